@@ -1,6 +1,7 @@
 // Which records a channel has: the newest one, those of a local day, the days
 // that hold any; and the camera directories the answers come from.
 
+#include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "archive/fs/FileSystem.h"
@@ -14,16 +15,38 @@ namespace {
 constexpr uint64_t kDayMs = 86400000;
 
 // Unix ms of local midnight of the date; 0 when the date has no local time.
-uint64_t LocalDayStart(const TSS& date) {
+uint64_t LocalMidnight(const TSS& date) {
     TSS midnight = date.DateOnly();
     const uint64_t archiveMs = midnight.ToUtcMilliseconds();
     return archiveMs > kArchiveUnixOffsetMs ? archiveMs - kArchiveUnixOffsetMs : 0;
 }
 
-// The entries of the local day beginning at `start` (Unix ms), in order.
-std::vector<DirEntry> DayEntries(Dir& dir, uint64_t start) {
+// [start, end) of the local day of a date, in Unix ms. The end is the next
+// local midnight, so days of 23 and 25 hours at the summer-time changes
+// neither repeat the next day's first hour nor lose their own last one.
+std::pair<uint64_t, uint64_t> LocalDayRange(const TSS& date) {
+    const uint64_t start = LocalMidnight(date);
+    uint64_t end = start + kDayMs;
+    try {
+        const boost::gregorian::date next =
+            boost::gregorian::date(date.wYear, date.wMonth, date.wDay) + boost::gregorian::days(1);
+        TSS nextDay;
+        nextDay.wYear = static_cast<uint16_t>(next.year());
+        nextDay.wMonth = static_cast<uint16_t>(next.month());
+        nextDay.wDay = static_cast<uint16_t>(next.day());
+        const uint64_t nextStart = LocalMidnight(nextDay);
+        if (nextStart > start) end = nextStart;
+    } catch (const std::exception&) {
+        // A date the calendar refuses keeps the plain 24 hours.
+    }
+    return {start, end};
+}
+
+// The entries of a local day that begin in it, in order.
+std::vector<DirEntry> DayEntries(Dir& dir, const TSS& date) {
+    const auto [start, end] = LocalDayRange(date);
     std::vector<DirEntry> entries;
-    dir.ForEachEntry(start, start + kDayMs, [&](const DirEntry& e) {
+    dir.ForEachEntry(start, end, [&](const DirEntry& e) {
         if (start == 0 || e.begin >= start) entries.push_back(e);
         return true;
     });
@@ -70,7 +93,7 @@ std::string FileSystem::FindRecordTime(const std::string& /*slaveId*/, int camer
         const DirEntry last = dir->GetLastEntry();
         if (last.IsSet()) LocalOf(last.begin).ToString(result, true, withMs != 0);
     } else if (!date.IsEmpty()) {
-        for (const DirEntry& e : DayEntries(*dir, LocalDayStart(date))) {
+        for (const DirEntry& e : DayEntries(*dir, date)) {
             std::string begin, end;
             LocalOf(e.begin).FormatTimeTo(begin, withMs != 0);
             LocalOf(e.end).FormatTimeTo(end, withMs != 0);
@@ -98,7 +121,7 @@ void FileSystem::GetDayEntries(int camera, const boost::gregorian::date& day, st
     static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
     // Straight from UTC: a round trip through local time would move records
     // of the repeated hour at the end of summer time by an hour.
-    for (const DirEntry& e : DayEntries(*dir, LocalDayStart(date))) {
+    for (const DirEntry& e : DayEntries(*dir, date)) {
         const auto begin = epoch + boost::posix_time::milliseconds(static_cast<int64_t>(e.begin));
         const auto end = epoch + boost::posix_time::milliseconds(static_cast<int64_t>(e.end));
         entries.emplace_back(begin, end - boost::posix_time::microseconds(1));
