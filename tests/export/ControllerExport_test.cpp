@@ -25,24 +25,13 @@
 #include "playback/PlaybackGui.h"
 #include "render/Renderer.h"
 #include "support/RecordingDevice.h"
+#include "support/SilentSink.h"
 
 namespace {
 
 using namespace exporttest;
 
-class SilentSink final : public filters::IAudioSink {
-public:
-    bool Create(const filters::AudioFormat&) override { return false; }
-    bool Start() override { return false; }
-    void Stop() override {}
-    void Close() override {}
-    int32_t BytesFree() override { return 0; }
-    int32_t PeriodSize() override { return 0; }
-    int64_t Write(const uint8_t*, int64_t) override { return -1; }
-    int64_t ProcessedUSecs() override { return 0; }
-    bool HasError() override { return false; }
-    void SetVolume(double) override {}
-};
+using testsupport::SilentSink;
 
 void EnsureApplication()
 {
