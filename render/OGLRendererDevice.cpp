@@ -271,6 +271,8 @@ OGLTexture::~OGLTexture()
     for (unsigned name : m_names)
         if (name != 0)
             m_context->textures.push_back(name);
+    if (m_converted.name != 0)
+        m_context->textures.push_back(m_converted.name);
 }
 
 uchar* OGLTexture::GetBuffer(const QSize& imageSize, int& bytesPerLine, bool planar)
@@ -646,6 +648,75 @@ bool OGLTexture::UsedRects(std::vector<QRect>& rects)
     return true;
 }
 
+bool OGLTexture::BindConverted(const QRect& texels, const QSize& size, bool smooth, QRectF& source)
+{
+    const platform::YuvMatrix matrix = m_matrix;
+    bool powerOfTwo = false;
+    {
+        std::lock_guard<std::mutex> stateLock(m_context->lock);
+        powerOfTwo = m_context->powerOfTwo;
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_planar || m_buffer.empty() || m_imageSize.width() < 1 || m_imageSize.height() < 1 || size.isEmpty() ||
+        texels.isEmpty() || !QRect(QPoint(0, 0), m_imageSize).contains(texels))
+        return false;
+    Converted& c = m_converted;
+    // Read under the lock with the buffer: a commit during the conversion
+    // below changes the count and is converted again next time.
+    const std::uint64_t commits = m_commits;
+    const bool same = c.name != 0 && c.commits == commits && c.texels == texels && c.size == size &&
+                      c.smooth == smooth && c.matrix == matrix;
+    if (!same) {
+        Yuv420View picture;
+        picture.y = m_buffer.data();
+        picture.v = picture.y + static_cast<std::ptrdiff_t>(m_pitch) * m_imageSize.height();
+        picture.u = picture.y + static_cast<std::ptrdiff_t>(m_pitch) * m_imageSize.height() * 5 / 4;
+        picture.lumaPitch = m_pitch;
+        picture.chromaPitch = m_pitch / 2;
+        picture.size = m_imageSize;
+        const int rowBytes = size.width() * 4;
+        c.pixels.resize(static_cast<std::size_t>(rowBytes) * size.height());
+        c.commits = ~0ull;
+        if (!ScaleYuv420ToBgra(picture, texels, size, smooth, matrix, c.pixels.data(), rowBytes, c.scratch))
+            return false;
+        ++m_conversions;
+    }
+    if (c.name == 0)
+        glGenTextures(1, &c.name);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, c.name);
+    if (!same) {
+        if (c.storage.width() < size.width() || c.storage.height() < size.height()) {
+            QSize grown = c.storage.expandedTo(size);
+            if (powerOfTwo)
+                grown = QSize(NextPowerOfTwo(grown.width()), NextPowerOfTwo(grown.height()));
+            // Drawn 1:1: each pixel's centre falls on its texel's, so the
+            // nearest sample is the pixel made for it.
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            // BGRA storage: the upload below is a plain copy.
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, grown.width(), grown.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                         nullptr);
+            c.storage = grown;
+            ++m_convertedAllocations;
+        }
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.width(), size.height(), GL_BGRA, GL_UNSIGNED_BYTE,
+                        c.pixels.data());
+        c.commits = commits;
+        c.texels = texels;
+        c.size = size;
+        c.smooth = smooth;
+        c.matrix = matrix;
+    }
+    source = QRectF(0, 0, static_cast<double>(size.width()) / c.storage.width(),
+                    static_cast<double>(size.height()) / c.storage.height());
+    return true;
+}
+
 bool OGLTexture::ShrinkBy(double shrink)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -794,6 +865,12 @@ void OGLRendererDevice::Create(QWidget* target, const QSize& size, bool& created
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
     m_scenes = 0;
     m_presents = 0;
+    m_viewIdentity = true;
+    m_projectionOfViewport = false;
+    m_savedTransforms.clear();
+    m_bindPending = false;
+    m_cpuPictures = m_options.cpuPictures == Options::CpuPictures::Always ||
+                    (m_options.cpuPictures == Options::CpuPictures::Auto && IsSoftwareRenderer(GLString(GL_RENDERER)));
     // A back buffer only where the window has one; without, a sub-buffer
     // copy does nothing and a swap shows nothing.
     const bool doubleBuffered = window->format().swapBehavior() != QSurfaceFormat::SingleBuffer &&
@@ -816,6 +893,13 @@ void OGLRendererDevice::Create(QWidget* target, const QSize& size, bool& created
     LoadProgram();
     m_ready = true;
     created = true;
+}
+
+bool OGLRendererDevice::IsSoftwareRenderer(const std::string& renderer)
+{
+    const QString name = QString::fromStdString(renderer).toLower();
+    return name.contains("llvmpipe") || name.contains("softpipe") || name.contains("swrast") ||
+           name.contains("software rasterizer");
 }
 
 void OGLRendererDevice::FindSubBufferCopy()
@@ -1008,6 +1092,55 @@ void OGLRendererDevice::ApplyViewport(const QRect& rect, bool flip)
     box.origin = {0, 0, -2000, 0};
     box.size = {static_cast<double>(rect.width()), static_cast<double>(rect.height()), 2000, 0};
     SetTransform(MakeOrthoMatrix(box, flip), 1);
+    m_projectionOfViewport = flip;
+}
+
+bool OGLRendererDevice::DrawConvertedPicture(OGLTexture& texture, const QRectF& target, const QRectF& source,
+                                             std::uint32_t colour)
+{
+    // Opaque and unshaded only: a faded or tinted picture is blended or
+    // modulated by the pipeline.
+    if (!m_cpuPictures || !m_viewIdentity || !m_projectionOfViewport || (colour & 0xFFFFFFu) != 0xFFFFFFu ||
+        !(m_blendMode == 0 || (m_blendMode == 1 && colour >> 24 == 255)) || !texture.IsPlanar())
+        return false;
+    const QSize size = texture.GetTextureSize();
+    const double sx = source.x() * size.width(), sy = source.y() * size.height();
+    const double sw = source.width() * size.width(), sh = source.height() * size.height();
+    const QRect texels(static_cast<int>(std::lround(sx)), static_cast<int>(std::lround(sy)),
+                       static_cast<int>(std::lround(sw)), static_cast<int>(std::lround(sh)));
+    // Whole texels only (a zoomed view may start inside one).
+    const double slack = 0.01;
+    if (std::abs(sx - texels.x()) > slack || std::abs(sy - texels.y()) > slack ||
+        std::abs(sw - texels.width()) > slack || std::abs(sh - texels.height()) > slack || texels.isEmpty())
+        return false;
+    // The pixels whose centres the quad covers.
+    const int x0 = static_cast<int>(std::ceil(target.left() - 0.5));
+    const int x1 = static_cast<int>(std::ceil(target.left() + target.width() - 0.5));
+    const int y0 = static_cast<int>(std::ceil(target.top() - 0.5));
+    const int y1 = static_cast<int>(std::ceil(target.top() + target.height() - 0.5));
+    if (x0 >= x1 || y0 >= y1)
+        return true;
+    if (!m_bindPending) {
+        // The planes were bound for an earlier draw of this texture.
+        texture.Unbind();
+        m_bindPending = true;
+    }
+    if (g_gl.activeTextureARB != nullptr)
+        g_gl.activeTextureARB(GL_TEXTURE0_ARB);
+    QRectF part;
+    if (!texture.BindConverted(texels, QSize(x1 - x0, y1 - y0), m_selectedSmooth, part))
+        return false;
+    // The texel as it is, no blending: the plainest fragment work there is.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    if (m_blendMode != 0)
+        glDisable(GL_BLEND);
+    GLHelper::DrawQuad(QRectF(x0, y0, x1 - x0, y1 - y0), part, 0xFFFFFFFFu,
+                       [](double u, double v) { glTexCoord2d(u, v); }, 0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    if (m_blendMode != 0)
+        glEnable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    return GLHelper::CheckError() == 0;
 }
 
 void OGLRendererDevice::DrawQuad(const QRectF& target, const QRectF& source, std::uint32_t argb, int rotation)
@@ -1022,6 +1155,12 @@ void OGLRendererDevice::DrawQuad(const QRectF& target, const QRectF& source, std
         // devices draw it: an empty overlay covers nothing.
         GLHelper::DrawQuad(target, source, 0, step, rotation);
         return;
+    }
+    if (texture != nullptr && m_bindPending) {
+        if (((rotation / 90) % 4 + 4) % 4 == 0 && DrawConvertedPicture(*texture, target, source, argb))
+            return;
+        texture->Bind(m_selectedSmooth);
+        m_bindPending = false;
     }
     // A smoothed video picture shrunk by half or more goes up shrunk by 2 or
     // 4 (a box filter on the processor, cheaper than making and sampling
@@ -1054,9 +1193,12 @@ void OGLRendererDevice::DrawQuad(const QRectF& target, const QRectF& source, std
         const QRectF shown(source.left() * size.width(), source.top() * size.height(), source.width() * size.width(),
                            source.height() * size.height());
         const auto coordinate = [](double u, double v) { glTexCoord2d(u, v); };
+        // A smoothed overlay takes a texel of margin (filtering reaches into
+        // the neighbours). A nearest-sampled one takes none: margins overlap
+        // where rectangles meet, and what is drawn twice is blended twice.
+        const double margin = texture->IsSmooth() ? 1 : 0;
         for (const QRect& used : m_usedRects) {
-            // A texel of margin: filtering reaches into the neighbours.
-            const QRectF part = QRectF(used).adjusted(-1, -1, 1, 1) & shown;
+            const QRectF part = QRectF(used).adjusted(-margin, -margin, margin, margin) & shown;
             if (part.isEmpty())
                 continue;
             const QRectF partTarget(target.left() + (part.left() - shown.left()) * sx,
@@ -1087,6 +1229,10 @@ void OGLRendererDevice::DrawStrip(const void* vertices, int byteCount)
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(3, GL_DOUBLE, 64, vertices);
     auto* texture = static_cast<OGLTexture*>(m_currentTexture.get());
+    if (texture != nullptr && m_bindPending) {
+        texture->Bind(m_selectedSmooth);
+        m_bindPending = false;
+    }
     // A mesh may shrink any part of the picture.
     if (texture != nullptr)
         texture->UseMipLevels(kAllLevels);
@@ -1174,15 +1320,22 @@ void OGLRendererDevice::SetTexture(TexturePtr texture, bool smooth)
     if (m_currentTexture)
         static_cast<OGLTexture*>(m_currentTexture.get())->Unbind();
     m_currentTexture = texture;
+    m_bindPending = false;
+    m_selectedSmooth = smooth;
     auto* selected = static_cast<OGLTexture*>(texture.get());
-    if (selected != nullptr && !selected->IsEmpty())
-        selected->Bind(smooth);
+    if (selected != nullptr && !selected->IsEmpty()) {
+        if (m_cpuPictures && selected->IsPlanar())
+            m_bindPending = true;  // DrawQuad decides how it is drawn
+        else
+            selected->Bind(smooth);
+    }
     GLHelper::CheckError();
 }
 
 void OGLRendererDevice::PushState()
 {
     m_blendModes.push_back(m_blendMode);
+    m_savedTransforms.emplace_back(m_viewIdentity, m_projectionOfViewport);
     glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_COLOR_BUFFER_BIT);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -1197,6 +1350,11 @@ void OGLRendererDevice::PopState()
         m_blendMode = m_blendModes.back();
         m_blendModes.pop_back();
     }
+    if (!m_savedTransforms.empty()) {
+        m_viewIdentity = m_savedTransforms.back().first;
+        m_projectionOfViewport = m_savedTransforms.back().second;
+        m_savedTransforms.pop_back();
+    }
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
@@ -1205,6 +1363,11 @@ void OGLRendererDevice::PopState()
 
 void OGLRendererDevice::SetTransform(const Matrix4x4& matrix, int kind)
 {
+    static constexpr Matrix4x4 kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    if (kind == 1)
+        m_projectionOfViewport = false;
+    else
+        m_viewIdentity = matrix == kIdentity;
     glMatrixMode(kind == 1 ? GL_PROJECTION : GL_MODELVIEW);
     GLfloat m[16];
     for (int r = 0; r < 4; ++r)

@@ -18,11 +18,20 @@
 //    (its contents are undefined after a swap) and Present swaps.
 //  - neither: the scene is drawn into the front buffer and Present flushes.
 // Nothing is painted through the widget.
+//
+// On a software rasteriser (Mesa's llvmpipe, softpipe, swrast) shading the
+// YV12 program at window size costs more than converting on the processor:
+// upright, unshaded pictures are there scaled and converted by the pixel
+// copies (as the software device does) into a BGRA texture of their size on
+// screen, drawn 1:1 with nearest sampling, no program and no blending.
+// Rotated, faded or dewarped pictures, and every picture on a real GPU, keep
+// the program.
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/RendererDevice.h"
@@ -97,6 +106,18 @@ public:
     // all zero, as uploaded (bounds of blank-or-not squares). False when not
     // known (planar, nothing uploaded).
     bool UsedRects(std::vector<QRect>& rects);
+    // A planar picture converted on the processor: the whole texels `texels`
+    // scaled to `size` (smoothed or nearest) into the texture's own BGRA
+    // texture, made again and uploaded only when the picture or the way it
+    // is drawn changed. On success that texture is bound and enabled on unit
+    // 0 (the planes and the program are not) and `source` tells the part of
+    // it that holds the picture. False when the picture is not planar or the
+    // rectangles do not fit; nothing is then bound.
+    bool BindConverted(const QRect& texels, const QSize& size, bool smooth, QRectF& source);
+    // Conversions BindConverted made (a picture drawn again unchanged makes
+    // none) and the times its texture storage was specified.
+    std::uint64_t ConversionCount() const { return m_conversions; }
+    std::uint64_t ConvertedAllocations() const { return m_convertedAllocations; }
     // Pictures committed so far (a benchmark tells new pictures by it).
     std::uint64_t CommitCount() const { return m_commits; }
     bool IsPlanar();
@@ -136,6 +157,21 @@ private:
     bool m_smooth;
     std::atomic<platform::YuvMatrix> m_matrix{platform::YuvMatrix::Bt601Video};
     std::atomic<std::uint64_t> m_commits{0};
+    // The picture converted on the processor, its texture and what it was
+    // made from.
+    struct Converted {
+        unsigned name = 0;
+        QSize storage{0, 0};
+        std::uint64_t commits = ~0ull;
+        QRect texels;
+        QSize size;
+        bool smooth = false;
+        platform::YuvMatrix matrix = platform::YuvMatrix::Bt601Video;
+        std::vector<std::uint8_t> pixels;
+        std::vector<std::uint8_t> scratch;
+    } m_converted;
+    std::atomic<std::uint64_t> m_conversions{0};
+    std::atomic<std::uint64_t> m_convertedAllocations{0};
 };
 
 class OGLRendererDevice : public IRendererDevice {
@@ -148,6 +184,10 @@ public:
         // Present swaps (or flushes the front buffer) even where the driver
         // copies parts of the back buffer.
         bool noSubBufferCopy = false;
+        // Where upright, unshaded pictures are converted: on the processor
+        // only on a software rasteriser (Auto), always, or never.
+        enum class CpuPictures { Auto, Always, Never };
+        CpuPictures cpuPictures = CpuPictures::Auto;
     };
 
     // How the scene reaches the window (see above).
@@ -200,6 +240,10 @@ public:
     bool SupportsPlanarProgram() const { return m_state->planarProgram; }
     bool UsesPowerOfTwo() const { return m_state->powerOfTwo; }
     PresentPath GetPresentPath() const { return m_path; }
+    // Upright, unshaded pictures are converted on the processor (see above).
+    bool ConvertsPictures() const { return m_cpuPictures; }
+    // GL_RENDERER names a software rasteriser.
+    static bool IsSoftwareRenderer(const std::string& renderer);
     // Scenes begun and presents that reached the window (copies, swaps or
     // flushes) since Create: a pass with nothing changed adds to neither.
     std::uint64_t SceneCount() const { return m_scenes; }
@@ -213,6 +257,10 @@ private:
     void ApplyViewport(const QRect& rect, bool flip);
     // Looks for the sub-buffer copy of the current drawable (render thread).
     void FindSubBufferCopy();
+    // Draws an upright planar picture converted on the processor; false when
+    // the quad needs the program (then nothing was drawn).
+    bool DrawConvertedPicture(OGLTexture& texture, const QRectF& target, const QRectF& source,
+                              std::uint32_t colour);
 
     const Options m_options;
     std::unique_ptr<QOpenGLContext> m_context;
@@ -226,6 +274,16 @@ private:
     TexturePtr m_currentTexture;
     int m_blendMode = 0;
     std::vector<int> m_blendModes;  // saved by PushState
+    bool m_cpuPictures = false;
+    // The selected planar texture waits for Bind: a picture drawn converted
+    // never uploads its planes.
+    bool m_bindPending = false;
+    bool m_selectedSmooth = false;
+    // The model-view matrix is the identity and the projection the one
+    // SetViewport made: quads map straight to pixels. Saved by PushState.
+    bool m_viewIdentity = true;
+    bool m_projectionOfViewport = false;
+    std::vector<std::pair<bool, bool>> m_savedTransforms;
     std::vector<QRect> m_usedRects;  // kept from draw to draw
     PresentPath m_path = PresentPath::FrontBuffer;
     // The GLX display and drawable of the sub-buffer copy, and its entry

@@ -10,6 +10,8 @@
 #endif
 
 #include "imaging/primitives/ImageCopy.h"
+#include "imaging/primitives/YuvToBgra.h"
+#include "imaging/primitives/resize/Resize.h"
 
 namespace render {
 
@@ -162,6 +164,102 @@ void FlipRows(std::uint8_t* image, const QSize& size)
         std::memcpy(a, b, row);
         std::memcpy(b, temporary.data(), row);
     }
+}
+
+bool ScaleYuv420ToBgra(const Yuv420View& picture, const QRect& source, const QSize& size, bool smooth,
+                       platform::YuvMatrix matrix, std::uint8_t* dst, int dstPitch,
+                       std::vector<std::uint8_t>& scratch)
+{
+    const QSize image = picture.size;
+    if (image.width() < 1 || image.height() < 1 || size.isEmpty() || source.isEmpty() ||
+        !QRect(QPoint(0, 0), image).contains(source) || picture.y == nullptr || picture.u == nullptr ||
+        picture.v == nullptr)
+        return false;
+    const int pitch = picture.lumaPitch;
+    const int chromaPitch = picture.chromaPitch;
+    const std::uint8_t* planes[3];
+    std::int32_t steps[3];
+    if (source.size() == size && source.x() % 2 == 0 && source.y() % 2 == 0) {
+        // Unscaled: converted from the picture itself.
+        planes[0] = picture.y + static_cast<std::ptrdiff_t>(source.y()) * pitch + source.x();
+        planes[1] = picture.u + static_cast<std::ptrdiff_t>(source.y() / 2) * chromaPitch + source.x() / 2;
+        planes[2] = picture.v + static_cast<std::ptrdiff_t>(source.y() / 2) * chromaPitch + source.x() / 2;
+        steps[0] = pitch;
+        steps[1] = steps[2] = chromaPitch;
+    } else {
+        const int w = size.width(), h = size.height();
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const int lumaStep = (w + 15) & ~15, chromaStep = (cw + 15) & ~15;
+        const QSize chromaImage((image.width() + 1) / 2, (image.height() + 1) / 2);
+        const int cx = source.x() / 2, cy = source.y() / 2;
+        const QRect chromaSource(cx, cy, (source.x() + source.width() + 1) / 2 - cx,
+                                 (source.y() + source.height() + 1) / 2 - cy);
+        // A picture shrunk to half or less is first halved by 2 x 2 means (a
+        // cheap pass that reads each sample once), then resized from there.
+        const bool halve = smooth && w * 2 <= source.width() && h * 2 <= source.height() && source.width() >= 4 &&
+                           source.height() >= 4;
+        const int halfStep = (source.width() / 2 + 15) & ~15, halfChromaStep = (chromaSource.width() / 2 + 15) & ~15;
+        const std::size_t halfNeed =
+            halve ? static_cast<std::size_t>(halfStep) * (source.height() / 2) +
+                        2 * static_cast<std::size_t>(halfChromaStep) * (chromaSource.height() / 2)
+                  : 0;
+        const std::size_t outNeed =
+            static_cast<std::size_t>(lumaStep) * h + 2 * static_cast<std::size_t>(chromaStep) * ch;
+        if (scratch.size() < outNeed + halfNeed)
+            scratch.resize(outNeed + halfNeed);
+        std::uint8_t* out[3] = {scratch.data(), scratch.data() + static_cast<std::size_t>(lumaStep) * h,
+                                scratch.data() + static_cast<std::size_t>(lumaStep) * h +
+                                    static_cast<std::size_t>(chromaStep) * ch};
+        std::uint8_t* half[3] = {
+            scratch.data() + outNeed, scratch.data() + outNeed + static_cast<std::size_t>(halfStep) * (source.height() / 2),
+            scratch.data() + outNeed + static_cast<std::size_t>(halfStep) * (source.height() / 2) +
+                static_cast<std::size_t>(halfChromaStep) * (chromaSource.height() / 2)};
+        struct Plane {
+            const std::uint8_t* from;
+            QSize whole;
+            int step;
+            QRect rect;
+            QSize to;
+            int toStep;
+        };
+        const Plane jobs[3] = {{picture.y, image, pitch, source, size, lumaStep},
+                               {picture.u, chromaImage, chromaPitch, chromaSource, QSize(cw, ch), chromaStep},
+                               {picture.v, chromaImage, chromaPitch, chromaSource, QSize(cw, ch), chromaStep}};
+        for (int k = 0; k < 3; ++k) {
+            Plane job = jobs[k];
+            if (halve) {
+                const QSize halved(job.rect.width() / 2, job.rect.height() / 2);
+                const int step = k == 0 ? halfStep : halfChromaStep;
+                HalvePlane(job.from + static_cast<std::ptrdiff_t>(job.rect.y()) * job.step + job.rect.x(), job.step,
+                           half[k], step, halved);
+                if (halved == job.to) {
+                    planes[k] = half[k];
+                    steps[k] = step;
+                    continue;
+                }
+                job.from = half[k];
+                job.whole = halved;
+                job.step = step;
+                job.rect = QRect(QPoint(0, 0), halved);
+            }
+            const double fx = static_cast<double>(job.to.width()) / job.rect.width();
+            const double fy = static_cast<double>(job.to.height()) / job.rect.height();
+            // Shrinking by more than half averages what each pixel covers
+            // (interpolation would skip samples); milder scaling
+            // interpolates; unsmoothed pictures take the nearest sample.
+            const std::int32_t mode = !smooth                   ? ResizeMode::Nearest
+                                      : fx <= 0.5 && fy <= 0.5 ? ResizeMode::SuperSample
+                                                               : ResizeMode::Linear;
+            const ImageRect roi{job.rect.x(), job.rect.y(), job.rect.width(), job.rect.height()};
+            if (ResizePlane_8u_C1R(job.from, ImageSize{job.whole.width(), job.whole.height()}, job.step, roi, out[k],
+                                   job.toStep, ImageSize{job.to.width(), job.to.height()}, fx, fy, mode) < 0)
+                return false;
+            planes[k] = out[k];
+            steps[k] = job.toStep;
+        }
+    }
+    return ConvertYuv420ToBgra8uP3C4M(planes, steps, dst, static_cast<std::int32_t>(dstPitch),
+                                      ImageSize{size.width(), size.height()}, matrix) >= 0;
 }
 
 }  // namespace render

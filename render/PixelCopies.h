@@ -3,10 +3,13 @@
 // buffers, through the image primitives.
 
 #include <cstdint>
+#include <vector>
 
 #include <QRect>
 #include <QRectF>
 #include <QSize>
+
+#include "platform/YuvMatrix.h"
 
 namespace render {
 
@@ -41,6 +44,28 @@ void HalveRows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t
 // `dstSize` is the rounded mean of the 2 x 2 source samples it covers (the
 // source holds at least twice as many columns and rows).
 void HalvePlane(const std::uint8_t* src, int srcPitch, std::uint8_t* dst, int dstPitch, const QSize& dstSize);
+
+// A 4:2:0 picture in memory: planes Y, U and V (chroma of half the size,
+// rounded up), rows `pitch` bytes apart.
+struct Yuv420View {
+    const std::uint8_t* y = nullptr;
+    const std::uint8_t* u = nullptr;
+    const std::uint8_t* v = nullptr;
+    int lumaPitch = 0;
+    int chromaPitch = 0;
+    QSize size;
+};
+
+// The whole samples `source` (inside the picture) of a 4:2:0 picture scaled
+// to `size` and converted with `matrix` to opaque 32-bit BGRA pixels at dst
+// (`size` of them, rows dstPitch bytes apart). Unsmoothed pictures take the
+// nearest sample; smoothed ones shrunk to half or less are halved by 2 x 2
+// means first, then averaged (more than half again) or interpolated to size.
+// scratch is working memory kept from call to call. False when a rectangle
+// does not fit or a primitive fails (dst is then undefined).
+bool ScaleYuv420ToBgra(const Yuv420View& picture, const QRect& source, const QSize& size, bool smooth,
+                       platform::YuvMatrix matrix, std::uint8_t* dst, int dstPitch,
+                       std::vector<std::uint8_t>& scratch);
 
 // Fills `size` 32-bit pixels at dst with opaque black.
 void FillOpaqueBlack(std::uint8_t* dst, int pitch, const QSize& size);

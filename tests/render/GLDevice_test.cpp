@@ -95,9 +95,37 @@ protected:
     std::unique_ptr<QWidget> window;
 };
 
+// A device whose upright pictures are converted on the processor always or
+// never (whatever the rasteriser).
+OGLRendererDevice::Options Pictures(OGLRendererDevice::Options::CpuPictures where)
+{
+    OGLRendererDevice::Options options;
+    options.cpuPictures = where;
+    return options;
+}
+
+constexpr auto kCpu = OGLRendererDevice::Options::CpuPictures::Always;
+constexpr auto kShader = OGLRendererDevice::Options::CpuPictures::Never;
+
+// The devices pictures are compared on: OpenGL converting on the processor,
+// OpenGL through its program, and the software device.
+struct PictureDevices {
+    std::unique_ptr<OGLRendererDevice> cpu;
+    std::unique_ptr<OGLRendererDevice> shader;
+    render::D3DRendererDevice software;
+
+    std::vector<render::IRendererDevice*> All() { return {cpu.get(), shader.get(), &software}; }
+    const char* Name(const render::IRendererDevice* device) const
+    {
+        return device == cpu.get() ? "OpenGL, processor" : (device == shader.get() ? "OpenGL, program" : "Direct3D");
+    }
+};
+
 TEST_F(GLDeviceTest, CreateDescribesTheDriverAndLoadsOnlyNamedEntryPoints)
 {
     auto device = MakeDevice();
+    // Mesa's llvmpipe here: pictures are converted on the processor.
+    EXPECT_TRUE(device->ConvertsPictures());
     const std::string description = device->GetDescription();
     EXPECT_EQ(description.rfind("OpenGL renderer.\r\nVendor:", 0), 0u) << description;
     EXPECT_NE(description.find("\r\nRenderer:"), std::string::npos);
@@ -280,10 +308,11 @@ TEST_F(GLDeviceTest, FillColoursAreArgbOnBothDevices)
 // its levels.
 TEST_F(GLDeviceTest, StudioBlackAndWhiteBecomeZeroAndFullOnBothDevices)
 {
-    auto gl = MakeDevice();
-    render::D3DRendererDevice software;
+    PictureDevices devices;
+    devices.cpu = MakeDevice(Pictures(kCpu));
+    devices.shader = MakeDevice(Pictures(kShader));
     bool created = false;
-    software.Create(nullptr, QSize(128, 64), created);
+    devices.software.Create(nullptr, QSize(128, 64), created);
     struct Case {
         platform::YuvMatrix matrix;
         int y;
@@ -295,12 +324,11 @@ TEST_F(GLDeviceTest, StudioBlackAndWhiteBecomeZeroAndFullOnBothDevices)
                           {platform::YuvMatrix::Bt709Video, 235, 0xFFFFFFFFu},
                           {platform::YuvMatrix::Bt601Full, 16, 0xFF101010u},
                           {platform::YuvMatrix::Bt601Full, 235, 0xFFEBEBEBu}};
-    for (render::IRendererDevice* device : {static_cast<render::IRendererDevice*>(gl.get()),
-                                            static_cast<render::IRendererDevice*>(&software)}) {
+    for (render::IRendererDevice* device : devices.All()) {
         for (const Case& c : cases)
             for (const bool smooth : {false, true})
                 for (const QRectF& target : {QRectF(10, 10, 20, 14), QRectF(0, 0, 128, 64)}) {
-                    SCOPED_TRACE(testing::Message() << (device == gl.get() ? "OpenGL" : "Direct3D") << " matrix "
+                    SCOPED_TRACE(testing::Message() << devices.Name(device) << " matrix "
                                                     << static_cast<int>(c.matrix) << " Y " << c.y << " smooth "
                                                     << smooth << " width " << target.width());
                     auto texture = device->CreateTexture(QSize(16, 16), smooth);
@@ -325,10 +353,11 @@ TEST_F(GLDeviceTest, StudioBlackAndWhiteBecomeZeroAndFullOnBothDevices)
 // picture is drawn unscaled, enlarged or shrunk, in a grown buffer or not.
 TEST_F(GLDeviceTest, ThePicturesFirstColumnIsThePictures)
 {
-    auto gl = MakeDevice();
-    render::D3DRendererDevice software;
+    PictureDevices devices;
+    devices.cpu = MakeDevice(Pictures(kCpu));
+    devices.shader = MakeDevice(Pictures(kShader));
     bool created = false;
-    software.Create(nullptr, QSize(128, 64), created);
+    devices.software.Create(nullptr, QSize(128, 64), created);
     struct Case {
         QSize picture;
         QRectF target;
@@ -337,11 +366,10 @@ TEST_F(GLDeviceTest, ThePicturesFirstColumnIsThePictures)
                           {QSize(20, 14), QRectF(7, 3, 100, 56)},
                           {QSize(32, 16), QRectF(7, 3, 100, 50)},
                           {QSize(120, 60), QRectF(4, 2, 60, 30)}};
-    for (render::IRendererDevice* device : {static_cast<render::IRendererDevice*>(gl.get()),
-                                            static_cast<render::IRendererDevice*>(&software)}) {
+    for (render::IRendererDevice* device : devices.All()) {
         for (const Case& c : cases)
             for (const bool smooth : {false, true}) {
-                SCOPED_TRACE(testing::Message() << (device == gl.get() ? "OpenGL" : "Direct3D") << " picture "
+                SCOPED_TRACE(testing::Message() << devices.Name(device) << " picture "
                                                 << c.picture.width() << "x" << c.picture.height() << " to "
                                                 << c.target.width() << " smooth " << smooth);
                 auto texture = device->CreateTexture(QSize(16, 16), smooth);
@@ -389,44 +417,47 @@ void FillRowsAndColumns(uchar* bits, int pitch, const QSize& size, int seed)
 // whether its storage grew or the picture shrank inside it.
 TEST_F(GLDeviceTest, PitchedPlanesOfChangingSizesShowAsOnTheSoftwareDevice)
 {
-    auto gl = MakeDevice();
-    render::D3DRendererDevice software;
-    bool created = false;
-    software.Create(nullptr, QSize(128, 64), created);
-    const render::TexturePtr glTexture = gl->CreateTexture(QSize(16, 16), false);
-    const render::TexturePtr softwareTexture = software.CreateTexture(QSize(16, 16), false);
-    const QSize sizes[] = {QSize(20, 14), QSize(40, 30), QSize(12, 10), QSize(40, 30), QSize(90, 50)};
-    QSize storage(0, 0);
-    for (const QSize& size : sizes) {
-        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
-        const QRectF target(QPointF(3, 5), QSizeF(size));
-        QImage images[2];
-        for (int i = 0; i < 2; ++i) {
-            render::IRendererDevice& device = i == 0 ? static_cast<render::IRendererDevice&>(*gl) : software;
-            const render::TexturePtr& texture = i == 0 ? glTexture : softwareTexture;
-            int pitch = 0;
-            uchar* bits = texture->GetBuffer(size, pitch, true);
-            ASSERT_NE(bits, nullptr);
-            if (i == 0) {
-                EXPECT_GT(pitch, size.width()) << "the buffer is wider than the picture";
+    for (const auto where : {kCpu, kShader}) {
+        SCOPED_TRACE(where == kCpu ? "processor" : "program");
+        auto gl = MakeDevice(Pictures(where));
+        render::D3DRendererDevice software;
+        bool created = false;
+        software.Create(nullptr, QSize(128, 64), created);
+        const render::TexturePtr glTexture = gl->CreateTexture(QSize(16, 16), false);
+        const render::TexturePtr softwareTexture = software.CreateTexture(QSize(16, 16), false);
+        const QSize sizes[] = {QSize(20, 14), QSize(40, 30), QSize(12, 10), QSize(40, 30), QSize(90, 50)};
+        QSize storage(0, 0);
+        for (const QSize& size : sizes) {
+            SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+            const QRectF target(QPointF(3, 5), QSizeF(size));
+            QImage images[2];
+            for (int i = 0; i < 2; ++i) {
+                render::IRendererDevice& device = i == 0 ? static_cast<render::IRendererDevice&>(*gl) : software;
+                const render::TexturePtr& texture = i == 0 ? glTexture : softwareTexture;
+                int pitch = 0;
+                uchar* bits = texture->GetBuffer(size, pitch, true);
+                ASSERT_NE(bits, nullptr);
+                if (i == 0) {
+                    EXPECT_GT(pitch, size.width()) << "the buffer is wider than the picture";
+                }
+                FillRowsAndColumns(bits, pitch, size, size.width());
+                texture->Commit();
+                images[i] = DrawPlanarPicture(device, texture, target, false);
             }
-            FillRowsAndColumns(bits, pitch, size, size.width());
-            texture->Commit();
-            images[i] = DrawPlanarPicture(device, texture, target, false);
+            const QRect drawn = target.toAlignedRect();
+            int off = 0;
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 128; ++x)
+                    if (Distance(images[0].pixel(x, y), images[1].pixel(x, y)) > 2 && ++off <= 3)
+                        ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " OpenGL " << images[0].pixel(x, y)
+                                      << " software " << images[1].pixel(x, y);
+            EXPECT_EQ(off, 0);
+            EXPECT_EQ(images[0].pixel(drawn.right() + 1, drawn.top()), 0xFF00FF00u);
+            // Storage grows with the pictures and is kept for smaller ones.
+            const QSize now = static_cast<render::OGLTexture*>(glTexture.get())->GetTextureSize();
+            EXPECT_EQ(now, storage.expandedTo(now));
+            storage = now;
         }
-        const QRect drawn = target.toAlignedRect();
-        int off = 0;
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 128; ++x)
-                if (Distance(images[0].pixel(x, y), images[1].pixel(x, y)) > 2 && ++off <= 3)
-                    ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " OpenGL " << images[0].pixel(x, y)
-                                  << " software " << images[1].pixel(x, y);
-        EXPECT_EQ(off, 0);
-        EXPECT_EQ(images[0].pixel(drawn.right() + 1, drawn.top()), 0xFF00FF00u);
-        // Storage grows with the pictures and is kept for smaller ones.
-        const QSize now = static_cast<render::OGLTexture*>(glTexture.get())->GetTextureSize();
-        EXPECT_EQ(now, storage.expandedTo(now));
-        storage = now;
     }
 }
 
@@ -437,7 +468,7 @@ TEST_F(GLDeviceTest, PitchedPlanesOfChangingSizesShowAsOnTheSoftwareDevice)
 // goes up as it is.
 TEST_F(GLDeviceTest, ShrunkPicturesGoUpReducedToTheirBlockMeans)
 {
-    auto gl = MakeDevice();
+    auto gl = MakeDevice(Pictures(kShader));
     const QSize size(96, 48);
     const auto value = [](int x, int y) { return 20 + (x * 37 + y * 59 + (x * y) % 11 * 13) % 200; };
     const auto grey = [](double y) {
@@ -486,7 +517,7 @@ TEST_F(GLDeviceTest, ShrunkPicturesGoUpReducedToTheirBlockMeans)
 // Odd sizes reduce with clipped edge blocks: an even picture stays even.
 TEST_F(GLDeviceTest, ReducedOddPicturesKeepTheirEdges)
 {
-    auto gl = MakeDevice();
+    auto gl = MakeDevice(Pictures(kShader));
     for (const QSize size : {QSize(30, 22), QSize(33, 17), QSize(9, 9)}) {
         SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
         const render::TexturePtr texture = gl->CreateTexture(QSize(16, 16), true);
@@ -507,6 +538,274 @@ TEST_F(GLDeviceTest, ReducedOddPicturesKeepTheirEdges)
             EXPECT_LE(Distance(image.pixel(p), qRgb(expected, expected, expected)), 2)
                 << p.x() << "," << p.y() << std::hex << " " << image.pixel(p);
     }
+}
+
+// Gentle ramps (at most 2 a sample): luma across and down, U across, V
+// down. Filters that interpolate chroma, or take a neighbouring sample,
+// differ by a few levels; a picture read mirrored or with its chroma planes
+// swapped differs by far more.
+void FillRamps(uchar* bits, int pitch, const QSize& size)
+{
+    const int cw = (size.width() + 1) / 2, ch = (size.height() + 1) / 2;
+    uchar* v = bits + pitch * size.height();
+    uchar* u = bits + pitch * size.height() * 5 / 4;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            bits[y * pitch + x] = static_cast<uchar>(30 + x * 150 / std::max(size.width(), 75) +
+                                                     y * 60 / std::max(size.height(), 30));
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            u[y * (pitch / 2) + x] = static_cast<uchar>(80 + x * 100 / std::max(cw, 50));
+            v[y * (pitch / 2) + x] = static_cast<uchar>(180 - y * 100 / std::max(ch, 50));
+        }
+}
+
+// Pixels of a and b further apart than tolerance (the first few reported).
+int CountOff(const QImage& a, const QImage& b, int tolerance)
+{
+    int off = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (Distance(a.pixel(x, y), b.pixel(x, y)) > tolerance && ++off <= 3)
+                ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " " << a.pixel(x, y) << " against "
+                              << b.pixel(x, y);
+    return off;
+}
+
+// A picture converted on the processor shows as the program shows it:
+// unscaled, enlarged, shrunk by 2 and by 3, odd sizes, nearest or smoothed,
+// from planes in buffers wider than the picture. The program's filters
+// differ a little from the resize's; the tolerance allows that, not a
+// picture read from the wrong place.
+TEST_F(GLDeviceTest, BothOpenGLPathsDrawTheSamePicture)
+{
+    auto cpu = MakeDevice(Pictures(kCpu));
+    auto shader = MakeDevice(Pictures(kShader));
+    struct Case {
+        QSize picture;
+        QRectF target;
+        bool smooth;
+        int tolerance;
+    };
+    const Case cases[] = {{QSize(20, 14), QRectF(3, 5, 20, 14), false, 4},
+                          {QSize(20, 14), QRectF(3, 5, 20, 14), true, 4},
+                          {QSize(33, 18), QRectF(10, 7, 66, 36), true, 6},
+                          {QSize(64, 32), QRectF(5, 5, 100, 50), false, 8},
+                          {QSize(96, 48), QRectF(0, 0, 48, 24), true, 6},
+                          {QSize(120, 60), QRectF(4, 2, 40, 20), true, 8},
+                          {QSize(250, 126), QRectF(0, 0, 128, 64), true, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picture.width() << "x" << c.picture.height() << " to "
+                                        << c.target.width() << "x" << c.target.height() << " smooth " << c.smooth);
+        QImage images[2];
+        for (int i = 0; i < 2; ++i) {
+            OGLRendererDevice& device = i == 0 ? *cpu : *shader;
+            const render::TexturePtr texture = device.CreateTexture(QSize(16, 16), c.smooth);
+            int pitch = 0;
+            uchar* bits = texture->GetBuffer(c.picture, pitch, true);
+            ASSERT_NE(bits, nullptr);
+            FillRamps(bits, pitch, c.picture);
+            texture->Commit();
+            images[i] = DrawPlanarPicture(device, texture, c.target, c.smooth);
+            // Each device took the path it was made for.
+            EXPECT_EQ(static_cast<render::OGLTexture&>(*texture).ConversionCount(), i == 0 ? 1u : 0u);
+        }
+        EXPECT_EQ(CountOff(images[0], images[1], c.tolerance), 0);
+        const QRect drawn = c.target.toAlignedRect();
+        if (drawn.right() + 1 < 128) {
+            EXPECT_EQ(images[0].pixel(drawn.right() + 1, drawn.top()), 0xFF00FF00u) << "beside the picture";
+        }
+    }
+}
+
+// The converted picture is made and uploaded again only when the picture or
+// its size on screen changed; a larger size specifies larger storage, a
+// smaller one keeps it. Each shows as on the software device, which makes
+// its pictures the same way.
+TEST_F(GLDeviceTest, ConvertedPicturesAreMadeOnlyWhenTheyChange)
+{
+    auto gl = MakeDevice(Pictures(kCpu));
+    render::D3DRendererDevice software;
+    bool created = false;
+    software.Create(nullptr, QSize(128, 64), created);
+    const render::TexturePtr glTexture = gl->CreateTexture(QSize(16, 16), true);
+    const render::TexturePtr softwareTexture = software.CreateTexture(QSize(16, 16), true);
+    auto& converted = static_cast<render::OGLTexture&>(*glTexture);
+    struct Step {
+        bool commit;  // new planes
+        QRectF target;
+        std::uint64_t conversions;
+        std::uint64_t allocations;
+    };
+    const QSize picture(40, 30);
+    const Step steps[] = {{true, QRectF(2, 2, 40, 30), 1, 1},   {false, QRectF(2, 2, 40, 30), 1, 1},
+                          {true, QRectF(2, 2, 40, 30), 2, 1},   {false, QRectF(0, 0, 120, 60), 3, 2},
+                          {false, QRectF(50, 20, 20, 15), 4, 2}, {false, QRectF(50, 20, 20, 15), 4, 2}};
+    int seed = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "commit " << step.commit << " to " << step.target.width() << "x"
+                                        << step.target.height());
+        QImage images[2];
+        for (int i = 0; i < 2; ++i) {
+            render::IRendererDevice& device = i == 0 ? static_cast<render::IRendererDevice&>(*gl) : software;
+            const render::TexturePtr& texture = i == 0 ? glTexture : softwareTexture;
+            if (step.commit) {
+                int pitch = 0;
+                uchar* bits = texture->GetBuffer(picture, pitch, true);
+                ASSERT_NE(bits, nullptr);
+                FillRowsAndColumns(bits, pitch, picture, seed);
+                texture->Commit();
+            }
+            images[i] = DrawPlanarPicture(device, texture, step.target, true);
+        }
+        if (step.commit)
+            seed += 50;
+        EXPECT_EQ(converted.ConversionCount(), step.conversions);
+        EXPECT_EQ(converted.ConvertedAllocations(), step.allocations);
+        EXPECT_EQ(CountOff(images[0], images[1], 2), 0);
+    }
+}
+
+// What the processor cannot draw 1:1 goes through the program: a faded,
+// tinted or turned picture, a view starting inside a texel, a mesh. An
+// opaque picture under blend mode 1 is still converted. Each shows as on a
+// device that never converts.
+TEST_F(GLDeviceTest, OnlyUprightUnshadedPicturesAreConverted)
+{
+    auto cpu = MakeDevice(Pictures(kCpu));
+    auto shader = MakeDevice(Pictures(kShader));
+    const QSize picture(48, 32);
+    struct Case {
+        const char* name;
+        int blendMode;
+        std::uint32_t colour;
+        int rotation;
+        QRectF sourceTexels;  // of the picture; empty: a mesh over the target
+        bool converted;
+    };
+    const Case cases[] = {{"opaque", 0, 0xFFFFFFFFu, 0, QRectF(0, 0, 48, 32), true},
+                          {"opaque in blend mode 1", 1, 0xFFFFFFFFu, 0, QRectF(0, 0, 48, 32), true},
+                          {"faded", 1, 0x80FFFFFFu, 0, QRectF(0, 0, 48, 32), false},
+                          {"tinted", 0, 0xFFFF8080u, 0, QRectF(0, 0, 48, 32), false},
+                          {"turned", 0, 0xFFFFFFFFu, 90, QRectF(0, 0, 48, 32), false},
+                          {"inside a texel", 0, 0xFFFFFFFFu, 0, QRectF(0.5, 0.25, 40, 30), false},
+                          {"mesh", 0, 0xFFFFFFFFu, 0, QRectF(), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage images[2];
+        std::uint64_t conversions[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            OGLRendererDevice& device = i == 0 ? *cpu : *shader;
+            const render::TexturePtr texture = device.CreateTexture(QSize(16, 16), false);
+            int pitch = 0;
+            uchar* bits = texture->GetBuffer(picture, pitch, true);
+            ASSERT_NE(bits, nullptr);
+            FillRamps(bits, pitch, picture);
+            texture->Commit();
+            const QSize storage = static_cast<render::OGLTexture&>(*texture).GetTextureSize();
+            device.BeginScene();
+            device.SetViewport(QRect(0, 0, 128, 64));
+            device.SetBlendMode(0);
+            device.SetTexture(render::TexturePtr(), false);
+            device.DrawQuad(QRectF(0, 0, 128, 64), QRectF(), 0xFF00FF00u, 0);
+            device.SetBlendMode(c.blendMode);
+            device.SetTexture(texture, false);
+            const QRectF target(8, 8, 48, 48);
+            if (c.sourceTexels.isEmpty()) {
+                std::vector<render::MeshVertex> mesh(4);
+                const double corners[4][4] = {{8, 8, 0, 0}, {56, 8, 1, 0}, {8, 56, 0, 1}, {56, 56, 1, 1}};
+                for (int k = 0; k < 4; ++k) {
+                    mesh[k].values[0] = corners[k][0];
+                    mesh[k].values[1] = corners[k][1];
+                    mesh[k].values[4] = corners[k][2];
+                    mesh[k].values[5] = corners[k][3];
+                }
+                std::vector<std::uint8_t> strip;
+                device.ConvertVertices(mesh, strip);
+                device.DrawStrip(strip.data(), static_cast<int>(strip.size()));
+            } else {
+                const QRectF& t = c.sourceTexels;
+                const QRectF source(t.x() / storage.width(), t.y() / storage.height(), t.width() / storage.width(),
+                                    t.height() / storage.height());
+                device.DrawQuad(target, source, c.colour, c.rotation);
+            }
+            device.SetTexture(render::TexturePtr(), false);
+            device.SetBlendMode(0);
+            device.EndScene();
+            images[i] = QImage(128, 64, QImage::Format_RGB32);
+            device.ReadPixels(QRect(0, 0, 128, 64), images[i].bits(), images[i].bytesPerLine());
+            conversions[i] = static_cast<render::OGLTexture&>(*texture).ConversionCount();
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        }
+        EXPECT_EQ(conversions[0], c.converted ? 1u : 0u);
+        EXPECT_EQ(conversions[1], 0u);
+        EXPECT_EQ(CountOff(images[0], images[1], c.converted ? 6 : 2), 0);
+    }
+}
+
+// An overlay blended over a converted picture and the fill beside it shows
+// as on the software device: opaque, half transparent and blank pixels, a
+// half transparent band across squares of different runs (blended once).
+TEST_F(GLDeviceTest, AnOverlayOverAConvertedPictureBlendsAsOnTheSoftwareDevice)
+{
+    auto gl = MakeDevice(Pictures(kCpu));
+    render::D3DRendererDevice software;
+    bool created = false;
+    software.Create(nullptr, QSize(128, 64), created);
+    QImage overlay(128, 64, QImage::Format_ARGB32_Premultiplied);
+    overlay.fill(0);
+    {
+        QPainter painter(&overlay);
+        painter.fillRect(QRect(4, 4, 30, 6), QColor(255, 255, 255));
+        painter.fillRect(QRect(20, 30, 70, 10), QColor(200, 40, 40, 128));
+        painter.fillRect(QRect(100, 50, 20, 10), QColor(0, 0, 255, 200));
+    }
+    QImage images[2];
+    for (int i = 0; i < 2; ++i) {
+        render::IRendererDevice& device = i == 0 ? static_cast<render::IRendererDevice&>(*gl) : software;
+        const render::TexturePtr picture = device.CreateTexture(QSize(16, 16), true);
+        const render::TexturePtr layer = device.CreateTexture(QSize(1, 1), false);
+        int pitch = 0;
+        uchar* bits = picture->GetBuffer(QSize(160, 90), pitch, true);
+        ASSERT_NE(bits, nullptr);
+        FillRamps(bits, pitch, QSize(160, 90));
+        picture->Commit();
+        layer->Update(overlay.constBits(), overlay.size(), overlay.bytesPerLine(), nullptr);
+        device.BeginScene();
+        device.SetViewport(QRect(0, 0, 128, 64));
+        device.SetBlendMode(0);
+        device.SetTexture(render::TexturePtr(), false);
+        device.DrawQuad(QRectF(0, 0, 128, 64), QRectF(), 0xFF404040u, 0);
+        device.SetTexture(picture, true);
+        device.DrawQuad(QRectF(0, 0, 80, 45), picture->GetSourceRect(), 0xFFFFFFFFu, 0);
+        device.SetBlendMode(2);
+        device.SetTexture(layer, false);
+        device.DrawQuad(QRectF(0, 0, 128, 64), layer->GetSourceRect(), 0xFFFFFFFFu, 0);
+        device.SetTexture(render::TexturePtr(), false);
+        device.SetBlendMode(0);
+        device.EndScene();
+        device.CopyToBackBuffer(QRect(0, 0, 128, 64));
+        images[i] = QImage(128, 64, QImage::Format_RGB32);
+        device.ReadPixels(QRect(0, 0, 128, 64), images[i].bits(), images[i].bytesPerLine());
+        if (i == 0) {
+            EXPECT_EQ(static_cast<render::OGLTexture&>(*picture).ConversionCount(), 1u);
+        }
+    }
+    EXPECT_EQ(CountOff(images[0], images[1], 2), 0);
+    EXPECT_EQ(images[0].pixel(10, 6), 0xFFFFFFFFu) << "opaque overlay over the picture";
+}
+
+TEST(GLDeviceNames, SoftwareRasterisersAreToldByTheirRendererString)
+{
+    const std::pair<const char*, bool> cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+                                                  {"Gallium 0.4 on softpipe", true},
+                                                  {"Mesa DRI Intel(R) HD Graphics 620 (KBL GT2)", false},
+                                                  {"Software Rasterizer", true},
+                                                  {"Mesa X11 swrast", true},
+                                                  {"NVIDIA GeForce GTX 1060/PCIe/SSE2", false},
+                                                  {"", false}};
+    for (const auto& [name, software] : cases)
+        EXPECT_EQ(OGLRendererDevice::IsSoftwareRenderer(name), software) << name;
 }
 
 // A premultiplied overlay drawn over a scene: blank squares are skipped,
