@@ -11,16 +11,21 @@
 // second.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include <GL/gl.h>
 #include <QApplication>
+#include <QImage>
 #include <QOpenGLContext>
+#include <QPainter>
 #include <QWidget>
 #include <QWindow>
 
@@ -230,6 +235,152 @@ BENCHMARK(BM_DevicePresent_vs_GLLoop)
     ->ArgNames({"d3d", "channels"})
     ->ArgsProduct({{0, 1}, {1, 4, 16}})
     ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Process CPU seconds (every thread, the rasteriser's included).
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// One OpenGL device on a 1280 x 720 window of its own, drawing 1080p pictures
+// into a grid of `channels`, each committed anew each pass, and optionally a
+// window-sized overlay with a title strip and a time line over them.
+class PictureScene {
+public:
+    PictureScene(render::OGLRendererDevice::Options::CpuPictures where, int channels, bool overlay,
+                 const std::vector<std::uint8_t>& planes)
+        : m_channels(channels), m_overlay(overlay)
+    {
+        render::OGLRendererDevice::Options options;
+        options.cpuPictures = where;
+        m_device = std::make_unique<render::OGLRendererDevice>(options);
+        m_window.resize(kWindow);
+        render::OGLRendererDevice::PrepareGLWindow(&m_window);
+        m_window.show();
+        bool created = false;
+        m_device->Create(&m_window, kWindow, created);
+        for (int c = 0; c < channels; ++c) {
+            m_textures.push_back(m_device->CreateTexture(QSize(16, 16), true));
+            int pitch = 0;
+            std::uint8_t* bits = m_textures.back()->GetBuffer(QSize(kWidth, kHeight), pitch, true);
+            if (bits == nullptr)
+                return;
+            for (int y = 0; y < kHeight * 3 / 2; ++y)
+                std::memcpy(bits + static_cast<std::ptrdiff_t>(y) * pitch,
+                            planes.data() + static_cast<std::ptrdiff_t>(y) * kWidth, kWidth);
+        }
+        QImage layer(kWindow, QImage::Format_ARGB32_Premultiplied);
+        layer.fill(0);
+        {
+            QPainter painter(&layer);
+            painter.fillRect(QRect(0, kWindow.height() - 40, kWindow.width(), 40), QColor(20, 20, 20, 200));
+            painter.fillRect(QRect(10, 10, 320, 24), QColor(0, 0, 0, 140));
+            painter.setPen(Qt::white);
+            painter.drawText(QRect(14, 10, 320, 24), Qt::AlignVCenter, "Camera 1  2026-12-11 19:50:00");
+        }
+        m_layer = m_device->CreateTexture(QSize(1, 1), false);
+        m_layer->Update(layer.constBits(), kWindow, layer.bytesPerLine(), nullptr);
+        m_ok = true;
+    }
+    bool Ok() const { return m_ok; }
+
+    void Pass()
+    {
+        m_device->Context()->makeCurrent(m_window.windowHandle());
+        const QRect whole(QPoint(0, 0), kWindow);
+        const int side = m_channels > 1 ? 2 : 1;
+        const int cellW = kWindow.width() / side, cellH = kWindow.height() / side;
+        m_device->BeginScene();
+        m_device->SetViewport(whole);
+        m_device->SetScissor(whole);
+        m_device->SetBlendMode(0);
+        for (int c = 0; c < m_channels; ++c) {
+            const render::TexturePtr& texture = m_textures[static_cast<std::size_t>(c)];
+            texture->Commit();
+            m_device->SetTexture(texture, true);
+            m_device->DrawQuad(QRectF(c % side * cellW, c / side * cellH, cellW, cellH), texture->GetSourceRect(),
+                               0xFFFFFFFF, 0);
+        }
+        if (m_overlay) {
+            m_device->SetBlendMode(2);
+            m_device->SetTexture(m_layer, false);
+            m_device->DrawQuad(QRectF(whole), m_layer->GetSourceRect(), 0xFFFFFFFF, 0);
+            m_device->SetBlendMode(0);
+        }
+        m_device->SetTexture(render::TexturePtr(), false);
+        m_device->EndScene();
+        m_device->Present(whole);
+        // Waits for the rasteriser: the pass's work is all counted in it.
+        glFinish();
+    }
+
+private:
+    static constexpr QSize kWindow{1280, 720};
+    QWidget m_window;
+    std::unique_ptr<render::OGLRendererDevice> m_device;
+    std::vector<render::TexturePtr> m_textures;
+    render::TexturePtr m_layer;
+    const int m_channels;
+    const bool m_overlay;
+    bool m_ok = false;
+};
+
+// CPU per pass of the OpenGL device on Mesa's software rasteriser drawing
+// 1080p pictures into a 1280 x 720 window, converted on the processor (ours)
+// against drawn through the YV12 program (the reference), passes of both
+// alternating in one process. Counters: cpu_ms and reference_cpu_ms per
+// pass, "ratio" ours / reference, ratio_min and ratio_median over the
+// iterations' pairs.
+void BM_GLPictures_Cpu_vs_Program(benchmark::State& state)
+{
+    const int channels = static_cast<int>(state.range(0));
+    const bool overlay = state.range(1) != 0;
+    if (!StartDisplay()) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    std::vector<std::uint8_t> planes(static_cast<std::size_t>(kWidth) * kHeight * 3 / 2);
+    FillPlanes(planes.data(), kWidth, 3);
+    using Where = render::OGLRendererDevice::Options::CpuPictures;
+    PictureScene ours(Where::Always, channels, overlay, planes);
+    PictureScene reference(Where::Never, channels, overlay, planes);
+    if (!ours.Ok() || !reference.Ok()) {
+        state.SkipWithError("no planar OpenGL pictures");
+        return;
+    }
+    constexpr int kPasses = 10;
+    double oursCpu = 0, referenceCpu = 0;
+    benchfiles::PairRatios ratios;
+    int round = 0;
+    for (auto _ : state) {
+        double seconds[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const bool first = (round % 2 == 0) == (k == 0);
+            PictureScene& scene = first ? ours : reference;
+            const double before = CpuSeconds();
+            for (int i = 0; i < kPasses; ++i)
+                scene.Pass();
+            seconds[first ? 0 : 1] = (CpuSeconds() - before) / kPasses;
+        }
+        ++round;
+        oursCpu += seconds[0];
+        referenceCpu += seconds[1];
+        ratios.Add(seconds[0], seconds[1]);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = oursCpu / n * 1000;
+    state.counters["reference_cpu_ms"] = referenceCpu / n * 1000;
+    state.counters["ratio"] = referenceCpu > 0 ? oursCpu / referenceCpu : 0;
+    ratios.Report(state);
+}
+BENCHMARK(BM_GLPictures_Cpu_vs_Program)
+    ->ArgNames({"channels", "overlay"})
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->Iterations(8)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

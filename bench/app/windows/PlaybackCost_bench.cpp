@@ -3,7 +3,9 @@
 //
 // The player: the main window at 1280 x 720 on a virtual X server, the
 // controller playing at x1 through the software device (device 0) or the
-// OpenGL device on Mesa (device 1). The reference: a widget of the same size
+// OpenGL device on Mesa (device 1: upright pictures converted on the
+// processor, as on any software rasteriser; device 2: every picture through
+// the YV12 program, as on a GPU). The reference: a widget of the same size
 // into which, every 40 ms, each channel's next frame is decoded with
 // libavcodec, scaled with libswscale to the size the player draws it at and
 // painted with QPainter. Layouts: one 1080p25 channel (layout 0) and four
@@ -40,6 +42,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -176,7 +179,11 @@ struct ShownCounter {
 template <typename Base>
 class Counting final : public Base {
 public:
-    explicit Counting(ShownCounter& counter) : m_counter(counter) {}
+    template <typename... Arguments>
+    explicit Counting(ShownCounter& counter, Arguments&&... arguments)
+        : Base(std::forward<Arguments>(arguments)...), m_counter(counter)
+    {
+    }
     void SetTexture(render::TexturePtr texture, bool smooth) override
     {
         m_selected = texture;
@@ -226,10 +233,14 @@ Side PlayInWindow(int device, int layout)
 {
     ShownCounter counter;
     render::DevicePtr renderDevice;
+    render::OGLRendererDevice::Options options;
+    // Device 2: every picture through the YV12 program, as on a GPU.
+    if (device == 2)
+        options.cpuPictures = render::OGLRendererDevice::Options::CpuPictures::Never;
     if (device == 0)
         renderDevice = boost::make_shared<Counting<render::D3DRendererDevice>>(counter);
     else
-        renderDevice = boost::make_shared<Counting<render::OGLRendererDevice>>(counter);
+        renderDevice = boost::make_shared<Counting<render::OGLRendererDevice>>(counter, options);
     auto renderer = std::make_shared<render::Renderer>(renderDevice);
     auto layer = std::make_shared<QControlsGuiLayer>(renderer);
     playback::PlaybackGui gui = playback::HeadlessGui::Bundle(std::make_shared<playback::HeadlessGui>());
@@ -489,6 +500,8 @@ BENCHMARK(BM_WindowCostAgainstReference)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
     ->Iterations(4)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
