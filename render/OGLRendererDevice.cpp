@@ -648,7 +648,7 @@ bool OGLTexture::UsedRects(std::vector<QRect>& rects)
     return true;
 }
 
-bool OGLTexture::BindConverted(const QRect& texels, const QSize& size, bool smooth, QRectF& source)
+bool OGLTexture::MakeConverted(const QRect& texels, const QSize& size, bool smooth, ConvertedPicture& out)
 {
     const platform::YuvMatrix matrix = m_matrix;
     bool powerOfTwo = false;
@@ -677,13 +677,15 @@ bool OGLTexture::BindConverted(const QRect& texels, const QSize& size, bool smoo
         const int rowBytes = size.width() * 4;
         c.pixels.resize(static_cast<std::size_t>(rowBytes) * size.height());
         c.commits = ~0ull;
-        if (!ScaleYuv420ToBgra(picture, texels, size, smooth, matrix, c.pixels.data(), rowBytes, c.scratch))
+        // Written from the last row up, as OpenGL keeps rows.
+        if (!ScaleYuv420ToBgra(picture, texels, size, smooth, matrix,
+                               c.pixels.data() + static_cast<std::ptrdiff_t>(size.height() - 1) * rowBytes,
+                               -rowBytes, c.scratch))
             return false;
         ++m_conversions;
     }
     if (c.name == 0)
         glGenTextures(1, &c.name);
-    glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, c.name);
     if (!same) {
         if (c.storage.width() < size.width() || c.storage.height() < size.height()) {
@@ -712,8 +714,8 @@ bool OGLTexture::BindConverted(const QRect& texels, const QSize& size, bool smoo
         c.smooth = smooth;
         c.matrix = matrix;
     }
-    source = QRectF(0, 0, static_cast<double>(size.width()) / c.storage.width(),
-                    static_cast<double>(size.height()) / c.storage.height());
+    out.texture = c.name;
+    out.storage = c.storage;
     return true;
 }
 
@@ -809,6 +811,8 @@ bool OGLRendererDevice::PrepareGLWindow(QWidget* widget)
         // timing, never the display's refresh.
         format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
         format.setSwapInterval(0);
+        format.setDepthBufferSize(0);
+        format.setStencilBufferSize(0);
         window->setFormat(format);
     }
     widget->winId();
@@ -844,9 +848,12 @@ void OGLRendererDevice::Create(QWidget* target, const QSize& size, bool& created
     if (window == nullptr || window->handle() == nullptr || !window->supportsOpenGL())
         throw std::runtime_error("Cannot create OpenGL device");
     m_context = std::make_unique<QOpenGLContext>();
+    // No depth or stencil buffer: nothing here tests either, and with one
+    // Mesa's llvmpipe leaves its linear rasteriser (the plain copies of
+    // unblended, nearest-sampled quads) for the general one.
     QSurfaceFormat format = window->requestedFormat();
-    format.setDepthBufferSize(24);
-    format.setStencilBufferSize(8);
+    format.setDepthBufferSize(0);
+    format.setStencilBufferSize(0);
     m_context->setFormat(format);
     if (!m_context->create())
         throw std::runtime_error("Cannot create OpenGL device");
@@ -1103,9 +1110,9 @@ bool OGLRendererDevice::DrawConvertedPicture(OGLTexture& texture, const QRectF& 
     if (!m_cpuPictures || !m_viewIdentity || !m_projectionOfViewport || (colour & 0xFFFFFFu) != 0xFFFFFFu ||
         !(m_blendMode == 0 || (m_blendMode == 1 && colour >> 24 == 255)) || !texture.IsPlanar())
         return false;
-    const QSize size = texture.GetTextureSize();
-    const double sx = source.x() * size.width(), sy = source.y() * size.height();
-    const double sw = source.width() * size.width(), sh = source.height() * size.height();
+    const QSize storage = texture.GetTextureSize();
+    const double sx = source.x() * storage.width(), sy = source.y() * storage.height();
+    const double sw = source.width() * storage.width(), sh = source.height() * storage.height();
     const QRect texels(static_cast<int>(std::lround(sx)), static_cast<int>(std::lround(sy)),
                        static_cast<int>(std::lround(sw)), static_cast<int>(std::lround(sh)));
     // Whole texels only (a zoomed view may start inside one).
@@ -1127,14 +1134,20 @@ bool OGLRendererDevice::DrawConvertedPicture(OGLTexture& texture, const QRectF& 
     }
     if (g_gl.activeTextureARB != nullptr)
         g_gl.activeTextureARB(GL_TEXTURE0_ARB);
-    QRectF part;
-    if (!texture.BindConverted(texels, QSize(x1 - x0, y1 - y0), m_selectedSmooth, part))
+    const QSize size(x1 - x0, y1 - y0);
+    OGLTexture::ConvertedPicture converted;
+    if (!texture.MakeConverted(texels, size, m_selectedSmooth, converted))
         return false;
     // The texel as it is, no blending: the plainest fragment work there is.
+    // The texture's rows run bottom to top: its top row is at the picture's
+    // height.
+    const double w = converted.storage.width(), h = converted.storage.height();
+    glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     if (m_blendMode != 0)
         glDisable(GL_BLEND);
-    GLHelper::DrawQuad(QRectF(x0, y0, x1 - x0, y1 - y0), part, 0xFFFFFFFFu,
+    GLHelper::DrawQuad(QRectF(QPointF(x0, y0), QSizeF(size)),
+                       QRectF(0, size.height() / h, size.width() / w, -size.height() / h), 0xFFFFFFFFu,
                        [](double u, double v) { glTexCoord2d(u, v); }, 0);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     if (m_blendMode != 0)
@@ -1335,7 +1348,7 @@ void OGLRendererDevice::SetTexture(TexturePtr texture, bool smooth)
 void OGLRendererDevice::PushState()
 {
     m_blendModes.push_back(m_blendMode);
-    m_savedTransforms.emplace_back(m_viewIdentity, m_projectionOfViewport);
+    m_savedTransforms.push_back({m_viewIdentity, m_projectionOfViewport});
     glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_COLOR_BUFFER_BIT);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -1351,8 +1364,8 @@ void OGLRendererDevice::PopState()
         m_blendModes.pop_back();
     }
     if (!m_savedTransforms.empty()) {
-        m_viewIdentity = m_savedTransforms.back().first;
-        m_projectionOfViewport = m_savedTransforms.back().second;
+        m_viewIdentity = m_savedTransforms.back().viewIdentity;
+        m_projectionOfViewport = m_savedTransforms.back().projectionOfViewport;
         m_savedTransforms.pop_back();
     }
     glMatrixMode(GL_PROJECTION);

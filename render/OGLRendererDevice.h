@@ -106,15 +106,19 @@ public:
     // all zero, as uploaded (bounds of blank-or-not squares). False when not
     // known (planar, nothing uploaded).
     bool UsedRects(std::vector<QRect>& rects);
-    // A planar picture converted on the processor: the whole texels `texels`
-    // scaled to `size` (smoothed or nearest) into the texture's own BGRA
-    // texture, made again and uploaded only when the picture or the way it
-    // is drawn changed. On success that texture is bound and enabled on unit
-    // 0 (the planes and the program are not) and `source` tells the part of
-    // it that holds the picture. False when the picture is not planar or the
-    // rectangles do not fit; nothing is then bound.
-    bool BindConverted(const QRect& texels, const QSize& size, bool smooth, QRectF& source);
-    // Conversions BindConverted made (a picture drawn again unchanged makes
+    // The picture converted on the processor: a BGRA texture whose rows run
+    // bottom to top, as OpenGL's do, the picture at its origin.
+    struct ConvertedPicture {
+        unsigned texture = 0;
+        QSize storage;
+    };
+    // The whole texels `texels` of a planar picture scaled to `size`
+    // (smoothed or nearest) into the texture's converted picture, made again
+    // and uploaded only when the picture or the way it is drawn changed. The
+    // upload leaves the converted texture bound to the active unit. False
+    // when the picture is not planar or the rectangles do not fit.
+    bool MakeConverted(const QRect& texels, const QSize& size, bool smooth, ConvertedPicture& out);
+    // Conversions MakeConverted made (a picture drawn again unchanged makes
     // none) and the times its texture storage was specified.
     std::uint64_t ConversionCount() const { return m_conversions; }
     std::uint64_t ConvertedAllocations() const { return m_convertedAllocations; }
@@ -283,7 +287,11 @@ private:
     // SetViewport made: quads map straight to pixels. Saved by PushState.
     bool m_viewIdentity = true;
     bool m_projectionOfViewport = false;
-    std::vector<std::pair<bool, bool>> m_savedTransforms;
+    struct SavedTransform {
+        bool viewIdentity;
+        bool projectionOfViewport;
+    };
+    std::vector<SavedTransform> m_savedTransforms;
     std::vector<QRect> m_usedRects;  // kept from draw to draw
     PresentPath m_path = PresentPath::FrontBuffer;
     // The GLX display and drawable of the sub-buffer copy, and its entry

@@ -618,6 +618,52 @@ TEST_F(GLDeviceTest, BothOpenGLPathsDrawTheSamePicture)
     }
 }
 
+// A converted picture is clipped by the viewport it is placed in and by the
+// scissor: what lies outside either keeps the scene drawn before, as the
+// program's draw does.
+TEST_F(GLDeviceTest, AConvertedPictureStaysInsideTheViewportAndTheScissor)
+{
+    auto cpu = MakeDevice(Pictures(kCpu));
+    auto shader = MakeDevice(Pictures(kShader));
+    const QRect viewport(16, 8, 96, 48);
+    const QRect scissor(24, 12, 40, 30);
+    QImage images[2];
+    for (int i = 0; i < 2; ++i) {
+        OGLRendererDevice& device = i == 0 ? *cpu : *shader;
+        const render::TexturePtr texture = device.CreateTexture(QSize(16, 16), false);
+        int pitch = 0;
+        uchar* bits = texture->GetBuffer(QSize(100, 52), pitch, true);
+        ASSERT_NE(bits, nullptr);
+        FillRamps(bits, pitch, QSize(100, 52));
+        texture->Commit();
+        device.BeginScene();
+        device.SetViewport(QRect(0, 0, 128, 64));
+        device.SetBlendMode(0);
+        device.SetTexture(render::TexturePtr(), false);
+        device.DrawQuad(QRectF(0, 0, 128, 64), QRectF(), 0xFF00FF00u, 0);
+        device.EndScene();
+        device.BeginScene();
+        device.SetViewport(viewport);
+        device.SetScissor(scissor);
+        device.SetBlendMode(0);
+        device.SetTexture(texture, false);
+        // Reaches past the viewport's left and top edges.
+        device.DrawQuad(QRectF(-4, -2, 100, 52), texture->GetSourceRect(), 0xFFFFFFFFu, 0);
+        device.SetTexture(render::TexturePtr(), false);
+        device.EndScene();
+        images[i] = QImage(128, 64, QImage::Format_RGB32);
+        device.ReadPixels(QRect(0, 0, 128, 64), images[i].bits(), images[i].bytesPerLine());
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    EXPECT_EQ(CountOff(images[0], images[1], 4), 0);
+    for (const QPoint& p : {QPoint(23, 20), QPoint(64, 20), QPoint(30, 11), QPoint(30, 42), QPoint(2, 2)})
+        EXPECT_EQ(images[0].pixel(p), 0xFF00FF00u) << "outside the scissor " << p.x() << "," << p.y();
+    // The picture's texel (4, 2) at the viewport's corner, (12, 6) further
+    // at the scissor's.
+    EXPECT_NE(images[0].pixel(scissor.topLeft()), 0xFF00FF00u);
+    EXPECT_EQ(images[0].pixel(scissor.topLeft()), images[1].pixel(scissor.topLeft()));
+}
+
 // The converted picture is made and uploaded again only when the picture or
 // its size on screen changed; a larger size specifies larger storage, a
 // smaller one keeps it. Each shows as on the software device, which makes
