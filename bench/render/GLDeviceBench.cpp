@@ -9,6 +9,10 @@
 // 1: ours is faster), with "ratio_min" and "ratio_median" over the
 // iterations' pairs; "fps" and "reference_fps" are presented frames per
 // second.
+//
+// BM_GLPictures_Cpu_vs_Program: the OpenGL device's process CPU per pass
+// with pictures converted on the processor against the same device drawing
+// them through its YV12 program (see there).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
