@@ -222,6 +222,52 @@ __attribute__((target("avx2"))) std::int32_t GeneralRow4(const std::uint8_t* src
 
 }  // namespace
 
+__attribute__((target("avx2"))) bool LinearWeightsComplementary_8u_Avx2(const std::int16_t* weights, std::int32_t n)
+{
+    // The lanes' w1 must lie in 0..16384 as well: with both weights
+    // non-negative a row value lies between 64 times its two samples.
+    const __m256i top = _mm256_set1_epi16(16384);
+    __m256i outside = _mm256_setzero_si256();
+    std::int32_t c = 0;
+    for (; c + 8 <= n; c += 8) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 2 * c));
+        // Signed words above 16384 or below 0 (both weights of each pair; one
+        // of them being in range and the sum 16384 puts the other in range).
+        outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi16(w, top),
+                                                           _mm256_cmpgt_epi16(_mm256_setzero_si256(), w)));
+    }
+    if (!_mm256_testz_si256(outside, outside))
+        return false;
+    for (; c < n; ++c)
+        if (weights[2 * c] < 0 || weights[2 * c + 1] < 0 || weights[2 * c] > 16384 || weights[2 * c + 1] > 16384)
+            return false;
+    return ComplementaryPairs(weights, n);
+}
+
+__attribute__((target("avx2"))) void LinearRowKernel_8u_C4_Complementary_Avx2(const std::uint8_t* src,
+                                                                              std::int32_t n, std::int32_t stride,
+                                                                              const std::int32_t* columns,
+                                                                              const std::int16_t* weights,
+                                                                              std::int16_t* out)
+{
+    const std::int32_t c = ComplementaryRows4<1>(&src, n, columns, weights, &out);
+    if (c < n)
+        LinearRowKernel_8u_C4_Sse2(src, n - c, stride, columns + c, weights + 2 * c, out + 4 * c);
+}
+
+__attribute__((target("avx2"))) void LinearRowPairKernel_8u_C4_Complementary_Avx2(
+    const std::uint8_t* first, const std::uint8_t* second, std::int32_t n, std::int32_t stride,
+    const std::int32_t* columns, const std::int16_t* weights, std::int16_t* firstOut, std::int16_t* secondOut)
+{
+    const std::uint8_t* const rows[2] = {first, second};
+    std::int16_t* const outs[2] = {firstOut, secondOut};
+    const std::int32_t c = ComplementaryRows4<2>(rows, n, columns, weights, outs);
+    if (c < n) {
+        LinearRowKernel_8u_C4_Sse2(first, n - c, stride, columns + c, weights + 2 * c, firstOut + 4 * c);
+        LinearRowKernel_8u_C4_Sse2(second, n - c, stride, columns + c, weights + 2 * c, secondOut + 4 * c);
+    }
+}
+
 __attribute__((target("avx2"))) void LinearRowKernel_8u_C4_Avx2(const std::uint8_t* src, std::int32_t n,
                                                                 std::int32_t stride, const std::int32_t* columns,
                                                                 const std::int16_t* weights, std::int16_t* out)
@@ -243,13 +289,7 @@ __attribute__((target("avx2"))) void LinearRowPairKernel_8u_C4_Avx2(const std::u
         LinearRowKernel_8u_C4_Avx2(second, n, stride, columns, weights, secondOut);
         return;
     }
-    const std::uint8_t* const rows[2] = {first, second};
-    std::int16_t* const outs[2] = {firstOut, secondOut};
-    const std::int32_t c = ComplementaryRows4<2>(rows, n, columns, weights, outs);
-    if (c < n) {
-        LinearRowKernel_8u_C4_Sse2(first, n - c, stride, columns + c, weights + 2 * c, firstOut + 4 * c);
-        LinearRowKernel_8u_C4_Sse2(second, n - c, stride, columns + c, weights + 2 * c, secondOut + 4 * c);
-    }
+    LinearRowPairKernel_8u_C4_Complementary_Avx2(first, second, n, stride, columns, weights, firstOut, secondOut);
 }
 
 // Eight one-channel columns a step: the sample pairs of each half (four
@@ -315,6 +355,51 @@ __attribute__((target("avx2"))) void LinearColumnKernel_8u_Avx2(std::uint8_t* ds
     }
     if (p < count)
         LinearColumnKernel_8u_Sse2(dst + p, count - p, w, upper + p, lower + p);
+}
+
+namespace {
+
+// Sixteen samples of the bounded column blend below, as words.
+__attribute__((target("avx2"))) inline __m256i BoundedBlend16(const std::int16_t* upper, const std::int16_t* lower,
+                                                              __m256i doubledWeight)
+{
+    const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower));
+    const __m256i difference = _mm256_sub_epi16(d, u);
+    const __m256i part = _mm256_mulhi_epi16(_mm256_add_epi16(difference, difference), doubledWeight);
+    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(u, _mm256_set1_epi16(32)), part), 6);
+}
+
+}  // namespace
+
+// With u and d in 0..16320 and w in 0..16383, (u (16384 - w) + d w + 2^19)
+// >> 20 = floor((u + 32 + (d - u) w / 2^14) / 64), and since u + 32 is an
+// integer the inner quotient may be floored first: floor((d - u) w / 2^14) is
+// the high half of 2 (d - u) x 2w, both factors within 16 bits. Six word
+// operations for sixteen samples instead of the multiply-adds of interleaved
+// pairs. w = 16384 is the lower row alone, (d + 32) >> 6: the same formula
+// with the lower row as the upper one and w = 0.
+__attribute__((target("avx2"))) void LinearColumnKernel_8u_Bounded_Avx2(std::uint8_t* dst, std::int32_t count,
+                                                                        std::int32_t w,
+                                                                        const std::int16_t* upper,
+                                                                        const std::int16_t* lower)
+{
+    if (w < 0 || w > 16384) {
+        LinearColumnKernel_8u_Avx2(dst, count, w, upper, lower);
+        return;
+    }
+    if (w == 16384) {
+        upper = lower;
+        w = 0;
+    }
+    const __m256i doubled = _mm256_set1_epi16(static_cast<std::int16_t>(2 * w));
+    std::int32_t p = 0;
+    for (; p + 32 <= count; p += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + p),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(BoundedBlend16(upper + p, lower + p, doubled),
+                                                                     BoundedBlend16(upper + p + 16, lower + p + 16, doubled)), 0xD8));
+    for (; p < count; ++p)
+        dst[p] = ColumnQ14Byte::Blend(upper[p], lower[p], w);
 }
 
 }  // namespace resize_detail

@@ -31,13 +31,28 @@ void ResizeLinear(const void* src, void* dst, std::int32_t srcStep, std::int32_t
     const int perPixel = OneChannel ? 1 : (channels == 3 ? 3 : 4);
     const bool alphaKept = !OneChannel && pixelStride != channels;
 
+    // Kernel sets with members for complementary weights (each pair in
+    // 0..16384, summing to 16384, as the driver builds them) test the table
+    // once here instead of once a row, and blend the columns knowing the row
+    // values' range.
+    bool complementary = false;
+    if constexpr (requires { Kernels::Complementary; }) {
+        if (perPixel == 4)
+            complementary = Kernels::Complementary(weights, width);
+    }
+
     auto interpolate = [&](std::ptrdiff_t offset, Buffer* buffer) {
         const Sample* row = source + offset;
         if (perPixel == 1)
             Kernels::Row1(row, width, pixelStride, columns, weights, buffer);
         else if (perPixel == 3)
             Kernels::Row3(row, width, pixelStride, columns, weights, buffer);
-        else
+        else if constexpr (requires { Kernels::Row4Complementary; }) {
+            if (complementary)
+                Kernels::Row4Complementary(row, width, pixelStride, columns, weights, buffer);
+            else
+                Kernels::Row4(row, width, pixelStride, columns, weights, buffer);
+        } else
             Kernels::Row4(row, width, pixelStride, columns, weights, buffer);
     };
 
@@ -58,7 +73,17 @@ void ResizeLinear(const void* src, void* dst, std::int32_t srcStep, std::int32_t
             if constexpr (requires { Kernels::Row4Pair; }) {
                 // Both rows of the pair are new: one pass over the columns.
                 if (perPixel == 4 && beyond(r, last + s)) {
-                    Kernels::Row4Pair(source + r + s, source + r, width, pixelStride, columns, weights, lower, upper);
+                    if constexpr (requires { Kernels::Row4PairComplementary; }) {
+                        if (complementary)
+                            Kernels::Row4PairComplementary(source + r + s, source + r, width, pixelStride, columns,
+                                                           weights, lower, upper);
+                        else
+                            Kernels::Row4Pair(source + r + s, source + r, width, pixelStride, columns, weights,
+                                              lower, upper);
+                    } else {
+                        Kernels::Row4Pair(source + r + s, source + r, width, pixelStride, columns, weights, lower,
+                                          upper);
+                    }
                     done = true;
                 }
             }
@@ -70,10 +95,17 @@ void ResizeLinear(const void* src, void* dst, std::int32_t srcStep, std::int32_t
             last = r;
         }
         Sample* o = out + static_cast<std::ptrdiff_t>(i) * dstStep;
-        if (alphaKept)
+        if (alphaKept) {
             Kernels::ColumnAC4(o, width, rowWeight[i], upper, lower);
-        else
+        } else {
+            if constexpr (requires { Kernels::ColumnBounded; }) {
+                if (complementary) {
+                    Kernels::ColumnBounded(o, width * perPixel, rowWeight[i], upper, lower);
+                    continue;
+                }
+            }
             Kernels::Column(o, width * perPixel, rowWeight[i], upper, lower);
+        }
     }
 }
 
