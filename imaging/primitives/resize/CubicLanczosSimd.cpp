@@ -180,9 +180,10 @@ void SixTapColumn_8u_Sse2(std::uint8_t* dst, std::int32_t count, const float* w,
 namespace {
 
 // AVX2 (slot 5): eight one-channel columns a step. When the four tap windows
-// of each half of the step lie within 16 bytes, one load per half and one
-// byte shuffle put the taps across columns (the SSE2 body's transpose); the
-// arithmetic is the SSE2 body's, lane by lane. Other steps, and the end of
+// of each half of the step lie within 16 bytes, one load per half and four
+// byte shuffles give the four taps of the eight columns as 32-bit lanes in
+// column order (the SSE2 body's transpose); the arithmetic is the SSE2
+// body's, lane by lane. Other steps, and the end of
 // the row (no load may pass the last byte the row's columns read), go to the
 // SSE2 body. Columns ascend. Rows of the same columns share the shuffle and
 // the coefficients.
@@ -196,12 +197,13 @@ __attribute__((target("avx2"))) inline void CubicRows_8u_C1_Avx2(const std::uint
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 third = _mm256_set1_ps(kCubicThird);
-    // Byte 4j + k of a half: tap j of column k.
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0,
-                                            1, 2, 3, 0, 1, 2, 3);
-    const __m256i tapOffset = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 0, 0, 0, 0, 1, 1, 1, 1,
-                                               2, 2, 2, 2, 3, 3, 3, 3);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // The low byte of 32-bit lane k of a half: the offset of column k's
+    // window; the other three bytes get their top bit set, so that a byte
+    // shuffle by the lane writes 0 there.
+    const __m256i spread = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 0, -1, -1, -1,
+                                            1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1);
+    const __m256i zeroHigh = _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u));
+    const __m256i tapStep = _mm256_set1_epi32(1);
     const std::int64_t readEnd = std::int64_t{columns[n - 1]} + 3;  // one past the last byte the row reads
     std::int32_t c = 0;
     for (; c + 8 <= n; c += 8) {
@@ -216,7 +218,13 @@ __attribute__((target("avx2"))) inline void CubicRows_8u_C1_Avx2(const std::uint
         const __m256i offsets = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + c)),
                                                  _mm256_setr_epi32(a + 1, a + 1, a + 1, a + 1, b + 1, b + 1, b + 1, b + 1));
         const __m256i offsetBytes = _mm256_packus_epi16(_mm256_packs_epi32(offsets, offsets), offsets);
-        const __m256i mask = _mm256_add_epi8(_mm256_shuffle_epi8(offsetBytes, spread), tapOffset);
+        // Tap j of the eight columns, widened to 32 bits in column order, is
+        // one byte shuffle of the two loads: the lane bytes' window offset
+        // plus j (the set top bits stay set).
+        const __m256i tap0 = _mm256_or_si256(_mm256_shuffle_epi8(offsetBytes, spread), zeroHigh);
+        const __m256i tap1 = _mm256_add_epi32(tap0, tapStep);
+        const __m256i tap2 = _mm256_add_epi32(tap1, tapStep);
+        const __m256i tap3 = _mm256_add_epi32(tap2, tapStep);
         const __m256 t = _mm256_loadu_ps(weights + c);
         const __m256 c1 = _mm256_add_ps(t, one);
         const __m256 c2 = _mm256_mul_ps(_mm256_mul_ps(t, half), _mm256_add_ps(t, one));
@@ -225,13 +233,10 @@ __attribute__((target("avx2"))) inline void CubicRows_8u_C1_Avx2(const std::uint
             const std::uint8_t* row = src[r];
             const __m256i data = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + a)),
                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b)));
-            const __m256i taps = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(data, mask), order);
-            const __m128i low = _mm256_castsi256_si128(taps);
-            const __m128i high = _mm256_extracti128_si256(taps, 1);
-            const __m256 p0 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(low));
-            const __m256 p1 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(low, 8)));
-            const __m256 p2 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(high));
-            const __m256 p3 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(high, 8)));
+            const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap0));
+            const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap1));
+            const __m256 p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap2));
+            const __m256 p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap3));
             const __m256 d1 = _mm256_sub_ps(p1, p0);
             const __m256 d2 = _mm256_sub_ps(_mm256_sub_ps(p2, p1), d1);
             const __m256 d3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(p3, p2), p2), _mm256_sub_ps(p1, d2));
