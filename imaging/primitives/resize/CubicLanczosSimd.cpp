@@ -277,21 +277,34 @@ __attribute__((target("avx2"))) void CubicColumnKernel_8u_Avx2(std::uint8_t* dst
     const CubicCoefficients k(*t);
     const __m256 c1 = _mm256_set1_ps(k.c1), c2 = _mm256_set1_ps(k.c2), c3 = _mm256_set1_ps(k.c3Block);
     const __m256 bias = _mm256_set1_ps(0.50000012f);
-    const __m256 low = _mm256_setzero_ps();
     const __m256 high = _mm256_set1_ps(255.0f);
-    std::int32_t m = 0;
-    for (; m + 8 <= count; m += 8) {
-        const __m256 p0 = _mm256_loadu_ps(b0 + m), p1 = _mm256_loadu_ps(b1 + m);
-        const __m256 p2 = _mm256_loadu_ps(b2 + m), p3 = _mm256_loadu_ps(b3 + m);
+    // Eight samples as 32-bit lanes: the value plus the bias, at most 255
+    // (min with the bound first, so that a lane that is not a number stays
+    // one and truncates to the integer indefinite, a negative number),
+    // truncated; the saturating packs take negatives, and that, to 0.
+    auto lanes = [&](std::int32_t at) __attribute__((target("avx2"))) {
+        const __m256 p0 = _mm256_loadu_ps(b0 + at), p1 = _mm256_loadu_ps(b1 + at);
+        const __m256 p2 = _mm256_loadu_ps(b2 + at), p3 = _mm256_loadu_ps(b3 + at);
         const __m256 d1 = _mm256_sub_ps(p1, p0);
         const __m256 d2 = _mm256_sub_ps(_mm256_sub_ps(p2, p1), d1);
         const __m256 d3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(p3, p2), p2), _mm256_sub_ps(p1, d2));
         const __m256 v = _mm256_add_ps(_mm256_add_ps(p0, _mm256_mul_ps(c1, d1)),
                                        _mm256_add_ps(_mm256_mul_ps(c2, d2), _mm256_mul_ps(c3, d3)));
-        // max first: a lane that is not a number becomes 0.
-        const __m256i lanes =
-            _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_add_ps(v, bias), low), high));
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(lanes, lanes), lanes);
+        return _mm256_cvttps_epi32(_mm256_min_ps(high, _mm256_add_ps(v, bias)));
+    };
+    // packs and packus keep each 128-bit half's lanes together: 0-3, 8-11,
+    // 16-19, 24-27 | 4-7, ...; the permute restores the order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    std::int32_t m = 0;
+    for (; m + 32 <= count; m += 32) {
+        const __m256i words01 = _mm256_packs_epi32(lanes(m), lanes(m + 8));
+        const __m256i words23 = _mm256_packs_epi32(lanes(m + 16), lanes(m + 24));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + m),
+                            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words01, words23), order));
+    }
+    for (; m + 8 <= count; m += 8) {
+        const __m256i l = lanes(m);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(l, l), l);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + m),
                          _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
     }

@@ -74,7 +74,7 @@ void LinearColumnKernel_8u_Sse2(std::uint8_t* dst, std::int32_t count, std::int3
                                 const std::int16_t* lower)
 {
     const __m128i pairWeights = _mm_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(w) << 16) |
-                                                                         static_cast<std::uint32_t>(16384 - w)));
+                                                                         (static_cast<std::uint32_t>(16384 - w) & 0xFFFFu)));
     const __m128i half = _mm_set1_epi32(524288);
     auto blend8 = [&](std::int32_t p) {
         const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + p));
@@ -343,7 +343,7 @@ __attribute__((target("avx2"))) void LinearColumnKernel_8u_Avx2(std::uint8_t* ds
                                                                 const std::int16_t* lower)
 {
     const __m256i pairWeights = _mm256_set1_epi32(static_cast<std::int32_t>(
-        (static_cast<std::uint32_t>(w) << 16) | static_cast<std::uint32_t>(16384 - w)));
+        (static_cast<std::uint32_t>(w) << 16) | (static_cast<std::uint32_t>(16384 - w) & 0xFFFFu)));
     std::int32_t p = 0;
     for (; p + 32 <= count; p += 32) {
         const __m256i front = ColumnBlend16(upper + p, lower + p, pairWeights);
