@@ -9,6 +9,8 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace resize_detail {
 
@@ -250,7 +252,117 @@ __attribute__((target("avx2"))) inline void CubicRows_8u_C1_Avx2(const std::uint
             CubicRowKernel_8u_C1_Sse2(src[r], n - c, stride, columns + c, weights + c, out[r] + c);
 }
 
+// The rows of CubicRows_8u_C1_Avx2 from a plan of the columns: per group
+// two scalar loads, and the shuffles and coefficients as memory operands.
+template <int Rows>
+__attribute__((target("avx2"))) inline void PlannedCubicRows_8u_C1_Avx2(const std::uint8_t* const* src,
+                                                                        std::int32_t n, std::int32_t stride,
+                                                                        const std::int32_t* columns,
+                                                                        const float* weights,
+                                                                        const CubicRowGroup* plan, float* const* out)
+{
+    const __m256i tapStep = _mm256_set1_epi32(1);
+    std::int32_t c = 0;
+    for (; c + 8 <= n; c += 8, ++plan) {
+        const std::int32_t a = plan->first;
+        if (a < 0) {
+            for (int r = 0; r < Rows; ++r)
+                CubicRowKernel_8u_C1_Sse2(src[r], 8, stride, columns + c, weights + c, out[r] + c);
+            continue;
+        }
+        const std::int32_t b = plan->second;
+        const __m256i tap0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan->shuffle));
+        const __m256i tap1 = _mm256_add_epi32(tap0, tapStep);
+        const __m256i tap2 = _mm256_add_epi32(tap1, tapStep);
+        const __m256i tap3 = _mm256_add_epi32(tap2, tapStep);
+        for (int r = 0; r < Rows; ++r) {
+            const std::uint8_t* row = src[r];
+            const __m256i data = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + a)),
+                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b)));
+            const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap0));
+            const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap1));
+            const __m256 p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap2));
+            const __m256 p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap3));
+            const __m256 d1 = _mm256_sub_ps(p1, p0);
+            const __m256 d2 = _mm256_sub_ps(_mm256_sub_ps(p2, p1), d1);
+            const __m256 d3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(p3, p2), p2), _mm256_sub_ps(p1, d2));
+            const __m256 head = _mm256_add_ps(p0, _mm256_mul_ps(_mm256_load_ps(plan->c1), d1));
+            const __m256 tail = _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(plan->c2), d2),
+                                              _mm256_mul_ps(_mm256_load_ps(plan->c3), d3));
+            _mm256_storeu_ps(out[r] + c, _mm256_add_ps(head, tail));
+        }
+    }
+    if (c < n)
+        for (int r = 0; r < Rows; ++r)
+            CubicRowKernel_8u_C1_Sse2(src[r], n - c, stride, columns + c, weights + c, out[r] + c);
+}
+
 }  // namespace
+
+__attribute__((target("avx2"))) const CubicRowGroup* PlanCubicRow_8u_C1_Avx2(const std::int32_t* columns,
+                                                                             const float* weights, std::int32_t n)
+{
+    static thread_local std::vector<CubicRowGroup> storage;
+    const std::size_t groups = n > 0 ? static_cast<std::size_t>(n / 8) : 0;
+    if (groups == 0)
+        return nullptr;
+    if (storage.size() < groups) {
+        try {
+            storage.resize(groups);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    // The group set-up of CubicRows_8u_C1_Avx2, once.
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 third = _mm256_set1_ps(kCubicThird);
+    const __m256i spread = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 0, -1, -1, -1,
+                                            1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1);
+    const __m256i zeroHigh = _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u));
+    const std::int64_t readEnd = std::int64_t{columns[n - 1]} + 3;
+    CubicRowGroup* group = storage.data();
+    for (std::int32_t c = 0; c + 8 <= n; c += 8, ++group) {
+        const std::int32_t a = columns[c] - 1;
+        const std::int32_t b = columns[c + 4] - 1;
+        if (a < 0 || b < 0 || columns[c + 3] - 1 - a > 12 || columns[c + 7] - 1 - b > 12 ||
+            std::int64_t{b} + 16 > readEnd || std::int64_t{a} + 16 > readEnd) {
+            group->first = -1;
+            continue;
+        }
+        group->first = a;
+        group->second = b;
+        const __m256i offsets = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + c)),
+                                                 _mm256_setr_epi32(a + 1, a + 1, a + 1, a + 1, b + 1, b + 1, b + 1, b + 1));
+        const __m256i offsetBytes = _mm256_packus_epi16(_mm256_packs_epi32(offsets, offsets), offsets);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(group->shuffle),
+                           _mm256_or_si256(_mm256_shuffle_epi8(offsetBytes, spread), zeroHigh));
+        const __m256 t = _mm256_loadu_ps(weights + c);
+        const __m256 c2 = _mm256_mul_ps(_mm256_mul_ps(t, half), _mm256_add_ps(t, one));
+        _mm256_store_ps(group->c1, _mm256_add_ps(t, one));
+        _mm256_store_ps(group->c2, c2);
+        _mm256_store_ps(group->c3, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(t, one), third), c2));
+    }
+    return storage.data();
+}
+
+__attribute__((target("avx2"))) void CubicRowPlannedKernel_8u_C1_Avx2(const std::uint8_t* src, std::int32_t n,
+                                                                      std::int32_t stride,
+                                                                      const std::int32_t* columns,
+                                                                      const float* weights, const void* plan,
+                                                                      float* out)
+{
+    PlannedCubicRows_8u_C1_Avx2<1>(&src, n, stride, columns, weights, static_cast<const CubicRowGroup*>(plan), &out);
+}
+
+__attribute__((target("avx2"))) void CubicRowPairPlannedKernel_8u_C1_Avx2(
+    const std::uint8_t* first, const std::uint8_t* second, std::int32_t n, std::int32_t stride,
+    const std::int32_t* columns, const float* weights, const void* plan, float* firstOut, float* secondOut)
+{
+    const std::uint8_t* const rows[2] = {first, second};
+    float* const outs[2] = {firstOut, secondOut};
+    PlannedCubicRows_8u_C1_Avx2<2>(rows, n, stride, columns, weights, static_cast<const CubicRowGroup*>(plan), outs);
+}
 
 __attribute__((target("avx2"))) void CubicRowKernel_8u_C1_Avx2(const std::uint8_t* src, std::int32_t n,
                                                                std::int32_t stride, const std::int32_t* columns,
