@@ -275,6 +275,8 @@ __attribute__((target("avx2"))) inline void PlannedCubicRows_8u_C1_Avx2(const st
         const __m256i tap1 = _mm256_add_epi32(tap0, tapStep);
         const __m256i tap2 = _mm256_add_epi32(tap1, tapStep);
         const __m256i tap3 = _mm256_add_epi32(tap2, tapStep);
+        // Unrolled: the rows' pointers stay in registers.
+#pragma GCC unroll 2
         for (int r = 0; r < Rows; ++r) {
             const std::uint8_t* row = src[r];
             const __m256i data = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + a)),

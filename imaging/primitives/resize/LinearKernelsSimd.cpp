@@ -172,6 +172,8 @@ __attribute__((target("avx2"))) inline std::int32_t ComplementaryRows4(const std
         const std::int32_t k0 = columns[c], k1 = columns[c + 1], k2 = columns[c + 2], k3 = columns[c + 3];
         const __m256i w = _mm256_shuffle_epi8(
             _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * c))), spread);
+        // Unrolled: the rows' pointers stay in registers.
+#pragma GCC unroll 2
         for (int r = 0; r < Rows; ++r) {
             const std::uint8_t* row = src[r];
             _mm_prefetch(reinterpret_cast<const char*>(row + k0) + 512, _MM_HINT_T0);
