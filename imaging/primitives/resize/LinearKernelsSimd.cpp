@@ -162,11 +162,14 @@ __attribute__((target("avx2"))) inline std::int32_t ComplementaryRows4(const std
                                                                        const std::int16_t* weights,
                                                                        std::int16_t* const* out)
 {
-    const __m256i zero = _mm256_setzero_si256();
     // w1 of each lane's two columns (bytes 2, 3 and 6, 7 of its pairs), once
     // per channel.
     const __m256i spread = _mm256_setr_epi8(2, 3, 2, 3, 2, 3, 2, 3, 6, 7, 6, 7, 6, 7, 6, 7, 10, 11, 10, 11, 10, 11,
                                             10, 11, 14, 15, 14, 15, 14, 15, 14, 15);
+    const __m256i byChannel = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6,
+                                               3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i minusOnePlusOne = _mm256_set1_epi16(static_cast<std::int16_t>(0x01FF));  // bytes -1, 1
+    const __m256i sixtyFourZero = _mm256_set1_epi16(64);                                   // bytes 64, 0
     std::int32_t c = 0;
     for (; c + 4 <= n; c += 4) {
         const std::int32_t k0 = columns[c], k1 = columns[c + 1], k2 = columns[c + 2], k3 = columns[c + 3];
@@ -182,15 +185,15 @@ __attribute__((target("avx2"))) inline std::int32_t ComplementaryRows4(const std
                 return _mm_castpd_si128(
                     _mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(row + second)));
             };
-            // a0 b0 a1 b1 | a2 b2 a3 b3 (four bytes each), then a0 a1 b0 b1 |
-            // a2 a3 b2 b3.
-            const __m256i sorted =
-                _mm256_shuffle_epi32(_mm256_setr_m128i(pairs(k0, k1), pairs(k2, k3)), _MM_SHUFFLE(3, 1, 2, 0));
-            const __m256i left = _mm256_unpacklo_epi8(sorted, zero);
-            const __m256i right = _mm256_unpackhi_epi8(sorted, zero);
-            const __m256i step = _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(right, left), 7), w);
+            // a0 b0 a1 b1 | a2 b2 a3 b3 (four bytes each), then the (a, b)
+            // byte pair of each channel in output order; multiply-adds of
+            // unsigned bytes by signed ones give b - a and 64a exactly.
+            const __m256i interleaved =
+                _mm256_shuffle_epi8(_mm256_setr_m128i(pairs(k0, k1), pairs(k2, k3)), byChannel);
+            const __m256i difference = _mm256_maddubs_epi16(interleaved, minusOnePlusOne);
+            const __m256i step = _mm256_mulhrs_epi16(_mm256_slli_epi16(difference, 7), w);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r] + 4 * c),
-                                _mm256_add_epi16(_mm256_slli_epi16(left, 6), step));
+                                _mm256_add_epi16(_mm256_maddubs_epi16(interleaved, sixtyFourZero), step));
         }
     }
     return c;
