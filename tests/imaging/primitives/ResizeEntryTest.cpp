@@ -593,6 +593,9 @@ TEST(ResizeInterpolated, VectorSlotsGiveThePortableBitsAcrossRatios)
         {24, 6, 16, 4},        // 3:2 at an 8-column edge
         {25, 6, 17, 5},        // just past it
         {9, 5, 7, 4},          // fewer columns than one vector step
+        {60, 30, 20, 10},      // 3:1, rows skipped between destination rows
+        {40, 21, 40, 1},       // one destination row
+        {20, 9, 20, 9},        // same size
     };
     struct Kind {
         std::int32_t mode;
