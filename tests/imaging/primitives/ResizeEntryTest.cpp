@@ -603,43 +603,50 @@ TEST(ResizeInterpolated, VectorSlotsGiveThePortableBitsAcrossRatios)
     };
     const Kind kinds[] = {{ResizeMode::Linear, 1}, {ResizeMode::Linear, 4}, {ResizeMode::Cubic, 1}};
     for (const Case& k : cases)
-        for (const Kind& kind : kinds) {
-            SCOPED_TRACE(std::to_string(k.srcWidth) + "x" + std::to_string(k.srcHeight) + " to " +
-                         std::to_string(k.dstWidth) + "x" + std::to_string(k.dstHeight) + ", mode " +
-                         std::to_string(kind.mode) + ", " + std::to_string(kind.channels) + " channel(s)");
-            const std::int32_t ch = kind.channels;
-            // The image is the region plus a margin right and below, so the
-            // region's last columns are not the plane's.
-            const std::int32_t planeWidth = k.srcWidth + 3;
-            const std::int32_t planeHeight = k.srcHeight + 2;
-            std::vector<std::uint8_t> src(static_cast<std::size_t>(planeWidth) * planeHeight * ch);
-            std::uint32_t x = 99;
-            for (std::size_t i = 0; i < src.size(); ++i) {
-                x = x * 1103515245u + 12345u;
-                // Smooth ramps with noise, and some hard 0 / 255 edges.
-                src[i] = (i / ch) % 11 == 5 ? 255 : (i / ch) % 13 == 7 ? 0 : static_cast<std::uint8_t>(i * 7 + (x >> 27));
+        for (const Kind& kind : kinds)
+            for (const std::int32_t margin : {0, 3}) {
+                SCOPED_TRACE(std::to_string(k.srcWidth) + "x" + std::to_string(k.srcHeight) + " to " +
+                             std::to_string(k.dstWidth) + "x" + std::to_string(k.dstHeight) + ", mode " +
+                             std::to_string(kind.mode) + ", " + std::to_string(kind.channels) +
+                             " channel(s), margin " + std::to_string(margin));
+                const std::int32_t ch = kind.channels;
+                // The image is the region alone (every load near the row's end
+                // meets the plane's end, which the address checker watches), or
+                // the region plus a margin right and below, so that the region's
+                // last columns and rows are not the plane's.
+                const std::int32_t planeWidth = k.srcWidth + margin;
+                const std::int32_t planeHeight = k.srcHeight + margin;
+                std::vector<std::uint8_t> src(static_cast<std::size_t>(planeWidth) * planeHeight * ch);
+                std::uint32_t x = 99;
+                for (std::size_t i = 0; i < src.size(); ++i) {
+                    x = x * 1103515245u + 12345u;
+                    // Smooth ramps with noise, and some hard 0 / 255 edges.
+                    const std::size_t pixel = i / ch;
+                    src[i] = pixel % 11 == 5   ? 255
+                             : pixel % 13 == 7 ? 0
+                                               : static_cast<std::uint8_t>(i * 7 + (x >> 27));
+                }
+                const double xFactor = static_cast<double>(k.dstWidth) / k.srcWidth;
+                const double yFactor = static_cast<double>(k.dstHeight) / k.srcHeight;
+                auto run = [&](std::int32_t slot) {
+                    ScopedCpuVariant variant(slot);
+                    EXPECT_TRUE(variant.ok());
+                    std::vector<std::uint8_t> dst(static_cast<std::size_t>(k.dstWidth) * k.dstHeight * ch, kCanary);
+                    ImageRect roi{0, 0, k.srcWidth, k.srcHeight};
+                    const PrimitiveStatus status =
+                        ResizeInterpolated(src.data(), planeWidth, planeHeight, planeWidth * ch, &roi, dst.data(),
+                                           k.dstWidth * ch, {k.dstWidth, k.dstHeight}, xFactor, yFactor, ch, ch,
+                                           ResizeSampleType::U8, false, kind.mode);
+                    EXPECT_EQ(status, PrimitiveStatusCode::Ok);
+                    return dst;
+                };
+                const std::vector<std::uint8_t> portable = run(0);
+                for (const std::int32_t slot : SupportedSlots()) {
+                    if (slot == 0)
+                        continue;
+                    EXPECT_EQ(run(slot), portable) << SlotName(slot);
+                }
             }
-            const double xFactor = static_cast<double>(k.dstWidth) / k.srcWidth;
-            const double yFactor = static_cast<double>(k.dstHeight) / k.srcHeight;
-            auto run = [&](std::int32_t slot) {
-                ScopedCpuVariant variant(slot);
-                EXPECT_TRUE(variant.ok());
-                std::vector<std::uint8_t> dst(static_cast<std::size_t>(k.dstWidth) * k.dstHeight * ch, kCanary);
-                ImageRect roi{0, 0, k.srcWidth, k.srcHeight};
-                const PrimitiveStatus status =
-                    ResizeInterpolated(src.data(), planeWidth, planeHeight, planeWidth * ch, &roi, dst.data(),
-                                       k.dstWidth * ch, {k.dstWidth, k.dstHeight}, xFactor, yFactor, ch, ch,
-                                       ResizeSampleType::U8, false, kind.mode);
-                EXPECT_EQ(status, PrimitiveStatusCode::Ok);
-                return dst;
-            };
-            const std::vector<std::uint8_t> portable = run(0);
-            for (const std::int32_t slot : SupportedSlots()) {
-                if (slot == 0)
-                    continue;
-                EXPECT_EQ(run(slot), portable) << SlotName(slot);
-            }
-        }
 }
 
 }  // namespace
