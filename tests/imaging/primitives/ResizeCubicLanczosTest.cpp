@@ -790,7 +790,8 @@ TEST(ResizeCubicLanczos, ZeroAndNegativeSourceSteps)
 #if GAVEX_RESIZE_HAS_SIMD
 // The AVX2 one-channel cubic row, alone and two rows a pass, against the
 // portable kernel: columns 1.5 apart (the shuffle path), columns too far
-// apart for one load (the SSE2 body), widths around the eight-column step.
+// apart for one load (the SSE2 body), widths around the eight-column step;
+// alone, two rows a pass, and from a plan of the columns.
 TEST(CubicRowKernel, Avx2RowsAndRowPairsGiveThePortableBits)
 {
     if (!__builtin_cpu_supports("avx2"))
@@ -821,6 +822,21 @@ TEST(CubicRowKernel, Avx2RowsAndRowPairsGiveThePortableBits)
                 ASSERT_EQ(Bits(one[c]), Bits(want1[c])) << "alone, column " << c;
                 ASSERT_EQ(Bits(pair1[c]), Bits(want1[c])) << "pair, first row, column " << c;
                 ASSERT_EQ(Bits(pair2[c]), Bits(want2[c])) << "pair, second row, column " << c;
+            }
+            // The same rows from a plan of the columns (none below eight
+            // columns: the plain kernels run then).
+            const CubicRowGroup* plan = PlanCubicRow_8u_C1_Avx2(columns.data(), t.data(), n);
+            ASSERT_EQ(plan == nullptr, n < 8);
+            if (plan == nullptr)
+                continue;
+            std::vector<float> planned(n), planned1(n), planned2(n);
+            CubicRowPlannedKernel_8u_C1_Avx2(first.data(), n, 1, columns.data(), t.data(), plan, planned.data());
+            CubicRowPairPlannedKernel_8u_C1_Avx2(first.data(), second.data(), n, 1, columns.data(), t.data(), plan,
+                                                 planned1.data(), planned2.data());
+            for (std::int32_t c = 0; c < n; ++c) {
+                ASSERT_EQ(Bits(planned[c]), Bits(want1[c])) << "planned, alone, column " << c;
+                ASSERT_EQ(Bits(planned1[c]), Bits(want1[c])) << "planned pair, first row, column " << c;
+                ASSERT_EQ(Bits(planned2[c]), Bits(want2[c])) << "planned pair, second row, column " << c;
             }
         }
 }
