@@ -9,6 +9,8 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace resize_detail {
 
@@ -180,9 +182,10 @@ void SixTapColumn_8u_Sse2(std::uint8_t* dst, std::int32_t count, const float* w,
 namespace {
 
 // AVX2 (slot 5): eight one-channel columns a step. When the four tap windows
-// of each half of the step lie within 16 bytes, one load per half and one
-// byte shuffle put the taps across columns (the SSE2 body's transpose); the
-// arithmetic is the SSE2 body's, lane by lane. Other steps, and the end of
+// of each half of the step lie within 16 bytes, one load per half and four
+// byte shuffles give the four taps of the eight columns as 32-bit lanes in
+// column order (the SSE2 body's transpose); the arithmetic is the SSE2
+// body's, lane by lane. Other steps, and the end of
 // the row (no load may pass the last byte the row's columns read), go to the
 // SSE2 body. Columns ascend. Rows of the same columns share the shuffle and
 // the coefficients.
@@ -196,12 +199,13 @@ __attribute__((target("avx2"))) inline void CubicRows_8u_C1_Avx2(const std::uint
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 third = _mm256_set1_ps(kCubicThird);
-    // Byte 4j + k of a half: tap j of column k.
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0,
-                                            1, 2, 3, 0, 1, 2, 3);
-    const __m256i tapOffset = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 0, 0, 0, 0, 1, 1, 1, 1,
-                                               2, 2, 2, 2, 3, 3, 3, 3);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // The low byte of 32-bit lane k of a half: the offset of column k's
+    // window; the other three bytes get their top bit set, so that a byte
+    // shuffle by the lane writes 0 there.
+    const __m256i spread = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 0, -1, -1, -1,
+                                            1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1);
+    const __m256i zeroHigh = _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u));
+    const __m256i tapStep = _mm256_set1_epi32(1);
     const std::int64_t readEnd = std::int64_t{columns[n - 1]} + 3;  // one past the last byte the row reads
     std::int32_t c = 0;
     for (; c + 8 <= n; c += 8) {
@@ -216,7 +220,13 @@ __attribute__((target("avx2"))) inline void CubicRows_8u_C1_Avx2(const std::uint
         const __m256i offsets = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + c)),
                                                  _mm256_setr_epi32(a + 1, a + 1, a + 1, a + 1, b + 1, b + 1, b + 1, b + 1));
         const __m256i offsetBytes = _mm256_packus_epi16(_mm256_packs_epi32(offsets, offsets), offsets);
-        const __m256i mask = _mm256_add_epi8(_mm256_shuffle_epi8(offsetBytes, spread), tapOffset);
+        // Tap j of the eight columns, widened to 32 bits in column order, is
+        // one byte shuffle of the two loads: the lane bytes' window offset
+        // plus j (the set top bits stay set).
+        const __m256i tap0 = _mm256_or_si256(_mm256_shuffle_epi8(offsetBytes, spread), zeroHigh);
+        const __m256i tap1 = _mm256_add_epi32(tap0, tapStep);
+        const __m256i tap2 = _mm256_add_epi32(tap1, tapStep);
+        const __m256i tap3 = _mm256_add_epi32(tap2, tapStep);
         const __m256 t = _mm256_loadu_ps(weights + c);
         const __m256 c1 = _mm256_add_ps(t, one);
         const __m256 c2 = _mm256_mul_ps(_mm256_mul_ps(t, half), _mm256_add_ps(t, one));
@@ -225,13 +235,10 @@ __attribute__((target("avx2"))) inline void CubicRows_8u_C1_Avx2(const std::uint
             const std::uint8_t* row = src[r];
             const __m256i data = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + a)),
                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b)));
-            const __m256i taps = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(data, mask), order);
-            const __m128i low = _mm256_castsi256_si128(taps);
-            const __m128i high = _mm256_extracti128_si256(taps, 1);
-            const __m256 p0 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(low));
-            const __m256 p1 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(low, 8)));
-            const __m256 p2 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(high));
-            const __m256 p3 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(high, 8)));
+            const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap0));
+            const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap1));
+            const __m256 p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap2));
+            const __m256 p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap3));
             const __m256 d1 = _mm256_sub_ps(p1, p0);
             const __m256 d2 = _mm256_sub_ps(_mm256_sub_ps(p2, p1), d1);
             const __m256 d3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(p3, p2), p2), _mm256_sub_ps(p1, d2));
@@ -245,7 +252,119 @@ __attribute__((target("avx2"))) inline void CubicRows_8u_C1_Avx2(const std::uint
             CubicRowKernel_8u_C1_Sse2(src[r], n - c, stride, columns + c, weights + c, out[r] + c);
 }
 
+// The rows of CubicRows_8u_C1_Avx2 from a plan of the columns: per group
+// two scalar loads, and the shuffles and coefficients as memory operands.
+template <int Rows>
+__attribute__((target("avx2"))) inline void PlannedCubicRows_8u_C1_Avx2(const std::uint8_t* const* src,
+                                                                        std::int32_t n, std::int32_t stride,
+                                                                        const std::int32_t* columns,
+                                                                        const float* weights,
+                                                                        const CubicRowGroup* plan, float* const* out)
+{
+    const __m256i tapStep = _mm256_set1_epi32(1);
+    std::int32_t c = 0;
+    for (; c + 8 <= n; c += 8, ++plan) {
+        const std::int32_t a = plan->first;
+        if (a < 0) {
+            for (int r = 0; r < Rows; ++r)
+                CubicRowKernel_8u_C1_Sse2(src[r], 8, stride, columns + c, weights + c, out[r] + c);
+            continue;
+        }
+        const std::int32_t b = plan->second;
+        const __m256i tap0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan->shuffle));
+        const __m256i tap1 = _mm256_add_epi32(tap0, tapStep);
+        const __m256i tap2 = _mm256_add_epi32(tap1, tapStep);
+        const __m256i tap3 = _mm256_add_epi32(tap2, tapStep);
+        // Unrolled: the rows' pointers stay in registers.
+#pragma GCC unroll 2
+        for (int r = 0; r < Rows; ++r) {
+            const std::uint8_t* row = src[r];
+            const __m256i data = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + a)),
+                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b)));
+            const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap0));
+            const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap1));
+            const __m256 p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap2));
+            const __m256 p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap3));
+            const __m256 d1 = _mm256_sub_ps(p1, p0);
+            const __m256 d2 = _mm256_sub_ps(_mm256_sub_ps(p2, p1), d1);
+            const __m256 d3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(p3, p2), p2), _mm256_sub_ps(p1, d2));
+            const __m256 head = _mm256_add_ps(p0, _mm256_mul_ps(_mm256_load_ps(plan->c1), d1));
+            const __m256 tail = _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(plan->c2), d2),
+                                              _mm256_mul_ps(_mm256_load_ps(plan->c3), d3));
+            _mm256_storeu_ps(out[r] + c, _mm256_add_ps(head, tail));
+        }
+    }
+    if (c < n)
+        for (int r = 0; r < Rows; ++r)
+            CubicRowKernel_8u_C1_Sse2(src[r], n - c, stride, columns + c, weights + c, out[r] + c);
+}
+
 }  // namespace
+
+__attribute__((target("avx2"))) const CubicRowGroup* PlanCubicRow_8u_C1_Avx2(const std::int32_t* columns,
+                                                                             const float* weights, std::int32_t n)
+{
+    static thread_local std::vector<CubicRowGroup> storage;
+    const std::size_t groups = n > 0 ? static_cast<std::size_t>(n / 8) : 0;
+    if (groups == 0)
+        return nullptr;
+    if (storage.size() < groups) {
+        try {
+            storage.resize(groups);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    // The group set-up of CubicRows_8u_C1_Avx2, once.
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 third = _mm256_set1_ps(kCubicThird);
+    const __m256i spread = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 0, -1, -1, -1,
+                                            1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1);
+    const __m256i zeroHigh = _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u));
+    const std::int64_t readEnd = std::int64_t{columns[n - 1]} + 3;
+    CubicRowGroup* group = storage.data();
+    for (std::int32_t c = 0; c + 8 <= n; c += 8, ++group) {
+        const std::int32_t a = columns[c] - 1;
+        const std::int32_t b = columns[c + 4] - 1;
+        if (a < 0 || b < 0 || columns[c + 3] - 1 - a > 12 || columns[c + 7] - 1 - b > 12 ||
+            std::int64_t{b} + 16 > readEnd || std::int64_t{a} + 16 > readEnd) {
+            group->first = -1;
+            continue;
+        }
+        group->first = a;
+        group->second = b;
+        const __m256i offsets = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + c)),
+                                                 _mm256_setr_epi32(a + 1, a + 1, a + 1, a + 1, b + 1, b + 1, b + 1, b + 1));
+        const __m256i offsetBytes = _mm256_packus_epi16(_mm256_packs_epi32(offsets, offsets), offsets);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(group->shuffle),
+                           _mm256_or_si256(_mm256_shuffle_epi8(offsetBytes, spread), zeroHigh));
+        const __m256 t = _mm256_loadu_ps(weights + c);
+        const __m256 c2 = _mm256_mul_ps(_mm256_mul_ps(t, half), _mm256_add_ps(t, one));
+        _mm256_store_ps(group->c1, _mm256_add_ps(t, one));
+        _mm256_store_ps(group->c2, c2);
+        _mm256_store_ps(group->c3, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(t, one), third), c2));
+    }
+    return storage.data();
+}
+
+__attribute__((target("avx2"))) void CubicRowPlannedKernel_8u_C1_Avx2(const std::uint8_t* src, std::int32_t n,
+                                                                      std::int32_t stride,
+                                                                      const std::int32_t* columns,
+                                                                      const float* weights, const void* plan,
+                                                                      float* out)
+{
+    PlannedCubicRows_8u_C1_Avx2<1>(&src, n, stride, columns, weights, static_cast<const CubicRowGroup*>(plan), &out);
+}
+
+__attribute__((target("avx2"))) void CubicRowPairPlannedKernel_8u_C1_Avx2(
+    const std::uint8_t* first, const std::uint8_t* second, std::int32_t n, std::int32_t stride,
+    const std::int32_t* columns, const float* weights, const void* plan, float* firstOut, float* secondOut)
+{
+    const std::uint8_t* const rows[2] = {first, second};
+    float* const outs[2] = {firstOut, secondOut};
+    PlannedCubicRows_8u_C1_Avx2<2>(rows, n, stride, columns, weights, static_cast<const CubicRowGroup*>(plan), outs);
+}
 
 __attribute__((target("avx2"))) void CubicRowKernel_8u_C1_Avx2(const std::uint8_t* src, std::int32_t n,
                                                                std::int32_t stride, const std::int32_t* columns,
@@ -272,21 +391,34 @@ __attribute__((target("avx2"))) void CubicColumnKernel_8u_Avx2(std::uint8_t* dst
     const CubicCoefficients k(*t);
     const __m256 c1 = _mm256_set1_ps(k.c1), c2 = _mm256_set1_ps(k.c2), c3 = _mm256_set1_ps(k.c3Block);
     const __m256 bias = _mm256_set1_ps(0.50000012f);
-    const __m256 low = _mm256_setzero_ps();
     const __m256 high = _mm256_set1_ps(255.0f);
-    std::int32_t m = 0;
-    for (; m + 8 <= count; m += 8) {
-        const __m256 p0 = _mm256_loadu_ps(b0 + m), p1 = _mm256_loadu_ps(b1 + m);
-        const __m256 p2 = _mm256_loadu_ps(b2 + m), p3 = _mm256_loadu_ps(b3 + m);
+    // Eight samples as 32-bit lanes: the value plus the bias, at most 255
+    // (min with the bound first, so that a lane that is not a number stays
+    // one and truncates to the integer indefinite, a negative number),
+    // truncated; the saturating packs take negatives, and that, to 0.
+    auto lanes = [&](std::int32_t at) __attribute__((target("avx2"))) {
+        const __m256 p0 = _mm256_loadu_ps(b0 + at), p1 = _mm256_loadu_ps(b1 + at);
+        const __m256 p2 = _mm256_loadu_ps(b2 + at), p3 = _mm256_loadu_ps(b3 + at);
         const __m256 d1 = _mm256_sub_ps(p1, p0);
         const __m256 d2 = _mm256_sub_ps(_mm256_sub_ps(p2, p1), d1);
         const __m256 d3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(p3, p2), p2), _mm256_sub_ps(p1, d2));
         const __m256 v = _mm256_add_ps(_mm256_add_ps(p0, _mm256_mul_ps(c1, d1)),
                                        _mm256_add_ps(_mm256_mul_ps(c2, d2), _mm256_mul_ps(c3, d3)));
-        // max first: a lane that is not a number becomes 0.
-        const __m256i lanes =
-            _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_add_ps(v, bias), low), high));
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(lanes, lanes), lanes);
+        return _mm256_cvttps_epi32(_mm256_min_ps(high, _mm256_add_ps(v, bias)));
+    };
+    // packs and packus keep each 128-bit half's lanes together: 0-3, 8-11,
+    // 16-19, 24-27 | 4-7, ...; the permute restores the order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    std::int32_t m = 0;
+    for (; m + 32 <= count; m += 32) {
+        const __m256i words01 = _mm256_packs_epi32(lanes(m), lanes(m + 8));
+        const __m256i words23 = _mm256_packs_epi32(lanes(m + 16), lanes(m + 24));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + m),
+                            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words01, words23), order));
+    }
+    for (; m + 8 <= count; m += 8) {
+        const __m256i l = lanes(m);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(l, l), l);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + m),
                          _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
     }

@@ -74,7 +74,7 @@ void LinearColumnKernel_8u_Sse2(std::uint8_t* dst, std::int32_t count, std::int3
                                 const std::int16_t* lower)
 {
     const __m128i pairWeights = _mm_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(w) << 16) |
-                                                                         static_cast<std::uint32_t>(16384 - w)));
+                                                                         (static_cast<std::uint32_t>(16384 - w) & 0xFFFFu)));
     const __m128i half = _mm_set1_epi32(524288);
     auto blend8 = [&](std::int32_t p) {
         const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + p));
@@ -162,16 +162,21 @@ __attribute__((target("avx2"))) inline std::int32_t ComplementaryRows4(const std
                                                                        const std::int16_t* weights,
                                                                        std::int16_t* const* out)
 {
-    const __m256i zero = _mm256_setzero_si256();
     // w1 of each lane's two columns (bytes 2, 3 and 6, 7 of its pairs), once
     // per channel.
     const __m256i spread = _mm256_setr_epi8(2, 3, 2, 3, 2, 3, 2, 3, 6, 7, 6, 7, 6, 7, 6, 7, 10, 11, 10, 11, 10, 11,
                                             10, 11, 14, 15, 14, 15, 14, 15, 14, 15);
+    const __m256i byChannel = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6,
+                                               3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i minusOnePlusOne = _mm256_set1_epi16(static_cast<std::int16_t>(0x01FF));  // bytes -1, 1
+    const __m256i sixtyFourZero = _mm256_set1_epi16(64);                                   // bytes 64, 0
     std::int32_t c = 0;
     for (; c + 4 <= n; c += 4) {
         const std::int32_t k0 = columns[c], k1 = columns[c + 1], k2 = columns[c + 2], k3 = columns[c + 3];
         const __m256i w = _mm256_shuffle_epi8(
             _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * c))), spread);
+        // Unrolled: the rows' pointers stay in registers.
+#pragma GCC unroll 2
         for (int r = 0; r < Rows; ++r) {
             const std::uint8_t* row = src[r];
             _mm_prefetch(reinterpret_cast<const char*>(row + k0) + 512, _MM_HINT_T0);
@@ -180,15 +185,15 @@ __attribute__((target("avx2"))) inline std::int32_t ComplementaryRows4(const std
                 return _mm_castpd_si128(
                     _mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(row + second)));
             };
-            // a0 b0 a1 b1 | a2 b2 a3 b3 (four bytes each), then a0 a1 b0 b1 |
-            // a2 a3 b2 b3.
-            const __m256i sorted =
-                _mm256_shuffle_epi32(_mm256_setr_m128i(pairs(k0, k1), pairs(k2, k3)), _MM_SHUFFLE(3, 1, 2, 0));
-            const __m256i left = _mm256_unpacklo_epi8(sorted, zero);
-            const __m256i right = _mm256_unpackhi_epi8(sorted, zero);
-            const __m256i step = _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(right, left), 7), w);
+            // a0 b0 a1 b1 | a2 b2 a3 b3 (four bytes each), then the (a, b)
+            // byte pair of each channel in output order; multiply-adds of
+            // unsigned bytes by signed ones give b - a and 64a exactly.
+            const __m256i interleaved =
+                _mm256_shuffle_epi8(_mm256_setr_m128i(pairs(k0, k1), pairs(k2, k3)), byChannel);
+            const __m256i difference = _mm256_maddubs_epi16(interleaved, minusOnePlusOne);
+            const __m256i step = _mm256_mulhrs_epi16(_mm256_slli_epi16(difference, 7), w);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[r] + 4 * c),
-                                _mm256_add_epi16(_mm256_slli_epi16(left, 6), step));
+                                _mm256_add_epi16(_mm256_maddubs_epi16(interleaved, sixtyFourZero), step));
         }
     }
     return c;
@@ -222,6 +227,52 @@ __attribute__((target("avx2"))) std::int32_t GeneralRow4(const std::uint8_t* src
 
 }  // namespace
 
+__attribute__((target("avx2"))) bool LinearWeightsComplementary_8u_Avx2(const std::int16_t* weights, std::int32_t n)
+{
+    // The lanes' w1 must lie in 0..16384 as well: with both weights
+    // non-negative a row value lies between 64 times its two samples.
+    const __m256i top = _mm256_set1_epi16(16384);
+    __m256i outside = _mm256_setzero_si256();
+    std::int32_t c = 0;
+    for (; c + 8 <= n; c += 8) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 2 * c));
+        // Signed words above 16384 or below 0 (both weights of each pair; one
+        // of them being in range and the sum 16384 puts the other in range).
+        outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi16(w, top),
+                                                           _mm256_cmpgt_epi16(_mm256_setzero_si256(), w)));
+    }
+    if (!_mm256_testz_si256(outside, outside))
+        return false;
+    for (; c < n; ++c)
+        if (weights[2 * c] < 0 || weights[2 * c + 1] < 0 || weights[2 * c] > 16384 || weights[2 * c + 1] > 16384)
+            return false;
+    return ComplementaryPairs(weights, n);
+}
+
+__attribute__((target("avx2"))) void LinearRowKernel_8u_C4_Complementary_Avx2(const std::uint8_t* src,
+                                                                              std::int32_t n, std::int32_t stride,
+                                                                              const std::int32_t* columns,
+                                                                              const std::int16_t* weights,
+                                                                              std::int16_t* out)
+{
+    const std::int32_t c = ComplementaryRows4<1>(&src, n, columns, weights, &out);
+    if (c < n)
+        LinearRowKernel_8u_C4_Sse2(src, n - c, stride, columns + c, weights + 2 * c, out + 4 * c);
+}
+
+__attribute__((target("avx2"))) void LinearRowPairKernel_8u_C4_Complementary_Avx2(
+    const std::uint8_t* first, const std::uint8_t* second, std::int32_t n, std::int32_t stride,
+    const std::int32_t* columns, const std::int16_t* weights, std::int16_t* firstOut, std::int16_t* secondOut)
+{
+    const std::uint8_t* const rows[2] = {first, second};
+    std::int16_t* const outs[2] = {firstOut, secondOut};
+    const std::int32_t c = ComplementaryRows4<2>(rows, n, columns, weights, outs);
+    if (c < n) {
+        LinearRowKernel_8u_C4_Sse2(first, n - c, stride, columns + c, weights + 2 * c, firstOut + 4 * c);
+        LinearRowKernel_8u_C4_Sse2(second, n - c, stride, columns + c, weights + 2 * c, secondOut + 4 * c);
+    }
+}
+
 __attribute__((target("avx2"))) void LinearRowKernel_8u_C4_Avx2(const std::uint8_t* src, std::int32_t n,
                                                                 std::int32_t stride, const std::int32_t* columns,
                                                                 const std::int16_t* weights, std::int16_t* out)
@@ -243,13 +294,7 @@ __attribute__((target("avx2"))) void LinearRowPairKernel_8u_C4_Avx2(const std::u
         LinearRowKernel_8u_C4_Avx2(second, n, stride, columns, weights, secondOut);
         return;
     }
-    const std::uint8_t* const rows[2] = {first, second};
-    std::int16_t* const outs[2] = {firstOut, secondOut};
-    const std::int32_t c = ComplementaryRows4<2>(rows, n, columns, weights, outs);
-    if (c < n) {
-        LinearRowKernel_8u_C4_Sse2(first, n - c, stride, columns + c, weights + 2 * c, firstOut + 4 * c);
-        LinearRowKernel_8u_C4_Sse2(second, n - c, stride, columns + c, weights + 2 * c, secondOut + 4 * c);
-    }
+    LinearRowPairKernel_8u_C4_Complementary_Avx2(first, second, n, stride, columns, weights, firstOut, secondOut);
 }
 
 // Eight one-channel columns a step: the sample pairs of each half (four
@@ -303,7 +348,7 @@ __attribute__((target("avx2"))) void LinearColumnKernel_8u_Avx2(std::uint8_t* ds
                                                                 const std::int16_t* lower)
 {
     const __m256i pairWeights = _mm256_set1_epi32(static_cast<std::int32_t>(
-        (static_cast<std::uint32_t>(w) << 16) | static_cast<std::uint32_t>(16384 - w)));
+        (static_cast<std::uint32_t>(w) << 16) | (static_cast<std::uint32_t>(16384 - w) & 0xFFFFu)));
     std::int32_t p = 0;
     for (; p + 32 <= count; p += 32) {
         const __m256i front = ColumnBlend16(upper + p, lower + p, pairWeights);
@@ -315,6 +360,51 @@ __attribute__((target("avx2"))) void LinearColumnKernel_8u_Avx2(std::uint8_t* ds
     }
     if (p < count)
         LinearColumnKernel_8u_Sse2(dst + p, count - p, w, upper + p, lower + p);
+}
+
+namespace {
+
+// Sixteen samples of the bounded column blend below, as words.
+__attribute__((target("avx2"))) inline __m256i BoundedBlend16(const std::int16_t* upper, const std::int16_t* lower,
+                                                              __m256i doubledWeight)
+{
+    const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower));
+    const __m256i difference = _mm256_sub_epi16(d, u);
+    const __m256i part = _mm256_mulhi_epi16(_mm256_add_epi16(difference, difference), doubledWeight);
+    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(u, _mm256_set1_epi16(32)), part), 6);
+}
+
+}  // namespace
+
+// With u and d in 0..16320 and w in 0..16383, (u (16384 - w) + d w + 2^19)
+// >> 20 = floor((u + 32 + (d - u) w / 2^14) / 64), and since u + 32 is an
+// integer the inner quotient may be floored first: floor((d - u) w / 2^14) is
+// the high half of 2 (d - u) x 2w, both factors within 16 bits. Six word
+// operations for sixteen samples instead of the multiply-adds of interleaved
+// pairs. w = 16384 is the lower row alone, (d + 32) >> 6: the same formula
+// with the lower row as the upper one and w = 0.
+__attribute__((target("avx2"))) void LinearColumnKernel_8u_Bounded_Avx2(std::uint8_t* dst, std::int32_t count,
+                                                                        std::int32_t w,
+                                                                        const std::int16_t* upper,
+                                                                        const std::int16_t* lower)
+{
+    if (w < 0 || w > 16384) {
+        LinearColumnKernel_8u_Avx2(dst, count, w, upper, lower);
+        return;
+    }
+    if (w == 16384) {
+        upper = lower;
+        w = 0;
+    }
+    const __m256i doubled = _mm256_set1_epi16(static_cast<std::int16_t>(2 * w));
+    std::int32_t p = 0;
+    for (; p + 32 <= count; p += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + p),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(BoundedBlend16(upper + p, lower + p, doubled),
+                                                                     BoundedBlend16(upper + p + 16, lower + p + 16, doubled)), 0xD8));
+    for (; p < count; ++p)
+        dst[p] = ColumnQ14Byte::Blend(upper[p], lower[p], w);
 }
 
 }  // namespace resize_detail

@@ -2,13 +2,36 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 #include "imaging/primitives/resize/detail/CubicLanczosFilters.h"
 #include "imaging/primitives/resize/detail/CubicLanczosSimd.h"
 #include "imaging/primitives/resize/detail/ExtendedFilters.h"
 #include "imaging/primitives/resize/detail/LinearKernelsSimd.h"
+#include "imaging/primitives/AlignedMemory.h"
 
 namespace resize_detail {
+
+void* LookAheadRowBuffer(std::int64_t bytes)
+{
+    struct Held {
+        void* block = nullptr;
+        std::int64_t size = 0;
+        ~Held() { AlignedFree(block); }
+    };
+    static thread_local Held held;
+    if (bytes <= held.size)
+        return held.block;
+    if (bytes > std::numeric_limits<std::int32_t>::max())
+        return nullptr;
+    void* block = AlignedMalloc(static_cast<std::int32_t>(bytes));
+    if (block == nullptr)
+        return nullptr;
+    AlignedFree(held.block);
+    held.block = block;
+    held.size = bytes;
+    return block;
+}
 
 template <typename Element, int SamplesPerPixel>
 std::int32_t ResizeNearest(const void* src, void* dst, std::int32_t dstStep, std::int32_t width, std::int32_t height,

@@ -790,7 +790,8 @@ TEST(ResizeCubicLanczos, ZeroAndNegativeSourceSteps)
 #if GAVEX_RESIZE_HAS_SIMD
 // The AVX2 one-channel cubic row, alone and two rows a pass, against the
 // portable kernel: columns 1.5 apart (the shuffle path), columns too far
-// apart for one load (the SSE2 body), widths around the eight-column step.
+// apart for one load (the SSE2 body), widths around the eight-column step;
+// alone, two rows a pass, and from a plan of the columns.
 TEST(CubicRowKernel, Avx2RowsAndRowPairsGiveThePortableBits)
 {
     if (!__builtin_cpu_supports("avx2"))
@@ -822,9 +823,51 @@ TEST(CubicRowKernel, Avx2RowsAndRowPairsGiveThePortableBits)
                 ASSERT_EQ(Bits(pair1[c]), Bits(want1[c])) << "pair, first row, column " << c;
                 ASSERT_EQ(Bits(pair2[c]), Bits(want2[c])) << "pair, second row, column " << c;
             }
+            // The same rows from a plan of the columns (none below eight
+            // columns: the plain kernels run then).
+            const CubicRowGroup* plan = PlanCubicRow_8u_C1_Avx2(columns.data(), t.data(), n);
+            ASSERT_EQ(plan == nullptr, n < 8);
+            if (plan == nullptr)
+                continue;
+            std::vector<float> planned(n), planned1(n), planned2(n);
+            CubicRowPlannedKernel_8u_C1_Avx2(first.data(), n, 1, columns.data(), t.data(), plan, planned.data());
+            CubicRowPairPlannedKernel_8u_C1_Avx2(first.data(), second.data(), n, 1, columns.data(), t.data(), plan,
+                                                 planned1.data(), planned2.data());
+            for (std::int32_t c = 0; c < n; ++c) {
+                ASSERT_EQ(Bits(planned[c]), Bits(want1[c])) << "planned, alone, column " << c;
+                ASSERT_EQ(Bits(planned1[c]), Bits(want1[c])) << "planned pair, first row, column " << c;
+                ASSERT_EQ(Bits(planned2[c]), Bits(want2[c])) << "planned pair, second row, column " << c;
+            }
         }
 }
 #endif
+
+// The AVX2 cubic column against the portable kernel on the same edge values
+// (rounding edges, overshoot, numbers beyond any integer, not a number),
+// counts around its 32- and 8-sample steps.
+TEST(CubicColumnKernel, Avx2GivesThePortableBits)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(27);
+    const float special[] = {2.49999976f, 2.5f, 254.5f, 255.5f, 254.49998f, -0.4f, -0.6f, -1.0f, 300.0f, 1e10f,
+                             -1e10f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(), 0.49999997f, 127.5f};
+    for (const std::int32_t n : {1, 7, 8, 9, 31, 32, 33, 40, 63, 64, 71, 1280})
+        for (const float t : {0.0f, 0.25f, 0.5f, -1.0f, 2.0f, 1.3f}) {
+            std::vector<float> b[4];
+            for (auto& buffer : b) {
+                buffer.resize(n);
+                for (auto& v : buffer)
+                    v = rng() % 3 == 0 ? special[rng() % std::size(special)]
+                                       : std::ldexp(static_cast<float>(static_cast<int>(rng() % 80000) - 10000), -8);
+            }
+            std::vector<std::uint8_t> ours(n + 1, 0xA5), theirs(n + 1, 0xA5);
+            CubicColumnKernel_8u_Avx2(ours.data(), n, &t, b[0].data(), b[1].data(), b[2].data(), b[3].data());
+            CubicColumnKernel_8u(theirs.data(), n, &t, b[0].data(), b[1].data(), b[2].data(), b[3].data());
+            EXPECT_EQ(ours, theirs) << "count " << n << ", t " << t;
+        }
+}
 
 TEST(CubicLanczosVectorBodies, GiveThePortableBits)
 {

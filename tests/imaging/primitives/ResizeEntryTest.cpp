@@ -565,3 +565,88 @@ TEST(ResizeDrivers, LinearCornersAligned)
 }
 
 }  // namespace
+
+namespace {
+
+// Linear (one and four channels) and cubic (one channel) through the driver
+// in every slot against the portable slot: shrinks with a short period (3:2,
+// 2:1, 4:3), just off one (corners aligned puts 1920 to 1280 there), without
+// one, and enlargements; odd widths, widths at the edges of the vector steps
+// (8 and 32 columns) and of a period, and a region inside a larger plane, so
+// that the rows' planned and unchecked paths, their tails and their loads
+// near the row's end all meet the portable bits.
+TEST(ResizeInterpolated, VectorSlotsGiveThePortableBitsAcrossRatios)
+{
+    struct Case {
+        std::int32_t srcWidth, srcHeight;
+        std::int32_t dstWidth, dstHeight;
+    };
+    const Case cases[] = {
+        {1920, 24, 1280, 16},  // 3:2 as the player shrinks 1080p, corners aligned (just off 3:2)
+        {48, 12, 32, 8},       // 3:2 at a 32-column edge
+        {51, 9, 34, 6},        // 3:2, odd
+        {49, 9, 33, 6},        // just off 3:2, odd
+        {64, 8, 32, 4},        // 2:1
+        {68, 10, 51, 7},       // 4:3
+        {97, 13, 41, 9},       // no short period
+        {37, 7, 53, 11},       // enlargement, odd
+        {24, 6, 16, 4},        // 3:2 at an 8-column edge
+        {25, 6, 17, 5},        // just past it
+        {9, 5, 7, 4},          // fewer columns than one vector step
+        {60, 30, 20, 10},      // 3:1, rows skipped between destination rows
+        {40, 21, 40, 1},       // one destination row
+        {20, 9, 20, 9},        // same size
+    };
+    struct Kind {
+        std::int32_t mode;
+        std::int32_t channels;
+    };
+    const Kind kinds[] = {{ResizeMode::Linear, 1}, {ResizeMode::Linear, 4}, {ResizeMode::Cubic, 1}};
+    for (const Case& k : cases)
+        for (const Kind& kind : kinds)
+            for (const std::int32_t margin : {0, 3}) {
+                SCOPED_TRACE(std::to_string(k.srcWidth) + "x" + std::to_string(k.srcHeight) + " to " +
+                             std::to_string(k.dstWidth) + "x" + std::to_string(k.dstHeight) + ", mode " +
+                             std::to_string(kind.mode) + ", " + std::to_string(kind.channels) +
+                             " channel(s), margin " + std::to_string(margin));
+                const std::int32_t ch = kind.channels;
+                // The image is the region alone (every load near the row's end
+                // meets the plane's end, which the address checker watches), or
+                // the region plus a margin right and below, so that the region's
+                // last columns and rows are not the plane's.
+                const std::int32_t planeWidth = k.srcWidth + margin;
+                const std::int32_t planeHeight = k.srcHeight + margin;
+                std::vector<std::uint8_t> src(static_cast<std::size_t>(planeWidth) * planeHeight * ch);
+                std::uint32_t x = 99;
+                for (std::size_t i = 0; i < src.size(); ++i) {
+                    x = x * 1103515245u + 12345u;
+                    // Smooth ramps with noise, and some hard 0 / 255 edges.
+                    const std::size_t pixel = i / ch;
+                    src[i] = pixel % 11 == 5   ? 255
+                             : pixel % 13 == 7 ? 0
+                                               : static_cast<std::uint8_t>(i * 7 + (x >> 27));
+                }
+                const double xFactor = static_cast<double>(k.dstWidth) / k.srcWidth;
+                const double yFactor = static_cast<double>(k.dstHeight) / k.srcHeight;
+                auto run = [&](std::int32_t slot) {
+                    ScopedCpuVariant variant(slot);
+                    EXPECT_TRUE(variant.ok());
+                    std::vector<std::uint8_t> dst(static_cast<std::size_t>(k.dstWidth) * k.dstHeight * ch, kCanary);
+                    ImageRect roi{0, 0, k.srcWidth, k.srcHeight};
+                    const PrimitiveStatus status =
+                        ResizeInterpolated(src.data(), planeWidth, planeHeight, planeWidth * ch, &roi, dst.data(),
+                                           k.dstWidth * ch, {k.dstWidth, k.dstHeight}, xFactor, yFactor, ch, ch,
+                                           ResizeSampleType::U8, false, kind.mode);
+                    EXPECT_EQ(status, PrimitiveStatusCode::Ok);
+                    return dst;
+                };
+                const std::vector<std::uint8_t> portable = run(0);
+                for (const std::int32_t slot : SupportedSlots()) {
+                    if (slot == 0)
+                        continue;
+                    EXPECT_EQ(run(slot), portable) << SlotName(slot);
+                }
+            }
+}
+
+}  // namespace

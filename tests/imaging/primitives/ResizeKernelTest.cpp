@@ -178,6 +178,100 @@ TEST(LinearKernel8u, Avx2FourChannelRowsMatchPortable)
             EXPECT_EQ(second, expectedOther) << "pair, second row";
         }
 }
+
+// The weight test the walk makes once a call: what it accepts the
+// unchecked row kernels must give the portable bits for, and what it
+// refuses (a pair not summing to 16384, or a negative weight with its
+// partner above 16384) must not reach them.
+TEST(LinearKernel8u, ComplementaryWeightTestAndUncheckedRows)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2";
+    struct Case {
+        const char* name;
+        std::int32_t n;
+        std::int32_t badAt;  // column whose pair is spoilt, or -1
+        std::int16_t w0, w1; // its pair
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"driver pairs, 1279 columns", 1279, -1, 0, 0, true},
+        {"driver pairs, 5 columns", 5, -1, 0, 0, true},
+        {"sum 16385 in the vector part", 64, 9, 16000, 385, false},
+        {"sum 16383 in the tail", 67, 66, 8000, 8383, false},
+        {"-1 beside 16385 in the vector part", 64, 17, -1, 16385, false},
+        {"16385 beside -1 in the tail", 13, 12, 16385, -1, false},
+        {"0 beside 16384", 9, 3, 0, 16384, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::int32_t n = k.n;
+        std::vector<std::int32_t> columns(n);
+        std::vector<std::int16_t> weights(2 * n);
+        const double step = n > 1 ? 1.5 + 1.0 / (n - 1) : 0.0;  // just off 3:2, as 1920 to 1280 is
+        for (std::int32_t c = 0; c < n; ++c) {
+            const double at = c * step;
+            columns[c] = 4 * static_cast<std::int32_t>(at);
+            const auto f = static_cast<std::int16_t>((at - static_cast<std::int32_t>(at)) * 16384.0);
+            weights[2 * c] = static_cast<std::int16_t>(16384 - f);
+            weights[2 * c + 1] = f;
+        }
+        if (k.badAt >= 0) {
+            weights[2 * k.badAt] = k.w0;
+            weights[2 * k.badAt + 1] = k.w1;
+        }
+        EXPECT_EQ(LinearWeightsComplementary_8u_Avx2(weights.data(), n), k.accepted);
+        if (!k.accepted)
+            continue;
+        std::vector<std::uint8_t> src(columns[n - 1] + 8), other(src.size());
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            src[i] = static_cast<std::uint8_t>((i * 37 + 11) ^ (i >> 3));
+            other[i] = static_cast<std::uint8_t>(i % 8 < 4 ? 0 : 255);
+        }
+        std::vector<std::int16_t> want(4 * n + 4, -1), wantOther(4 * n + 4, -1);
+        LinearRowKernel_8u_C4(src.data(), n, 4, columns.data(), weights.data(), want.data());
+        LinearRowKernel_8u_C4(other.data(), n, 4, columns.data(), weights.data(), wantOther.data());
+        std::vector<std::int16_t> one(4 * n + 4, -1), first(4 * n + 4, -1), second(4 * n + 4, -1);
+        LinearRowKernel_8u_C4_Complementary_Avx2(src.data(), n, 4, columns.data(), weights.data(), one.data());
+        LinearRowPairKernel_8u_C4_Complementary_Avx2(src.data(), other.data(), n, 4, columns.data(),
+                                                     weights.data(), first.data(), second.data());
+        EXPECT_EQ(one, want);
+        EXPECT_EQ(first, want);
+        EXPECT_EQ(second, wantOther);
+    }
+}
+
+// The column blend for bounded row values against the portable formula:
+// values at both ends of 0..16320 and on rounding edges, row weights at 0,
+// 1, a half, 16383 and 16384 (the lower row alone) and outside 0..16384
+// (handed to the general blend, with values outside the bound), counts
+// around the 32-sample step.
+TEST(LinearKernel8u, BoundedColumnMatchesPortable)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2";
+    const std::int16_t edges[] = {0, 1, 31, 32, 33, 63, 64, 8160, 16255, 16256, 16288, 16319, 16320};
+    for (const std::int32_t w : {0, 1, 5461, 8192, 16383, 16384, -3, 16390})
+        for (const std::int32_t count : {1, 31, 32, 33, 64, 95, 5120}) {
+            SCOPED_TRACE("weight " + std::to_string(w) + ", count " + std::to_string(count));
+            std::vector<std::int16_t> upper(count), lower(count);
+            std::uint32_t x = 7;
+            for (std::int32_t p = 0; p < count; ++p) {
+                x = x * 1103515245u + 12345u;
+                const bool outside = w < 0 || w > 16384;
+                upper[p] = p % 3 == 0 ? edges[(x >> 8) % std::size(edges)]
+                                      : static_cast<std::int16_t>((x >> 12) % 16321);
+                lower[p] = p % 5 == 0 ? edges[(x >> 20) % std::size(edges)]
+                                      : static_cast<std::int16_t>((x >> 4) % 16321);
+                if (outside && p % 7 == 0)
+                    lower[p] = static_cast<std::int16_t>(-20000 + static_cast<std::int32_t>(x % 40000));
+            }
+            std::vector<std::uint8_t> want(count + 1, 0xA5), got(count + 1, 0xA5);
+            LinearColumnKernel_8u(want.data(), count, w, upper.data(), lower.data());
+            LinearColumnKernel_8u_Bounded_Avx2(got.data(), count, w, upper.data(), lower.data());
+            EXPECT_EQ(got, want);
+        }
+}
 #endif
 
 TEST(LinearKernel8u, ThreeChannelRowsSkipAlphaAtStrideFour)

@@ -87,14 +87,30 @@ void ResizeRing(const void* src, void* dst, std::int32_t srcStep, std::int32_t d
     const int perPixel = OneChannel ? 1 : (channels == 3 ? 3 : 4);
     const bool alphaKept = !OneChannel && pixelStride != channels;
 
+    // Kernel sets with a one-channel row plan build it once a call (the
+    // columns' offsets, shuffles and coefficients, the same for every row);
+    // without one (null: it could not be had) the plain row kernels run.
+    const void* plan = nullptr;
+    if constexpr (requires { Kernels::PlanRow1; }) {
+        if (perPixel == 1)
+            plan = Kernels::PlanRow1(columns, weights, width);
+    }
+
     auto interpolate = [&](std::ptrdiff_t offset, Weight* buffer) {
         const Sample* row = source + offset;
-        if (perPixel == 1)
+        if (perPixel == 1) {
+            if constexpr (requires { Kernels::PlanRow1; }) {
+                if (plan != nullptr) {
+                    Kernels::Row1Planned(row, width, pixelStride, columns, weights, plan, buffer);
+                    return;
+                }
+            }
             Kernels::Row1(row, width, pixelStride, columns, weights, buffer);
-        else if (perPixel == 3)
+        } else if (perPixel == 3) {
             Kernels::Row3(row, width, pixelStride, columns, weights, buffer);
-        else
+        } else {
             Kernels::Row4(row, width, pixelStride, columns, weights, buffer);
+        }
     };
 
     const std::ptrdiff_t s = srcStep;
@@ -122,9 +138,19 @@ void ResizeRing(const void* src, void* dst, std::int32_t srcStep, std::int32_t d
                 // New one-channel rows two at a time: one pass over the
                 // columns for both.
                 if (perPixel == 1)
-                    for (; q + 1 < Taps; q += 2)
-                        Kernels::Row1Pair(source + r + (q - kHalf + 1) * s, source + r + (q - kHalf + 2) * s, width,
-                                          pixelStride, columns, weights, window[q], window[q + 1]);
+                    for (; q + 1 < Taps; q += 2) {
+                        const Sample* first = source + r + (q - kHalf + 1) * s;
+                        const Sample* second = source + r + (q - kHalf + 2) * s;
+                        if constexpr (requires { Kernels::PlanRow1; }) {
+                            if (plan != nullptr) {
+                                Kernels::Row1PairPlanned(first, second, width, pixelStride, columns, weights, plan,
+                                                         window[q], window[q + 1]);
+                                continue;
+                            }
+                        }
+                        Kernels::Row1Pair(first, second, width, pixelStride, columns, weights, window[q],
+                                          window[q + 1]);
+                    }
             }
             for (; q < Taps; ++q)
                 interpolate(r + (q - kHalf + 1) * s, window[q]);

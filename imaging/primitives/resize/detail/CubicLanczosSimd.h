@@ -45,10 +45,44 @@ void CubicRowPairKernel_8u_C1_Avx2(const std::uint8_t* first, const std::uint8_t
 void CubicColumnKernel_8u_Avx2(std::uint8_t* dst, std::int32_t count, const float* t, const float* b0,
                                const float* b1, const float* b2, const float* b3);
 
+// What the one-channel AVX2 cubic rows work out per group of eight columns,
+// the same for every row of a call: the byte offsets of the group's two
+// loads (first < 0: the group goes to the SSE2 body), the shuffle giving tap
+// 0 of each column (taps 1 to 3 are one more each) and the cubic
+// coefficients of the columns' positions.
+struct alignas(32) CubicRowGroup {
+    std::uint8_t shuffle[32];
+    float c1[8];
+    float c2[8];
+    float c3[8];
+    std::int32_t first;
+    std::int32_t second;
+};
+
+// The groups of the n columns (n / 8 of them, the rest of the row is left
+// to the kernels' tail) in storage the calling thread keeps and reuses (it
+// grows with the widest row seen); null when that storage cannot be had.
+// Valid until the thread's next call.
+const CubicRowGroup* PlanCubicRow_8u_C1_Avx2(const std::int32_t* columns, const float* weights, std::int32_t n);
+
+// The row kernels above with the columns' plan: the same bits.
+void CubicRowPlannedKernel_8u_C1_Avx2(const std::uint8_t* src, std::int32_t n, std::int32_t stride,
+                                      const std::int32_t* columns, const float* weights, const void* plan,
+                                      float* out);
+void CubicRowPairPlannedKernel_8u_C1_Avx2(const std::uint8_t* first, const std::uint8_t* second, std::int32_t n,
+                                          std::int32_t stride, const std::int32_t* columns, const float* weights,
+                                          const void* plan, float* firstOut, float* secondOut);
+
 struct Cubic8uAvx2Kernels : Cubic8uSse2Kernels {
     static constexpr auto* Row1 = &CubicRowKernel_8u_C1_Avx2;
     static constexpr auto* Row1Pair = &CubicRowPairKernel_8u_C1_Avx2;
     static constexpr auto* Column = &CubicColumnKernel_8u_Avx2;
+    static const void* PlanRow1(const std::int32_t* columns, const float* weights, std::int32_t n)
+    {
+        return PlanCubicRow_8u_C1_Avx2(columns, weights, n);
+    }
+    static constexpr auto* Row1Planned = &CubicRowPlannedKernel_8u_C1_Avx2;
+    static constexpr auto* Row1PairPlanned = &CubicRowPairPlannedKernel_8u_C1_Avx2;
 };
 
 struct Lanczos8uSse2Kernels : PortableLanczosKernels<std::uint8_t, SixTapTo8u> {

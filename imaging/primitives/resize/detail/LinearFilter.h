@@ -13,6 +13,100 @@
 
 namespace resize_detail {
 
+// A row buffer the calling thread keeps for the look-ahead walk below; it
+// grows with the widest row seen. Null when it cannot be had.
+void* LookAheadRowBuffer(std::int64_t bytes);
+
+// The four-channel walk of kernel sets with a two-row kernel, for a forward
+// step and destination rows whose source rows never go back: three buffers,
+// and when a destination row needs one new source row while the next one
+// needs the row after it too, both are filtered in one pass. Every source row
+// is still filtered once, into the same bits. Returns false (nothing written)
+// where it does not apply.
+template <class Kernels>
+bool ResizeLinearFourLookAhead(const typename Kernels::Sample* source, typename Kernels::Sample* out,
+                               std::ptrdiff_t s, std::int32_t dstStep, std::int32_t width, std::int32_t height,
+                               const std::int32_t* rows, const std::int32_t* columns,
+                               const typename Kernels::Weight* weights, const typename Kernels::RowWeight* rowWeight,
+                               void* buffer1, void* buffer2, std::int32_t pixelStride, bool complementary)
+{
+    using Buffer = typename Kernels::Buffer;
+    using Sample = typename Kernels::Sample;
+    if (s <= 0 || height < 2)
+        return false;
+    for (std::int32_t i = 1; i < height; ++i)
+        if (rows[i] < rows[i - 1])
+            return false;
+    auto* third = static_cast<Buffer*>(LookAheadRowBuffer(4 * (std::int64_t{width} + 4) * sizeof(Buffer)));
+    if (third == nullptr)
+        return false;
+    Buffer* buffers[3] = {static_cast<Buffer*>(buffer1), static_cast<Buffer*>(buffer2), third};
+    std::ptrdiff_t held[3] = {-1, -1, -1};  // the source row offset in each buffer; -1 none
+    auto find = [&](std::ptrdiff_t r) {
+        for (int b = 0; b < 3; ++b)
+            if (held[b] == r)
+                return b;
+        return -1;
+    };
+    auto one = [&](std::ptrdiff_t r, int b) {
+        if (complementary)
+            Kernels::Row4Complementary(source + r, width, pixelStride, columns, weights, buffers[b]);
+        else
+            Kernels::Row4(source + r, width, pixelStride, columns, weights, buffers[b]);
+        held[b] = r;
+    };
+    auto two = [&](std::ptrdiff_t first, int bf, std::ptrdiff_t second, int bs) {
+        if (complementary)
+            Kernels::Row4PairComplementary(source + first, source + second, width, pixelStride, columns, weights,
+                                           buffers[bf], buffers[bs]);
+        else
+            Kernels::Row4Pair(source + first, source + second, width, pixelStride, columns, weights, buffers[bf],
+                              buffers[bs]);
+        held[bf] = first;
+        held[bs] = second;
+    };
+    // Rows only move forward, so a row not held is below every row still
+    // needed: any buffer not holding u or d may be overwritten.
+    auto other = [&](int a, int b) {
+        for (int k = 0; k < 3; ++k)
+            if (k != a && k != b)
+                return k;
+        return -1;  // never: three buffers
+    };
+    for (std::int32_t i = 0; i < height; ++i) {
+        const std::ptrdiff_t u = rows[i];
+        const std::ptrdiff_t d = u + s;
+        int bu = find(u);
+        int bd = find(d);
+        if (bu < 0 && bd < 0) {
+            bu = 0;
+            bd = 1;
+            two(d, bd, u, bu);
+        } else if (bd < 0) {
+            bd = other(bu, -1);
+            // The row after d is read next when the next destination row
+            // starts at d or at the row after it (so it lies in the image).
+            const std::ptrdiff_t ahead = d + s;
+            if (i + 1 < height && (rows[i + 1] == d || rows[i + 1] == ahead))
+                two(d, bd, ahead, other(bu, bd));
+            else
+                one(d, bd);
+        } else if (bu < 0) {
+            bu = other(bd, -1);
+            one(u, bu);
+        }
+        Sample* o = out + static_cast<std::ptrdiff_t>(i) * dstStep;
+        if constexpr (requires { Kernels::ColumnBounded; }) {
+            if (complementary) {
+                Kernels::ColumnBounded(o, width * 4, rowWeight[i], buffers[bu], buffers[bd]);
+                continue;
+            }
+        }
+        Kernels::Column(o, width * 4, rowWeight[i], buffers[bu], buffers[bd]);
+    }
+    return true;
+}
+
 template <class Kernels, bool OneChannel>
 void ResizeLinear(const void* src, void* dst, std::int32_t srcStep, std::int32_t dstStep, std::int32_t width,
                   std::int32_t height, const std::int32_t* rows, const std::int32_t* columns, const void* rowWeights,
@@ -31,13 +125,35 @@ void ResizeLinear(const void* src, void* dst, std::int32_t srcStep, std::int32_t
     const int perPixel = OneChannel ? 1 : (channels == 3 ? 3 : 4);
     const bool alphaKept = !OneChannel && pixelStride != channels;
 
+    // Kernel sets with members for complementary weights (each pair in
+    // 0..16384, summing to 16384, as the driver builds them) test the table
+    // once here instead of once a row, and blend the columns knowing the row
+    // values' range.
+    bool complementary = false;
+    if constexpr (requires { Kernels::Complementary; }) {
+        if (perPixel == 4)
+            complementary = Kernels::Complementary(weights, width);
+    }
+
+    if constexpr (requires { Kernels::Row4PairComplementary; }) {
+        if (perPixel == 4 && !alphaKept &&
+            ResizeLinearFourLookAhead<Kernels>(source, out, srcStep, dstStep, width, height, rows, columns, weights,
+                                               rowWeight, buffer1, buffer2, pixelStride, complementary))
+            return;
+    }
+
     auto interpolate = [&](std::ptrdiff_t offset, Buffer* buffer) {
         const Sample* row = source + offset;
         if (perPixel == 1)
             Kernels::Row1(row, width, pixelStride, columns, weights, buffer);
         else if (perPixel == 3)
             Kernels::Row3(row, width, pixelStride, columns, weights, buffer);
-        else
+        else if constexpr (requires { Kernels::Row4Complementary; }) {
+            if (complementary)
+                Kernels::Row4Complementary(row, width, pixelStride, columns, weights, buffer);
+            else
+                Kernels::Row4(row, width, pixelStride, columns, weights, buffer);
+        } else
             Kernels::Row4(row, width, pixelStride, columns, weights, buffer);
     };
 
@@ -58,7 +174,17 @@ void ResizeLinear(const void* src, void* dst, std::int32_t srcStep, std::int32_t
             if constexpr (requires { Kernels::Row4Pair; }) {
                 // Both rows of the pair are new: one pass over the columns.
                 if (perPixel == 4 && beyond(r, last + s)) {
-                    Kernels::Row4Pair(source + r + s, source + r, width, pixelStride, columns, weights, lower, upper);
+                    if constexpr (requires { Kernels::Row4PairComplementary; }) {
+                        if (complementary)
+                            Kernels::Row4PairComplementary(source + r + s, source + r, width, pixelStride, columns,
+                                                           weights, lower, upper);
+                        else
+                            Kernels::Row4Pair(source + r + s, source + r, width, pixelStride, columns, weights,
+                                              lower, upper);
+                    } else {
+                        Kernels::Row4Pair(source + r + s, source + r, width, pixelStride, columns, weights, lower,
+                                          upper);
+                    }
                     done = true;
                 }
             }
@@ -70,10 +196,17 @@ void ResizeLinear(const void* src, void* dst, std::int32_t srcStep, std::int32_t
             last = r;
         }
         Sample* o = out + static_cast<std::ptrdiff_t>(i) * dstStep;
-        if (alphaKept)
+        if (alphaKept) {
             Kernels::ColumnAC4(o, width, rowWeight[i], upper, lower);
-        else
+        } else {
+            if constexpr (requires { Kernels::ColumnBounded; }) {
+                if (complementary) {
+                    Kernels::ColumnBounded(o, width * perPixel, rowWeight[i], upper, lower);
+                    continue;
+                }
+            }
             Kernels::Column(o, width * perPixel, rowWeight[i], upper, lower);
+        }
     }
 }
 

@@ -3,12 +3,16 @@
 // from, and the calling convention of every filter.
 //
 // A filter produces every destination row of one interleaved image or one
-// plane. It never fails, never allocates and tests no bounds: the driver hands
-// it the source at the region's first sample, element (not byte) steps, a
-// destination extent of at least 1 x 1, ready offset tables (row index =
-// source row x source step, column index = source column x pixel stride, or
-// the column itself for one channel and planes) and, for the buffered kinds,
-// 32-byte aligned row buffers with room for 4 pixels past the width.
+// plane. It never fails and tests no bounds: the driver hands it the source
+// at the region's first sample, element (not byte) steps, a destination
+// extent of at least 1 x 1, ready offset tables (row index = source row x
+// source step, column index = source column x pixel stride, or the column
+// itself for one channel and planes) and, for the buffered kinds, 32-byte
+// aligned row buffers with room for 4 pixels past the width. It allocates
+// nothing per call; the AVX2 8-bit four-channel linear and one-channel cubic
+// filters keep a per-thread block (a third row buffer, a plan of the
+// columns) that grows with the widest row the thread has resized, and where
+// that block cannot be had they take their other path to the same bits.
 //
 // Slots (t the sample-type index 0 8u, 1 16u, 2 32f, 3 16s):
 //   nearest:  t three samples at the pixel stride (C3, AC4), 4 + t one sample
