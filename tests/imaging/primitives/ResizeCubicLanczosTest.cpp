@@ -785,9 +785,6 @@ TEST(ResizeCubicLanczos, ZeroAndNegativeSourceSteps)
 }
 
 #if GAVEX_RESIZE_HAS_SIMD
-// The vector bodies against their portable twins on values that sit on
-// rounding edges, overshoot both ends or are not numbers, every count.
-#if GAVEX_RESIZE_HAS_SIMD
 // The AVX2 one-channel cubic row, alone and two rows a pass, against the
 // portable kernel: columns 1.5 apart (the shuffle path), columns too far
 // apart for one load (the SSE2 body), widths around the eight-column step;
@@ -840,7 +837,6 @@ TEST(CubicRowKernel, Avx2RowsAndRowPairsGiveThePortableBits)
             }
         }
 }
-#endif
 
 // The AVX2 cubic column against the portable kernel on the same edge values
 // (rounding edges, overshoot, numbers beyond any integer, not a number),
@@ -869,6 +865,8 @@ TEST(CubicColumnKernel, Avx2GivesThePortableBits)
         }
 }
 
+// The vector bodies against their portable twins on values that sit on
+// rounding edges, overshoot both ends or are not numbers, every count.
 TEST(CubicLanczosVectorBodies, GiveThePortableBits)
 {
     std::mt19937 rng(26);
