@@ -280,7 +280,7 @@ bool IsFolderWritable(const std::string& folder) {
 }
 
 bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
-                               bool indexOnly, bool appendFastIndex) {
+                               bool indexOnly, bool appendFastIndex, const std::string* writableIndexFolder) {
     const auto started = std::chrono::steady_clock::now();
     std::string volumePath;
     try {
@@ -293,7 +293,8 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
     const bool isProtected = folder == "PROTECTED";
     const std::string folderPath = isProtected ? VolumePaths::ChildNoCase(volumePath, "PROTECTED")
                                                : platform::JoinPath(volumePath, folder);
-    const std::string indexFolder = VolumePaths::ChildNoCase(volumePath, "INDEX");
+    const std::string indexFolder =
+        writableIndexFolder ? *writableIndexFolder : VolumePaths::ChildNoCase(volumePath, "INDEX");
     const uint64_t folderHourStart = isProtected ? 0 : HourStartOf(folder);
 
     std::vector<IndexEntry> entries;
@@ -302,7 +303,7 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
     // Hours new to a camera's directory, added to the fast index in one
     // append after the listing.
     std::vector<FastIndexHourEntry> newHours;
-    int indexFolderWritable = -1;  // checked once, when first needed
+    int indexFolderWritable = writableIndexFolder ? 1 : -1;  // checked once, when first needed
     const auto indexWritable = [&] {
         if (indexFolderWritable < 0) indexFolderWritable = IsFolderWritable(indexFolder) ? 1 : 0;
         return indexFolderWritable == 1;
