@@ -22,8 +22,8 @@ struct ExportBatch {
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
-    bool cancelled = false;                  // cancelled before a worker took it
-    boost::thread* worker = nullptr;         // the worker while it runs the batch
+    bool cancelled = false;           // cancelled before a worker took it
+    boost::thread* worker = nullptr;  // the worker while it runs the batch
     boost::thread::id workerId;
 };
 
