@@ -1,6 +1,9 @@
 #include "export/BasePlayerExport.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <vector>
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -12,15 +15,122 @@ namespace Storage {
 
 namespace bfs = boost::filesystem;
 
+// One started batch, shared by its engine and the worker that runs it, so
+// that the worker can mark it ended after the engine may be gone.
+struct ExportBatch {
+    std::function<void()> work;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool cancelled = false;           // cancelled before a worker took it
+    boost::thread* worker = nullptr;  // the worker while it runs the batch
+    boost::thread::id workerId;
+};
+
+namespace {
+
+// Batches run on workers that stay parked between batches instead of a
+// thread started for each. Memory freed by a thread stays in its malloc
+// arena only while the thread lives: a thread per batch gives back, when it
+// ends, the buffers its decoders and muxers used (about 6 MB for a 1080p
+// re-mux), and the next batch faults every page of them in again. A worker
+// serves one batch at a time; a batch finding none idle gets a new one, so
+// batches of different engines still run side by side. Workers live as long
+// as the process (at most as many as batches ever ran at once).
+class ExportWorkers {
+public:
+    static ExportWorkers& Instance()
+    {
+        static ExportWorkers* const workers = new ExportWorkers;  // never destroyed: workers may be parked at exit
+        return *workers;
+    }
+
+    void Run(const std::shared_ptr<ExportBatch>& batch)
+    {
+        Worker* worker = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (!m_idle.empty()) {
+                worker = m_idle.back();
+                m_idle.pop_back();
+            }
+        }
+        if (worker == nullptr) {
+            worker = new Worker;
+            // The thread waits for its object to be assigned before it reads it.
+            std::lock_guard<std::mutex> lock(worker->lock);
+            worker->thread = boost::thread([this, worker] { Serve(*worker); });
+        }
+        {
+            std::lock_guard<std::mutex> lock(worker->lock);
+            worker->batch = batch;
+        }
+        worker->wake.notify_one();
+    }
+
+private:
+    struct Worker {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::shared_ptr<ExportBatch> batch;
+        boost::thread thread;
+    };
+
+    void Serve(Worker& worker)
+    {
+        for (;;) {
+            std::shared_ptr<ExportBatch> batch;
+            {
+                std::unique_lock<std::mutex> lock(worker.lock);
+                worker.wake.wait(lock, [&] { return worker.batch != nullptr; });
+                batch = std::move(worker.batch);
+                worker.batch.reset();
+            }
+            // A cancel that reached the previous batch while it was reporting
+            // is still pending: it is not this batch's.
+            if (boost::this_thread::interruption_requested()) {
+                try {
+                    boost::this_thread::interruption_point();
+                } catch (const boost::thread_interrupted&) {
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(batch->lock);
+                batch->worker = &worker.thread;
+                batch->workerId = boost::this_thread::get_id();
+                if (batch->cancelled)
+                    worker.thread.interrupt();
+            }
+            try {
+                batch->work();
+            } catch (...) {
+                // The batch reports its own failures; nothing else may end the worker.
+            }
+            {
+                std::lock_guard<std::mutex> lock(batch->lock);
+                batch->worker = nullptr;
+                batch->done = true;
+                batch->work = nullptr;  // drops what the work held before anyone is told
+            }
+            batch->ended.notify_all();
+            batch.reset();
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_idle.push_back(&worker);
+        }
+    }
+
+    std::mutex m_lock;
+    std::vector<Worker*> m_idle;
+};
+
+}  // namespace
+
 BasePlayerExport::BasePlayerExport()
 {
     Progress.connect([this](int percent, const Storage::ExportTask& task) { TaskProgress(*this, percent, task); });
 }
 
-BasePlayerExport::~BasePlayerExport()
-{
-    m_worker.detach();
-}
+BasePlayerExport::~BasePlayerExport() = default;
 
 void BasePlayerExport::Start(const std::string& destination, const std::vector<Storage::ExportTask>& tasks)
 {
@@ -34,26 +144,48 @@ void BasePlayerExport::Start(const std::string& destination, const std::vector<S
         return;
     }
     m_tasks = tasks;
-    // The worker waits until it is m_worker, so that a Cancel made at once
-    // (even from the worker itself) reaches it.
-    std::lock_guard<std::mutex> lock(m_workerLock);
-    m_worker.detach();
-    m_worker = boost::thread([this, destination] {
-        { std::lock_guard<std::mutex> started(m_workerLock); }
-        Run(destination);
-    });
+    auto batch = std::make_shared<ExportBatch>();
+    batch->work = [this, destination] { Run(destination); };
+    {
+        // Set before any worker sees the batch, so that a Cancel made at
+        // once (even from the worker itself) reaches it.
+        std::lock_guard<std::mutex> lock(m_workerLock);
+        m_batch = batch;
+    }
+    ExportWorkers::Instance().Run(batch);
 }
 
 void BasePlayerExport::Cancel()
 {
-    std::lock_guard<std::mutex> lock(m_workerLock);
-    m_worker.interrupt();
+    std::shared_ptr<ExportBatch> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_workerLock);
+        batch = m_batch;
+    }
+    if (!batch)
+        return;
+    std::lock_guard<std::mutex> lock(batch->lock);
+    if (batch->done)
+        return;
+    if (batch->worker != nullptr)
+        batch->worker->interrupt();
+    else
+        batch->cancelled = true;
 }
 
 void BasePlayerExport::Join()
 {
-    if (m_worker.joinable() && m_worker.get_id() != boost::this_thread::get_id())
-        m_worker.join();
+    std::shared_ptr<ExportBatch> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_workerLock);
+        batch = m_batch;
+    }
+    if (!batch)
+        return;
+    std::unique_lock<std::mutex> lock(batch->lock);
+    if (!batch->done && batch->workerId == boost::this_thread::get_id())
+        return;
+    batch->ended.wait(lock, [&] { return batch->done; });
 }
 
 void BasePlayerExport::ResetProgress()

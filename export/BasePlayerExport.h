@@ -1,6 +1,6 @@
 #pragma once
-// The export engine: runs a batch of tasks on a worker thread of its own,
-// turns every failure into one ExportError, and reports progress as whole
+// The export engine: runs a batch of tasks on a worker thread (one no other
+// batch uses while it runs), turns every failure into one ExportError, and reports progress as whole
 // percents of the current task. Derived engines supply the work of a task
 // and the optional prepare, destination-check and finish steps; their
 // workers report progress as steps through AddProgressStep.
@@ -9,6 +9,7 @@
 // progress step or interruptible wait of the worker.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,10 +21,12 @@
 
 namespace Storage {
 
+struct ExportBatch;
+
 class BasePlayerExport : public IPlayerExport {
 public:
     BasePlayerExport();
-    // Detaches a running worker; the owner keeps the engine alive until
+    // Leaves a running batch alone; the owner keeps the engine alive until
     // Completed has been delivered.
     ~BasePlayerExport() override;
     BasePlayerExport(const BasePlayerExport&) = delete;
@@ -31,7 +34,8 @@ public:
 
     void Start(const std::string& destination, const std::vector<Storage::ExportTask>& tasks) override;
     void Cancel() override;
-    // Waits until the worker has ended (never call it on the worker).
+    // Waits until the worker has left the batch, its report delivered (a
+    // call on the worker itself returns at once).
     void Join();
 
     // Adds a step to the current task's progress and emits the rounded
@@ -65,8 +69,8 @@ private:
     std::vector<Storage::ExportTask> m_tasks;
     // Set by a successful Start, cleared by the worker before it reports.
     std::atomic<bool> m_busy{false};
-    std::mutex m_workerLock;  // guards m_worker between Start and Cancel
-    boost::thread m_worker;
+    std::mutex m_workerLock;  // guards m_batch between Start, Cancel and Join
+    std::shared_ptr<ExportBatch> m_batch;  // the last batch started
 };
 
 }  // namespace Storage

@@ -148,7 +148,9 @@ void FileSystem::RebuildVolumeIndexes(RebuildTask& task, const VolumePath& volum
         uint64_t n = 0;
         // A writable volume gets its whole fast index after the loop: no
         // append per hour folder to the file that replaces it.
-        const bool written = ReindexFolder(v, folder, writable, &n, false, !writable);
+        // The INDEX folder was found and checked once for the whole volume.
+        const bool written =
+            ReindexFolder(v, folder, writable, &n, false, !writable, writable ? &indexFolder : nullptr);
         if (!written && !kept.empty()) {
             const std::string name = HourFolderToIndexName(folder);
             if (kept.count(name)) removeIndexFile(platform::JoinPath(indexFolder, name));

@@ -2,11 +2,13 @@
 
 #include "archive/fs/Reindex.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -270,6 +272,55 @@ ArchiveFileTimes ResolveArchiveFileTimes(int dirFd, const std::string& name, con
     return ResolveWithTimes(path, hourStartUnixMs, ListedTimes(createdUnixMs, modifiedUnixMs), &listed);
 }
 
+namespace {
+
+// A folder opened once for a re-index: its listing, as platform::ListDirectory
+// gives it (same entries, fields and order), and the descriptor its files are
+// then opened by name from.
+class OpenFolder {
+public:
+    explicit OpenFolder(const std::string& path) : m_dir(::opendir(path.c_str())) {}
+    ~OpenFolder() {
+        if (m_dir) ::closedir(m_dir);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    int Fd() const { return m_dir ? ::dirfd(m_dir) : -1; }
+
+    std::vector<platform::DirEntry> List() {
+        std::vector<platform::DirEntry> out;
+        if (!m_dir) return out;
+        const auto ms = [](const struct statx_timestamp& t) {
+            return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+        };
+        while (const dirent* e = ::readdir(m_dir)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            platform::DirEntry entry;
+            entry.name = e->d_name;
+            struct statx st;
+            if (::statx(Fd(), e->d_name, 0, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) == 0) {
+                entry.isDirectory = S_ISDIR(st.stx_mode);
+                entry.size = entry.isDirectory ? 0 : static_cast<uint64_t>(st.stx_size);
+                entry.modifiedUnixMs = ms(st.stx_mtime);
+                if (st.stx_mask & STATX_BTIME) entry.createdUnixMs = ms(st.stx_btime);
+            } else {
+                entry.isDirectory = e->d_type == DT_DIR;
+            }
+            out.push_back(std::move(entry));
+        }
+        std::sort(out.begin(), out.end(), [](const platform::DirEntry& x, const platform::DirEntry& y) {
+            return platform::CompareNamesWindowsOrder(x.name, y.name) < 0;
+        });
+        return out;
+    }
+
+private:
+    DIR* m_dir;
+};
+
+}  // namespace
+
 bool IsFolderWritable(const std::string& folder) {
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -280,7 +331,7 @@ bool IsFolderWritable(const std::string& folder) {
 }
 
 bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
-                               bool indexOnly, bool appendFastIndex) {
+                               bool indexOnly, bool appendFastIndex, const std::string* writableIndexFolder) {
     const auto started = std::chrono::steady_clock::now();
     std::string volumePath;
     try {
@@ -293,7 +344,8 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
     const bool isProtected = folder == "PROTECTED";
     const std::string folderPath = isProtected ? VolumePaths::ChildNoCase(volumePath, "PROTECTED")
                                                : platform::JoinPath(volumePath, folder);
-    const std::string indexFolder = VolumePaths::ChildNoCase(volumePath, "INDEX");
+    const std::string indexFolder =
+        writableIndexFolder ? *writableIndexFolder : VolumePaths::ChildNoCase(volumePath, "INDEX");
     const uint64_t folderHourStart = isProtected ? 0 : HourStartOf(folder);
 
     std::vector<IndexEntry> entries;
@@ -302,21 +354,18 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
     // Hours new to a camera's directory, added to the fast index in one
     // append after the listing.
     std::vector<FastIndexHourEntry> newHours;
-    int indexFolderWritable = -1;  // checked once, when first needed
+    int indexFolderWritable = writableIndexFolder ? 1 : -1;  // checked once, when first needed
     const auto indexWritable = [&] {
         if (indexFolderWritable < 0) indexFolderWritable = IsFolderWritable(indexFolder) ? 1 : 0;
         return indexFolderWritable == 1;
     };
 
     // The folder stays open while its files are read, so that each is opened
-    // by its name in it rather than by its whole path.
-    struct FolderFd {
-        int fd;
-        ~FolderFd() {
-            if (fd >= 0) ::close(fd);
-        }
-    } folderFd{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    for (const auto& item : platform::ListDirectory(folderPath)) {
+    // by its name in it rather than by its whole path; the one open serves
+    // the listing too.
+    OpenFolder opened(folderPath);
+    const int folderFd = opened.Fd();
+    for (const auto& item : opened.List()) {
         const std::string& name = item.name;
         if (item.isDirectory) continue;
         const size_t suffix = name.find("._");
@@ -341,9 +390,9 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
         const std::string filePath = platform::JoinPath(folderPath, name);
         const uint64_t hourStart = isProtected ? HourStartOf(hourText) : folderHourStart;
         const ArchiveFileTimes times =
-            folderFd.fd >= 0 ? ResolveArchiveFileTimes(folderFd.fd, name, filePath, hourStart, item.createdUnixMs,
-                                                       item.modifiedUnixMs, item.size)
-                             : ResolveArchiveFileTimes(filePath, hourStart, item.createdUnixMs, item.modifiedUnixMs);
+            folderFd >= 0 ? ResolveArchiveFileTimes(folderFd, name, filePath, hourStart, item.createdUnixMs,
+                                                    item.modifiedUnixMs, item.size)
+                          : ResolveArchiveFileTimes(filePath, hourStart, item.createdUnixMs, item.modifiedUnixMs);
         if (times.source == ArchiveTimeSource::Fallback) {
             static const char* const kKinds[] = {"FORMAT", "MEMORY", "FILE", "FORMAT"};
             QOR_LOG_ERROR(Log(), "[FS] %s:: File %s not read, exception %s", m_name.c_str(), filePath.c_str(),

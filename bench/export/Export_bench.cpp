@@ -12,7 +12,8 @@
 //                       read()/write() copy of every file of its volume, each
 //                       copy synced to disk as the export's file copies are
 // Besides the ratio of the means, each reports the minimum and the median of
-// the ratios of its alternating pairs.
+// the ratios of its alternating pairs; the re-muxes run enough pairs for a
+// median that one slow pair does not move.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -123,7 +124,13 @@ int OurRemux(const std::string& file, const std::string& destination, int fromS,
 // (the export copies a sound stream only when it carries a title, which the
 // test file's has not), from the key frame at or before fromS, each stream
 // until its first key frame at or after toS, into an MKV; true when it was
-// written.
+// written. Like the export it opens and probes its own input, writes a new
+// file in a folder of its own on the same file system, with the muxer's
+// default options and I/O buffer, and hands every packet to
+// av_interleaved_write_frame; the two write the same packets in the same
+// number of writes, some twenty bytes apart (the export's stream title and
+// time stamps moved to the window's start). The export's own extras - its
+// worker, the temporary name and its rename, the format dump - are its cost.
 bool ReferenceRemux(const std::string& file, const std::string& output, int fromS, int toS)
 {
     AVFormatContext* in = nullptr;
@@ -213,7 +220,9 @@ bool CopyTree(const fsys::path& from, const fsys::path& to)
 }
 
 // Runs both sides by turns, each into a folder of its own that is emptied
-// before every run; `ours` and `reference` say whether they succeeded.
+// before every run; `ours` and `reference` say whether they succeeded. The
+// previous outputs are removed outside the timed runs, so that neither side
+// pays for freeing the other's pages.
 template <class Ours, class Reference>
 void Compare(benchmark::State& state, const std::string& out, Ours ours, Reference reference)
 {
@@ -254,7 +263,7 @@ void Export_Remux1080p(benchmark::State& state)
         [](const std::string& out) { return OurRemux(MediaFile(), out, 10, 20) == 0; },
         [](const std::string& out) { return ReferenceRemux(MediaFile(), out + "/reference.mkv", 10, 20); });
 }
-BENCHMARK(Export_Remux1080p)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(Export_Remux1080p)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void Export_Remux1080pWhole(benchmark::State& state)
 {
@@ -267,7 +276,7 @@ void Export_Remux1080pWhole(benchmark::State& state)
         [](const std::string& out) { return OurRemux(MediaFile(), out, 0, 60) == 0; },
         [](const std::string& out) { return ReferenceRemux(MediaFile(), out + "/reference.mkv", 0, 60); });
 }
-BENCHMARK(Export_Remux1080pWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(Export_Remux1080pWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void Export_Native(benchmark::State& state)
 {

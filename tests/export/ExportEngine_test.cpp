@@ -183,6 +183,65 @@ TEST(ExportEngine, CancelStopsAtTheNextStepAndRunsNoLaterTask)
     EXPECT_EQ(engine.percents, (std::vector<int>{30, 60}));
 }
 
+// Workers serve one batch after another: a cancel that reached a batch only
+// while it reported must not stop the next batch the same worker runs, and a
+// cancel made before any worker took the batch still stops it.
+TEST(ExportEngine, CancelReachesOnlyTheBatchItWasMadeFor)
+{
+    gavex_test::TempDir dir("export-cancel-once");
+    ScriptedExport engine;
+    engine.script = [](ScriptedExport& e, const Task& task) { e.Step(100, task); };
+    boost::signals2::scoped_connection lateCancel =
+        engine.Completed.connect([&](const Storage::IPlayerExport&, const ExportError&) { engine.Cancel(); });
+    engine.Start(dir / "out", Tasks(1));
+    EXPECT_EQ(engine.WaitReport(1).code, 0);
+    lateCancel.disconnect();
+    for (int batch = 2; batch <= 4; ++batch) {
+        engine.Start(dir / "out", Tasks(2));
+        const ExportError error = engine.WaitReport(size_t(batch));
+        EXPECT_EQ(error.code, 0) << "batch " << batch << ": " << error.reason;
+    }
+    EXPECT_EQ(engine.percents, std::vector<int>(7, 100));
+
+    std::mutex gate;
+    gate.lock();
+    ScriptedExport blocked;
+    blocked.script = [&](ScriptedExport& e, const Task& task) {
+        std::lock_guard<std::mutex> wait(gate);
+        e.Step(10, task);
+        ADD_FAILURE() << "a batch cancelled at its start ran past its first step";
+    };
+    blocked.Start(dir / "out", Tasks(1));
+    blocked.Cancel();
+    gate.unlock();
+    EXPECT_EQ(blocked.WaitReport().code, 240);
+}
+
+// A batch held up on one engine does not hold up another engine's batch.
+TEST(ExportEngine, BatchesOfTwoEnginesRunSideBySide)
+{
+    gavex_test::TempDir dir("export-side-by-side");
+    std::mutex gate;
+    gate.lock();
+    ScriptedExport first;
+    first.script = [&](ScriptedExport& e, const Task& task) {
+        std::lock_guard<std::mutex> wait(gate);
+        e.Step(100, task);
+    };
+    first.Start(dir / "a", Tasks(1));
+    ScriptedExport second;
+    second.script = [](ScriptedExport& e, const Task& task) { e.Step(100, task); };
+    second.Start(dir / "b", Tasks(1));
+    EXPECT_EQ(second.WaitReport().code, 0);
+    {
+        std::lock_guard<std::mutex> lock(first.mutex);
+        EXPECT_TRUE(first.reports.empty());
+    }
+    gate.unlock();
+    EXPECT_EQ(first.WaitReport().code, 0);
+    EXPECT_NE(first.reportThreads.front(), second.reportThreads.front());
+}
+
 TEST(ExportEngine, ProgressEmitsEachRoundedPercentOnceAndNeverAbove100)
 {
     struct Case {
