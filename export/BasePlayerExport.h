@@ -1,9 +1,10 @@
 #pragma once
 // The export engine: runs a batch of tasks on a worker thread (one no other
-// batch uses while it runs), turns every failure into one ExportError, and reports progress as whole
-// percents of the current task. Derived engines supply the work of a task
-// and the optional prepare, destination-check and finish steps; their
-// workers report progress as steps through AddProgressStep.
+// batch uses while it runs), turns every failure into one ExportError, and
+// reports progress as whole percents of the current task. Derived engines
+// supply the work of a task and the optional prepare, destination-check and
+// finish steps; their workers report progress as steps through
+// AddProgressStep.
 //
 // Cancellation is boost thread interruption: it takes effect at the next
 // progress step or interruptible wait of the worker.
