@@ -625,14 +625,8 @@ bool D3DRendererDevice::DrawQuadDirect(const QRectF& target, const QRectF& sourc
         // the rasteriser.
         if (!(m_blendMode == 0 || (m_blendMode == 1 && colour >> 24 == 255)))
             return false;
-        const double sx = source.x() * buffer.width(), sy = source.y() * buffer.height();
-        const double sw = source.width() * buffer.width(), sh = source.height() * buffer.height();
-        const QRect texels(static_cast<int>(std::lround(sx)), static_cast<int>(std::lround(sy)),
-                           static_cast<int>(std::lround(sw)), static_cast<int>(std::lround(sh)));
-        // Whole texels only (a zoomed view may start inside one).
-        const double slack = 0.01;
-        if (std::abs(sx - texels.x()) > slack || std::abs(sy - texels.y()) > slack ||
-            std::abs(sw - texels.width()) > slack || std::abs(sh - texels.height()) > slack || texels.isEmpty())
+        QRect texels;
+        if (!WholeTexels(source, buffer, texels))
             return false;
         return texture->DrawPlanar(texels, QSize(x1 - x0, y1 - y0), QRect(QPoint(cx0 - x0, cy0 - y0), size), dst,
                                    pitch, m_selectedSmooth, m_scratch);

@@ -1110,15 +1110,8 @@ bool OGLRendererDevice::DrawConvertedPicture(OGLTexture& texture, const QRectF& 
     if (!m_cpuPictures || !m_viewIdentity || !m_projectionOfViewport || (colour & 0xFFFFFFu) != 0xFFFFFFu ||
         !(m_blendMode == 0 || (m_blendMode == 1 && colour >> 24 == 255)) || !texture.IsPlanar())
         return false;
-    const QSize storage = texture.GetTextureSize();
-    const double sx = source.x() * storage.width(), sy = source.y() * storage.height();
-    const double sw = source.width() * storage.width(), sh = source.height() * storage.height();
-    const QRect texels(static_cast<int>(std::lround(sx)), static_cast<int>(std::lround(sy)),
-                       static_cast<int>(std::lround(sw)), static_cast<int>(std::lround(sh)));
-    // Whole texels only (a zoomed view may start inside one).
-    const double slack = 0.01;
-    if (std::abs(sx - texels.x()) > slack || std::abs(sy - texels.y()) > slack ||
-        std::abs(sw - texels.width()) > slack || std::abs(sh - texels.height()) > slack || texels.isEmpty())
+    QRect texels;
+    if (!WholeTexels(source, texture.GetTextureSize(), texels))
         return false;
     // The pixels whose centres the quad covers.
     const int x0 = static_cast<int>(std::ceil(target.left() - 0.5));

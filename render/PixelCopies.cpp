@@ -1,6 +1,7 @@
 #include "render/PixelCopies.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -260,6 +261,17 @@ bool ScaleYuv420ToBgra(const Yuv420View& picture, const QRect& source, const QSi
     }
     return ConvertYuv420ToBgra8uP3C4M(planes, steps, dst, static_cast<std::int32_t>(dstPitch),
                                       ImageSize{size.width(), size.height()}, matrix) >= 0;
+}
+
+bool WholeTexels(const QRectF& source, const QSize& storage, QRect& texels)
+{
+    const double sx = source.x() * storage.width(), sy = source.y() * storage.height();
+    const double sw = source.width() * storage.width(), sh = source.height() * storage.height();
+    texels = QRect(static_cast<int>(std::lround(sx)), static_cast<int>(std::lround(sy)),
+                   static_cast<int>(std::lround(sw)), static_cast<int>(std::lround(sh)));
+    const double slack = 0.01;
+    return std::abs(sx - texels.x()) <= slack && std::abs(sy - texels.y()) <= slack &&
+           std::abs(sw - texels.width()) <= slack && std::abs(sh - texels.height()) <= slack && !texels.isEmpty();
 }
 
 }  // namespace render

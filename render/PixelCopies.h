@@ -67,6 +67,11 @@ bool ScaleYuv420ToBgra(const Yuv420View& picture, const QRect& source, const QSi
                        platform::YuvMatrix matrix, std::uint8_t* dst, int dstPitch,
                        std::vector<std::uint8_t>& scratch);
 
+// The texels of a texture of `storage` that `source` (texture coordinates)
+// covers, when it covers whole texels only (a zoomed view may start inside
+// one); false when it does not or covers none.
+bool WholeTexels(const QRectF& source, const QSize& storage, QRect& texels);
+
 // Fills `size` 32-bit pixels at dst with opaque black.
 void FillOpaqueBlack(std::uint8_t* dst, int pitch, const QSize& size);
 

@@ -189,6 +189,24 @@ namespace {
 // the row (no load may pass the last byte the row's columns read), go to the
 // SSE2 body. Columns ascend. Rows of the same columns share the shuffle and
 // the coefficients.
+// Eight cubic samples from the byte shuffles tap0..tap3 of `data` (each
+// tap's bytes widened to 32 bits) and the columns' coefficients: the same
+// differences, in the same order, as the portable kernel.
+__attribute__((target("avx2"))) inline __m256 CubicFromTaps(__m256i data, __m256i tap0, __m256i tap1, __m256i tap2,
+                                                            __m256i tap3, __m256 c1, __m256 c2, __m256 c3)
+{
+    const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap0));
+    const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap1));
+    const __m256 p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap2));
+    const __m256 p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap3));
+    const __m256 d1 = _mm256_sub_ps(p1, p0);
+    const __m256 d2 = _mm256_sub_ps(_mm256_sub_ps(p2, p1), d1);
+    const __m256 d3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(p3, p2), p2), _mm256_sub_ps(p1, d2));
+    const __m256 head = _mm256_add_ps(p0, _mm256_mul_ps(c1, d1));
+    const __m256 tail = _mm256_add_ps(_mm256_mul_ps(c2, d2), _mm256_mul_ps(c3, d3));
+    return _mm256_add_ps(head, tail);
+}
+
 template <int Rows>
 __attribute__((target("avx2"))) inline void CubicRows_8u_C1_Avx2(const std::uint8_t* const* src, std::int32_t n,
                                                                  std::int32_t stride, const std::int32_t* columns,
@@ -235,16 +253,7 @@ __attribute__((target("avx2"))) inline void CubicRows_8u_C1_Avx2(const std::uint
             const std::uint8_t* row = src[r];
             const __m256i data = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + a)),
                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b)));
-            const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap0));
-            const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap1));
-            const __m256 p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap2));
-            const __m256 p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap3));
-            const __m256 d1 = _mm256_sub_ps(p1, p0);
-            const __m256 d2 = _mm256_sub_ps(_mm256_sub_ps(p2, p1), d1);
-            const __m256 d3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(p3, p2), p2), _mm256_sub_ps(p1, d2));
-            const __m256 head = _mm256_add_ps(p0, _mm256_mul_ps(c1, d1));
-            const __m256 tail = _mm256_add_ps(_mm256_mul_ps(c2, d2), _mm256_mul_ps(c3, d3));
-            _mm256_storeu_ps(out[r] + c, _mm256_add_ps(head, tail));
+            _mm256_storeu_ps(out[r] + c, CubicFromTaps(data, tap0, tap1, tap2, tap3, c1, c2, c3));
         }
     }
     if (c < n)
@@ -281,17 +290,8 @@ __attribute__((target("avx2"))) inline void PlannedCubicRows_8u_C1_Avx2(const st
             const std::uint8_t* row = src[r];
             const __m256i data = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + a)),
                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b)));
-            const __m256 p0 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap0));
-            const __m256 p1 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap1));
-            const __m256 p2 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap2));
-            const __m256 p3 = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(data, tap3));
-            const __m256 d1 = _mm256_sub_ps(p1, p0);
-            const __m256 d2 = _mm256_sub_ps(_mm256_sub_ps(p2, p1), d1);
-            const __m256 d3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(p3, p2), p2), _mm256_sub_ps(p1, d2));
-            const __m256 head = _mm256_add_ps(p0, _mm256_mul_ps(_mm256_load_ps(plan->c1), d1));
-            const __m256 tail = _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(plan->c2), d2),
-                                              _mm256_mul_ps(_mm256_load_ps(plan->c3), d3));
-            _mm256_storeu_ps(out[r] + c, _mm256_add_ps(head, tail));
+            _mm256_storeu_ps(out[r] + c, CubicFromTaps(data, tap0, tap1, tap2, tap3, _mm256_load_ps(plan->c1),
+                                                       _mm256_load_ps(plan->c2), _mm256_load_ps(plan->c3)));
         }
     }
     if (c < n)
