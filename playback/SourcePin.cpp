@@ -187,6 +187,23 @@ void VindaraSourcePin::CountSkipped(int64_t count) {
     m_lastSkipLogUs = now;
 }
 
+void VindaraSourcePin::DecodeAhead(int64_t nextDue) {
+    // Decoding frame by frame, the thread sleeps and wakes for each one and
+    // the codec starts cold every time; in bursts it runs warm. A burst only
+    // starts once the frames decoded before are used up, and each decode in
+    // it must end before the next frame is due, or it would come late. The
+    // first one is needed for that frame in any case.
+    TimeSynchronizer& sync = *m_synchronizer;
+    if (m_source->GetDecodedAhead() > 0) return;
+    for (int32_t ahead = 0; ahead < kDecodeAhead; ++ahead) {
+        const int64_t before = sync.GetPlayTime(m_clientIndex);
+        if (ahead > 0 && nextDue - before < m_decodeCost + m_decodeCost / 2 + 2) return;
+        if (!m_source->DecodeAhead()) return;
+        const int64_t cost = sync.GetPlayTime(m_clientIndex) - before;
+        m_decodeCost = std::max(cost, m_decodeCost - m_decodeCost / 8);
+    }
+}
+
 int32_t VindaraSourcePin::ProcessNextFrame(render::IMediaSample* sample, const int32_t* targetSize) {
     if (!m_source || !m_synchronizer) return 2;
     try {
@@ -258,6 +275,8 @@ int32_t VindaraSourcePin::Process(render::IMediaSample* sample, const int32_t* t
     if (targetSize) size = {targetSize[0], targetSize[1]};
     m_decoder.Present(out, *frame, sample, QApplicationSettings::Instance().Deinterlacing.load(), size);
     if (sample) sample->SetTimeOffset(m_source->GetTimeShift());
+
+    if (!fast && !atEnd && !sync.IsClientPaused(m_clientIndex)) DecodeAhead(next);
 
     if (m_titles && out) {
         const std::string text = QApplicationSettings::Instance().Debug.load() ? InformationText(*out) : std::string();

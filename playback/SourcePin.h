@@ -55,6 +55,9 @@ public:
 
 class VindaraSourcePin : public ISourcePin {
 public:
+    // Frames a playing pin decodes ahead of the one it presents, at most.
+    static constexpr int32_t kDecodeAhead = 4;
+
     VindaraSourcePin();
     ~VindaraSourcePin() override;
 
@@ -91,6 +94,10 @@ private:
     // out meanwhile.
     bool SkipLateFrames(VideoFrame*& frame, int64_t& nextTime, bool& atEnd);
     void CountSkipped(int64_t count);
+    // Playing in order, once the frames decoded ahead are used up: decodes
+    // the next frames in one go (up to kDecodeAhead), as long as each ends
+    // before `nextDue`, the relative time the next frame is due.
+    void DecodeAhead(int64_t nextDue);
     int32_t Process(render::IMediaSample* sample, const int32_t* targetSize);
     std::string InformationText(const VideoFrame& out);
     std::string FormatTime(int64_t ms);
@@ -116,6 +123,9 @@ private:
     std::atomic<int64_t> m_skippedFrames{0};
     int64_t m_skippedSinceLog = 0;
     int64_t m_lastSkipLogUs = 0;
+    // Clock milliseconds one decode ahead is expected to take: the longest
+    // lately, fading.
+    int64_t m_decodeCost = 0;
 };
 
 // The thread that drives one source pin: in the run state it pulls frames
