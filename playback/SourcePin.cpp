@@ -71,6 +71,7 @@ void VindaraSourcePin::SeekSource(int64_t time) {
 void VindaraSourcePin::Reset(bool seek, int64_t time) {
     if (!m_source || !m_synchronizer) return;
     if (seek) SeekSource(time);
+    m_decodeAheadDue = false;
     m_pendingSeekTime = 0;
     m_pendingFrames = 0;
     m_synchronizer->Reset(m_clientIndex, m_position);
@@ -79,6 +80,7 @@ void VindaraSourcePin::Reset(bool seek, int64_t time) {
 void VindaraSourcePin::Seek(int64_t time) {
     if (!m_source || !m_synchronizer) return;
     SeekSource(time);
+    m_decodeAheadDue = false;
     m_pendingSeekTime = 0;
     m_pendingFrames = 0;
     m_synchronizer->Reset(m_clientIndex, m_position);
@@ -187,7 +189,11 @@ void VindaraSourcePin::CountSkipped(int64_t count) {
     m_lastSkipLogUs = now;
 }
 
-void VindaraSourcePin::DecodeAhead(int64_t nextDue) {
+void VindaraSourcePin::DecodeAhead() {
+    if (!m_decodeAheadDue || !m_source || !m_synchronizer) return;
+    m_decodeAheadDue = false;
+    if (m_synchronizer->IsClientPaused(m_clientIndex)) return;
+    const int64_t nextDue = m_nextDue;
     // Decoding frame by frame, the thread sleeps and wakes for each one and
     // the codec starts cold every time; in bursts it runs warm. A burst only
     // starts once the frames decoded before are used up, and each decode in
@@ -276,14 +282,15 @@ int32_t VindaraSourcePin::Process(render::IMediaSample* sample, const int32_t* t
     m_decoder.Present(out, *frame, sample, QApplicationSettings::Instance().Deinterlacing.load(), size);
     if (sample) sample->SetTimeOffset(m_source->GetTimeShift());
 
-    if (!fast && !atEnd && !sync.IsClientPaused(m_clientIndex)) DecodeAhead(next);
-
     if (m_titles && out) {
         const std::string text = QApplicationSettings::Instance().Debug.load() ? InformationText(*out) : std::string();
         m_titles->SetTitleText(2, StringToWString(text));
         m_source->UpdateTitles();
         if (sample) sample->SetSigned(m_source->GetSampleFlag());
     }
+    // Decoding ahead waits until the picture is on its way to the screen.
+    m_decodeAheadDue = !fast && !atEnd && !sync.IsClientPaused(m_clientIndex);
+    m_nextDue = next;
     return out ? 0 : 1;
 }
 
@@ -426,6 +433,16 @@ int32_t SourcePin::ProcessOne() {
         }
     }
     if (r == 0) renderer->OnSample();
+    if (r == 0 || r == 1) {
+        std::lock_guard<std::recursive_mutex> lock(m_callLock);
+        try {
+            m_pin->DecodeAhead();
+        } catch (const std::exception& e) {
+            QOR_LOG_ERROR(getDefaultDebugInstance(), "SourcePin: decoding ahead failed: %s", e.what());
+        } catch (...) {
+            QOR_LOG_ERROR(getDefaultDebugInstance(), "SourcePin: decoding ahead failed");
+        }
+    }
     return r;
 }
 

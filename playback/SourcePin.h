@@ -51,6 +51,9 @@ public:
     virtual bool Pause() = 0;
     // True when the pin was paused before.
     virtual bool Resume() = 0;
+    // Work on frames to come, after a frame from ProcessNextFrame went to
+    // the renderer (it must not wait for this).
+    virtual void DecodeAhead() {}
 };
 
 class VindaraSourcePin : public ISourcePin {
@@ -80,6 +83,11 @@ public:
     void Seek(int64_t time) override;
     bool Pause() override;
     bool Resume() override;
+    // Playing in order, once the frames decoded ahead are used up: decodes
+    // the next frames in one go (up to kDecodeAhead), as long as each ends
+    // before the next frame is due. Only after a frame was presented; a
+    // seek or a pause in between cancels it.
+    void DecodeAhead() override;
 
     int64_t GetPosition() const { return m_position; }
     // Frames passed over because they were already out of date (the pin came
@@ -94,10 +102,7 @@ private:
     // out meanwhile.
     bool SkipLateFrames(VideoFrame*& frame, int64_t& nextTime, bool& atEnd);
     void CountSkipped(int64_t count);
-    // Playing in order, once the frames decoded ahead are used up: decodes
-    // the next frames in one go (up to kDecodeAhead), as long as each ends
-    // before `nextDue`, the relative time the next frame is due.
-    void DecodeAhead(int64_t nextDue);
+
     int32_t Process(render::IMediaSample* sample, const int32_t* targetSize);
     std::string InformationText(const VideoFrame& out);
     std::string FormatTime(int64_t ms);
@@ -126,6 +131,8 @@ private:
     // Clock milliseconds one decode ahead is expected to take: the longest
     // lately, fading.
     int64_t m_decodeCost = 0;
+    bool m_decodeAheadDue = false;
+    int64_t m_nextDue = 0;  // relative time of the frame after the one presented
 };
 
 // The thread that drives one source pin: in the run state it pulls frames

@@ -365,8 +365,9 @@ TEST_F(RealTimePlay, EachFrameReachesTheSampleOnceInOrderWhenDue) {
 // A playing pin decodes ahead in bursts: once the frames decoded before are
 // used up it decodes several in one go, as many as end before the next
 // frame is due (all of them when decoding takes no time), never more than
-// its bound. Every frame is decoded once, in order, and still reaches the
-// screen once, in order, exactly when due, with none skipped.
+// its bound, and not before the picture shown last went to the renderer.
+// Every frame is decoded once, in order, and still reaches the screen once,
+// in order, exactly when due, with none skipped.
 TEST_F(RealTimePlay, APlayingPinDecodesAheadInBurstsAndShowsEachFrameWhenDue) {
     struct Case {
         uint32_t cost;         // clock milliseconds a decode takes
@@ -400,8 +401,11 @@ TEST_F(RealTimePlay, APlayingPinDecodesAheadInBurstsAndShowsEachFrameWhenDue) {
         for (size_t i = 0; i < decodes.size(); ++i) {
             EXPECT_EQ(decodes[i].frame, int64_t(i) + 1);
             EXPECT_TRUE(decodes[i].ahead) << "frame " << decodes[i].frame << " was decoded when it was reached";
-            if (i == 0 || decodes[i].presented != decodes[i - 1].presented)
+            if (i == 0 || decodes[i].presented != decodes[i - 1].presented) {
+                // Only once the picture before went to the renderer.
+                EXPECT_EQ(decodes[i].presented, decodes[i].frame) << "burst from frame " << decodes[i].frame;
                 bursts.push_back(0);
+            }
             ++bursts.back();
         }
         EXPECT_LE(source->maxAhead.load(), filters::VindaraSourcePin::kDecodeAhead);
