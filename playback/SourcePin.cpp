@@ -29,6 +29,8 @@ namespace {
 
 // A fast-playing pin this far behind the common time line jumps ahead.
 constexpr int64_t kSkipBehindMs = 50;
+// Spare time a decode ahead must leave before the next frame is due.
+constexpr int64_t kDecodeMarginMs = 4;
 // Skipped frames are logged at most this often.
 constexpr int64_t kSkipLogIntervalUs = 1'000'000;
 
@@ -203,7 +205,9 @@ void VindaraSourcePin::DecodeAhead() {
     if (m_source->GetDecodedAhead() > 0) return;
     for (int32_t ahead = 0; ahead < kDecodeAhead; ++ahead) {
         const int64_t before = sync.GetPlayTime(m_clientIndex);
-        if (ahead > 0 && nextDue - before < m_decodeCost + m_decodeCost / 2 + 2) return;
+        // Twice the cost: channels decode their bursts at the same time, and
+        // a decode held up by other threads must not make the frame late.
+        if (ahead > 0 && nextDue - before < 2 * m_decodeCost + kDecodeMarginMs) return;
         if (!m_source->DecodeAhead()) return;
         const int64_t cost = sync.GetPlayTime(m_clientIndex) - before;
         m_decodeCost = std::max(cost, m_decodeCost - m_decodeCost / 8);

@@ -373,9 +373,10 @@ TEST_F(RealTimePlay, APlayingPinDecodesAheadInBurstsAndShowsEachFrameWhenDue) {
         uint32_t cost;         // clock milliseconds a decode takes
         size_t burst;          // decodes in every burst but the last
     };
-    // 15 ms: the second decode ends 30 ms after the picture before, the
-    // third would end after the next one is due.
-    for (const Case& c : {Case{0, size_t(filters::VindaraSourcePin::kDecodeAhead)}, Case{15, 2}}) {
+    // 10 ms: the second decode leaves 20 ms before the next frame is due,
+    // too little room for a third one and the margin a loaded machine needs.
+    // 30 ms: only the frame due next is decoded, as without decoding ahead.
+    for (const Case& c : {Case{0, size_t(filters::VindaraSourcePin::kDecodeAhead)}, Case{10, 2}, Case{30, 1}}) {
         SCOPED_TRACE(c.cost);
         TearDown();
         channels.clear();
