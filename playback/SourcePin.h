@@ -137,8 +137,8 @@ private:
 
 // The thread that drives one source pin: in the run state it pulls frames
 // back to back (the pacing is the synchronizer's wait inside the pin) and
-// hands them to the renderer pin; it goes idle when the pin has nothing to
-// deliver. Every call into the pin runs under one recursive lock.
+// hands them to the renderer pin, then lets the pin decode ahead; it goes
+// idle when the pin has nothing to deliver. Every call into the pin runs under one recursive lock.
 class SourcePin {
 public:
     enum State : int32_t { kRun = 0, kIdle = 1 };
