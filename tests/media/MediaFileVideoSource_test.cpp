@@ -303,7 +303,7 @@ TEST_F(MediaFileSourceTest, DecodingAheadPlaysWhatAPlainPlayPlays)
             if (decodeAhead) {
                 while (source.DecodeAhead()) {
                 }
-                EXPECT_LE(source.GetDecodedAhead(), 4);
+                EXPECT_LE(source.GetDecodedAhead(), int32_t(filters::FFmpegVideoSource::kMaxAhead));
             }
             EXPECT_NE(frame, nullptr);
             if (frame == nullptr)
