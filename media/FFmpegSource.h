@@ -155,8 +155,8 @@ public:
     // Lets a player decode several pictures in one go and present them one
     // by one later. False when the look-ahead is full, the stream has
     // nothing more, there is no current picture or the stream is passed
-    // through. Seeks (but one to the current picture), Close and Open drop
-    // the look-ahead; its frames are reused.
+    // through. A seek to another picture, Close and the opening of another
+    // stream drop the look-ahead; its frames are reused.
     bool DecodeAhead();
     // Pictures decoded beyond the current one.
     size_t GetAheadCount() const { return m_ahead.size(); }
