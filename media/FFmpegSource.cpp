@@ -448,15 +448,20 @@ AVFormatContext* FFmpegSource::OpenAttachedIO(const std::string& path)
 
 // --- FFmpegVideoSource -------------------------------------------------------
 
-FFmpegVideoSource::FFmpegVideoSource() : m_received(av_frame_alloc()), m_pending(av_packet_alloc())
+FFmpegVideoSource::FFmpegVideoSource()
+    : m_received(av_frame_alloc()), m_pending(av_packet_alloc()), m_packet(av_packet_alloc())
 {
     m_holder.picture = m_frame;
 }
 
 FFmpegVideoSource::~FFmpegVideoSource()
 {
+    DropAhead();
+    for (AVFrame*& picture : m_spare)
+        av_frame_free(&picture);
     av_frame_free(&m_received);
     av_packet_free(&m_pending);
+    av_packet_free(&m_packet);
 }
 
 void FFmpegVideoSource::Close()
@@ -475,41 +480,45 @@ void FFmpegVideoSource::Reset()
     m_holder.ready = false;
     m_packetQueue.clear();
     m_draining = false;
+    DropAhead();
     if (m_pending != nullptr)
         av_packet_unref(m_pending);
     if (m_frame != nullptr)
         av_frame_unref(m_frame);
 }
 
-bool FFmpegVideoSource::ReceivePicture()
+void FFmpegVideoSource::DropAhead()
+{
+    // The pictures' buffers go back to the decoder's pool; the frames are
+    // kept for the next look-ahead.
+    for (Ahead& ahead : m_ahead) {
+        av_frame_unref(ahead.picture);
+        m_spare.push_back(ahead.picture);
+    }
+    m_ahead.clear();
+}
+
+bool FFmpegVideoSource::ReceivePicture(AVFrame* into)
 {
     if (m_codecContext == nullptr || m_received == nullptr)
         return false;
-    // Into a frame of its own: the current picture stays intact when the
+    // Into a frame of its own: the picture in `into` stays intact when the
     // decoder has nothing more.
     if (avcodec_receive_frame(m_codecContext, m_received) < 0)
         return false;
-    av_frame_unref(m_frame);
-    av_frame_move_ref(m_frame, m_received);
+    av_frame_unref(into);
+    av_frame_move_ref(into, m_received);
     return true;
 }
 
-bool FFmpegVideoSource::ReadNextFrame()
+bool FFmpegVideoSource::DecodePicture(AVFrame* into)
 {
-    if (!IsOpen()) {
-        m_atEnd = true;
-        return false;
-    }
-    AVPacket* packet = av_packet_alloc();
-    bool ready = false;
-    bool ended = false;
-    while (!ready && !ended) {
+    AVPacket* packet = m_packet;
+    for (;;) {
         // A decoder may hold pictures from packets already sent.
-        if (!m_passThrough && ReceivePicture()) {
-            ready = true;
-            break;
-        }
-        if (!m_passThrough && m_pending->size > 0) {
+        if (ReceivePicture(into))
+            return true;
+        if (m_pending->size > 0) {
             // A packet the full decoder refused earlier goes in first.
             if (avcodec_send_packet(m_codecContext, m_pending) == AVERROR(EAGAIN))
                 continue;
@@ -519,8 +528,7 @@ bool FFmpegVideoSource::ReadNextFrame()
             // Drained and nothing more: packets that did not decode leave
             // their entries behind; they are dropped so the stream ends.
             m_packetQueue.clear();
-            ended = true;
-            break;
+            return false;
         }
         const int read = av_read_frame(m_formatContext, packet);
         if (read >= 0 && packet->stream_index != m_streamIndex) {
@@ -532,79 +540,143 @@ bool FFmpegVideoSource::ReadNextFrame()
             if (pts != AV_NOPTS_VALUE && pts >= 0)
                 m_packetQueue.push_back(PacketInfo{pts, packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0});
         }
-        if (read < 0 && (m_passThrough || m_packetQueue.empty())) {
-            ended = true;
-            break;
-        }
-        if (m_passThrough) {
-            m_rawPacket.assign(packet->data, packet->data + packet->size);
-            if (m_width < 0 || m_height < 0) {
-                const AVCodecParameters* par = m_formatContext->streams[m_streamIndex]->codecpar;
-                m_width = par->width;
-                m_height = par->height;
-            }
-            ready = true;
-        } else if (read < 0) {
+        if (read < 0 && m_packetQueue.empty())
+            return false;
+        if (read < 0) {
             avcodec_send_packet(m_codecContext, nullptr);
             m_draining = true;
-        } else {
-            const int sent = avcodec_send_packet(m_codecContext, packet);
-            if (sent == AVERROR(EAGAIN)) {
-                // The decoder is full: the packet waits until a picture has
-                // been taken out.
-                av_packet_unref(m_pending);
-                av_packet_move_ref(m_pending, packet);
-            }
+        } else if (avcodec_send_packet(m_codecContext, packet) == AVERROR(EAGAIN)) {
+            // The decoder is full: the packet waits until a picture has
+            // been taken out.
+            av_packet_unref(m_pending);
+            av_packet_move_ref(m_pending, packet);
         }
         av_packet_unref(packet);
     }
-    av_packet_free(&packet);
+}
 
-    if (ready && !m_packetQueue.empty()) {
-        if (m_passThrough) {
-            m_current = m_packetQueue.front();
-            m_currentPts = m_current.pts;
-            m_holder.ready = m_packetQueue.back().key || m_holder.ready;
-            if (m_packetQueue.size() > 1)
-                m_packetQueue.pop_front();
-        } else {
-            // Pictures leave the decoder in presentation order, packets
-            // enter it in decoding order: the picture's own time stamp picks
-            // its entry. A picture without one (AVI keeps decoding times
-            // only, and the decoder's guess is the last packet's decoding
-            // time, B-frames behind) is the earliest time still queued.
-            auto it = m_packetQueue.begin();
-            int64_t stamp = m_frame->best_effort_timestamp;
-            if (m_frame->pts == AV_NOPTS_VALUE) {
-                it = std::min_element(m_packetQueue.begin(), m_packetQueue.end(),
-                                      [](const PacketInfo& a, const PacketInfo& b) { return a.pts < b.pts; });
-                stamp = it->pts;
-            } else if (stamp != AV_NOPTS_VALUE) {
-                auto found = std::find_if(m_packetQueue.begin(), m_packetQueue.end(),
-                                          [stamp](const PacketInfo& p) { return p.pts == stamp; });
-                if (found != m_packetQueue.end())
-                    it = found;
-            }
-            m_current = *it;
-            if (stamp != AV_NOPTS_VALUE && it->pts != stamp)
-                m_current.pts = stamp;
-            m_currentPts = m_current.pts;
-            m_holder.ready = true;
-            m_packetQueue.erase(it);
-        }
-    } else if (ready && !m_passThrough) {
+FFmpegVideoSource::PacketInfo FFmpegVideoSource::TakeEntry(const AVFrame& picture, int64_t previousPts)
+{
+    if (m_packetQueue.empty()) {
         // A picture whose packet carried no usable time stamp.
-        const int64_t stamp = m_frame->best_effort_timestamp;
-        m_current = PacketInfo{stamp != AV_NOPTS_VALUE ? stamp : m_currentPts, 0, m_frame->key_frame != 0};
+        const int64_t stamp = picture.best_effort_timestamp;
+        return PacketInfo{stamp != AV_NOPTS_VALUE ? stamp : previousPts, 0, picture.key_frame != 0};
+    }
+    // Pictures leave the decoder in presentation order, packets enter it in
+    // decoding order: the picture's own time stamp picks its entry. A
+    // picture without one (AVI keeps decoding times only, and the decoder's
+    // guess is the last packet's decoding time, B-frames behind) is the
+    // earliest time still queued.
+    auto it = m_packetQueue.begin();
+    int64_t stamp = picture.best_effort_timestamp;
+    if (picture.pts == AV_NOPTS_VALUE) {
+        it = std::min_element(m_packetQueue.begin(), m_packetQueue.end(),
+                              [](const PacketInfo& a, const PacketInfo& b) { return a.pts < b.pts; });
+        stamp = it->pts;
+    } else if (stamp != AV_NOPTS_VALUE) {
+        auto found = std::find_if(m_packetQueue.begin(), m_packetQueue.end(),
+                                  [stamp](const PacketInfo& p) { return p.pts == stamp; });
+        if (found != m_packetQueue.end())
+            it = found;
+    }
+    PacketInfo entry = *it;
+    if (stamp != AV_NOPTS_VALUE && it->pts != stamp)
+        entry.pts = stamp;
+    m_packetQueue.erase(it);
+    return entry;
+}
+
+bool FFmpegVideoSource::ReadNextFrame()
+{
+    if (!IsOpen()) {
+        m_atEnd = true;
+        return false;
+    }
+    if (!m_ahead.empty()) {
+        // Decoded already: the look-ahead's first picture becomes current.
+        Ahead next = m_ahead.front();
+        m_ahead.pop_front();
+        av_frame_unref(m_frame);
+        av_frame_move_ref(m_frame, next.picture);
+        m_spare.push_back(next.picture);
+        m_current = next.info;
         m_currentPts = m_current.pts;
         m_holder.ready = true;
+        m_atEnd = false;
+        return true;
+    }
+    if (!m_passThrough) {
+        const bool ready = DecodePicture(m_frame);
+        if (ready) {
+            m_current = TakeEntry(*m_frame, m_currentPts);
+            m_currentPts = m_current.pts;
+            m_holder.ready = true;
+        }
+        m_atEnd = !ready;
+        return ready;
+    }
+    // Pass-through: each packet of the stream is a frame.
+    AVPacket* packet = m_packet;
+    bool ready = false;
+    for (;;) {
+        const int read = av_read_frame(m_formatContext, packet);
+        if (read < 0)
+            break;
+        if (packet->stream_index != m_streamIndex) {
+            av_packet_unref(packet);
+            continue;
+        }
+        const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (pts != AV_NOPTS_VALUE && pts >= 0)
+            m_packetQueue.push_back(PacketInfo{pts, packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0});
+        m_rawPacket.assign(packet->data, packet->data + packet->size);
+        if (m_width < 0 || m_height < 0) {
+            const AVCodecParameters* par = m_formatContext->streams[m_streamIndex]->codecpar;
+            m_width = par->width;
+            m_height = par->height;
+        }
+        av_packet_unref(packet);
+        ready = true;
+        break;
+    }
+    if (ready && !m_packetQueue.empty()) {
+        m_current = m_packetQueue.front();
+        m_currentPts = m_current.pts;
+        m_holder.ready = m_packetQueue.back().key || m_holder.ready;
+        if (m_packetQueue.size() > 1)
+            m_packetQueue.pop_front();
     }
     m_atEnd = !ready;
     return ready;
 }
 
+bool FFmpegVideoSource::DecodeAhead()
+{
+    if (!IsOpen() || m_passThrough || m_codecContext == nullptr || !m_holder.ready || m_atEnd ||
+        m_ahead.size() >= kMaxAhead)
+        return false;
+    AVFrame* picture = nullptr;
+    if (!m_spare.empty()) {
+        picture = m_spare.back();
+        m_spare.pop_back();
+    } else if ((picture = av_frame_alloc()) == nullptr) {
+        return false;
+    }
+    if (!DecodePicture(picture)) {
+        av_frame_unref(picture);
+        m_spare.push_back(picture);
+        return false;
+    }
+    const int64_t previous = m_ahead.empty() ? m_currentPts : m_ahead.back().info.pts;
+    m_ahead.push_back(Ahead{picture, TakeEntry(*picture, previous)});
+    return true;
+}
+
 int64_t FFmpegVideoSource::NextFrameTime() const
 {
+    // Pictures decoded ahead come in presentation order.
+    if (!m_ahead.empty())
+        return m_ahead.front().info.pts;
     if (!m_packetQueue.empty()) {
         if (m_passThrough)
             return m_packetQueue.front().pts;

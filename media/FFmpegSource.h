@@ -144,14 +144,32 @@ public:
     void Seek(double ms) override;
     void Close() override;
 
-    // Moves to the next frame; false when the stream has nothing more (atEnd).
+    // The most pictures DecodeAhead keeps beyond the current one.
+    static constexpr size_t kMaxAhead = 4;
+
+    // Moves to the next frame (the first picture decoded ahead, when there
+    // is one); false when the stream has nothing more (atEnd).
     bool ReadNextFrame();
+    // Decodes the picture after the last one decoded into the look-ahead;
+    // the current picture and everything said about it stay as they are.
+    // Lets a player decode several pictures in one go and present them one
+    // by one later. False when the look-ahead is full, the stream has
+    // nothing more, there is no current picture or the stream is passed
+    // through. A seek to another picture, Close and the opening of another
+    // stream drop the look-ahead; its frames are reused.
+    bool DecodeAhead();
+    // Pictures decoded beyond the current one.
+    size_t GetAheadCount() const { return m_ahead.size(); }
+    // Time stamp (stream units) of the last picture decoded ahead; the
+    // current one's when none is.
+    int64_t GetLastAheadPts() const { return m_ahead.empty() ? m_currentPts : m_ahead.back().info.pts; }
     // Time stamp (stream units) of the frame after the current one.
     int64_t NextFrameTime() const;
 
     bool IsAtEnd() const { return m_atEnd; }
-    // Packets read ahead whose pictures have not been handed out yet.
-    size_t GetQueuedPacketCount() const { return m_packetQueue.size(); }
+    // Packets read ahead whose pictures have not been handed out yet
+    // (pictures decoded ahead among them).
+    size_t GetQueuedPacketCount() const { return m_packetQueue.size() + m_ahead.size(); }
     bool IsFrameReady() const { return m_holder.ready; }
     const PacketInfo& GetCurrent() const { return m_current; }
     // The decoded picture holder (m_pData of a FrameFormatFFmpegPicture frame).
@@ -166,7 +184,17 @@ protected:
     void Reset();
 
 private:
-    bool ReceivePicture();
+    struct Ahead {
+        AVFrame* picture;
+        PacketInfo info;
+    };
+
+    bool ReceivePicture(AVFrame* into);
+    // Reads and decodes until the decoder gives a picture; false at the end.
+    bool DecodePicture(AVFrame* into);
+    // Takes the packet entry of a picture just decoded out of the queue.
+    PacketInfo TakeEntry(const AVFrame& picture, int64_t previousPts);
+    void DropAhead();
 
     bool m_atEnd = false;
     FFmpegPictureHolder m_holder;
@@ -178,6 +206,9 @@ private:
     bool m_draining = false;  // the demuxer ended; the decoder is being drained
     AVFrame* m_received;      // decoder output before it becomes the current picture
     AVPacket* m_pending;      // a packet the decoder could not take yet
+    AVPacket* m_packet;       // the packet being read
+    std::deque<Ahead> m_ahead;     // decoded after the current picture, in order
+    std::vector<AVFrame*> m_spare;  // empty frames for the look-ahead
 };
 
 }  // namespace filters

@@ -222,6 +222,16 @@ void VideoSource::Seek(int64_t timeMs)
     OpenRecordAt(FindRecord(timeMs), timeMs);
 }
 
+bool VideoSource::DecodeAhead()
+{
+    if (m_current < 0 || RecordEnded())
+        return false;
+    const int64_t last = m_source.GetLastAheadPts();
+    if (last >= m_source.GetEndPts() - 1 || m_source.PtsToMilliseconds(last) >= ContinuousEnd(m_records[m_current]))
+        return false;
+    return m_source.DecodeAhead();
+}
+
 int64_t VideoSource::FindFileTime(int64_t timeMs) const
 {
     if (m_records.empty())

@@ -53,6 +53,10 @@ public:
     VideoFrame* NextFrame() override;
     VideoFrame* PreviousFrame() override;
     void Seek(int64_t timeMs) override;
+    // Decodes ahead inside the current record only: the next record's
+    // frames come from a seek of their own.
+    bool DecodeAhead() override;
+    int32_t GetDecodedAhead() override { return static_cast<int32_t>(m_source.GetAheadCount()); }
     bool IsAtEnd() override;
     Storage::IPlayInfo* GetPlayInfo() override { return this; }
     bool GetSampleFlag() override;

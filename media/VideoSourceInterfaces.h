@@ -79,6 +79,16 @@ public:
     virtual VideoFrame* PreviousFrame() = 0;
     // Makes the frame at that time current.
     virtual void Seek(int64_t timeMs) = 0;
+    // A source that decodes as it moves on may decode ahead: one more frame
+    // beyond those decoded already, kept until NextFrame reaches it. The
+    // current frame (and every answer about it) stays as it was. So a player
+    // decodes several frames in one go and sleeps once for all of them. A
+    // seek to another frame or a step back drops what was decoded ahead.
+    // False when nothing was decoded: no room left, nothing more to decode,
+    // or no decoding ahead in this source.
+    virtual bool DecodeAhead() { return false; }
+    // Frames decoded ahead of the current one.
+    virtual int32_t GetDecodedAhead() { return 0; }
     // No frame follows the current one.
     virtual bool IsAtEnd() = 0;
     // Borrowed; may be null.

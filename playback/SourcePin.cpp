@@ -29,6 +29,8 @@ namespace {
 
 // A fast-playing pin this far behind the common time line jumps ahead.
 constexpr int64_t kSkipBehindMs = 50;
+// Spare time a decode ahead must leave before the next frame is due.
+constexpr int64_t kDecodeMarginMs = 4;
 // Skipped frames are logged at most this often.
 constexpr int64_t kSkipLogIntervalUs = 1'000'000;
 
@@ -71,6 +73,7 @@ void VindaraSourcePin::SeekSource(int64_t time) {
 void VindaraSourcePin::Reset(bool seek, int64_t time) {
     if (!m_source || !m_synchronizer) return;
     if (seek) SeekSource(time);
+    m_decodeAheadDue = false;
     m_pendingSeekTime = 0;
     m_pendingFrames = 0;
     m_synchronizer->Reset(m_clientIndex, m_position);
@@ -79,6 +82,7 @@ void VindaraSourcePin::Reset(bool seek, int64_t time) {
 void VindaraSourcePin::Seek(int64_t time) {
     if (!m_source || !m_synchronizer) return;
     SeekSource(time);
+    m_decodeAheadDue = false;
     m_pendingSeekTime = 0;
     m_pendingFrames = 0;
     m_synchronizer->Reset(m_clientIndex, m_position);
@@ -187,6 +191,29 @@ void VindaraSourcePin::CountSkipped(int64_t count) {
     m_lastSkipLogUs = now;
 }
 
+void VindaraSourcePin::DecodeAhead() {
+    if (!m_decodeAheadDue || !m_source || !m_synchronizer) return;
+    m_decodeAheadDue = false;
+    if (m_synchronizer->IsClientPaused(m_clientIndex)) return;
+    const int64_t nextDue = m_nextDue;
+    // Decoding frame by frame, the thread sleeps and wakes for each one and
+    // the codec starts cold every time; in bursts it runs warm. A burst only
+    // starts once the frames decoded before are used up, and each decode in
+    // it must end before the next frame is due, or it would come late. The
+    // first one is needed for that frame in any case.
+    TimeSynchronizer& sync = *m_synchronizer;
+    if (m_source->GetDecodedAhead() > 0) return;
+    for (int32_t ahead = 0; ahead < kDecodeAhead; ++ahead) {
+        const int64_t before = sync.GetPlayTime(m_clientIndex);
+        // Twice the cost: channels decode their bursts at the same time, and
+        // a decode held up by other threads must not make the frame late.
+        if (ahead > 0 && nextDue - before < 2 * m_decodeCost + kDecodeMarginMs) return;
+        if (!m_source->DecodeAhead()) return;
+        const int64_t cost = sync.GetPlayTime(m_clientIndex) - before;
+        m_decodeCost = std::max(cost, m_decodeCost - m_decodeCost / 8);
+    }
+}
+
 int32_t VindaraSourcePin::ProcessNextFrame(render::IMediaSample* sample, const int32_t* targetSize) {
     if (!m_source || !m_synchronizer) return 2;
     try {
@@ -265,6 +292,9 @@ int32_t VindaraSourcePin::Process(render::IMediaSample* sample, const int32_t* t
         m_source->UpdateTitles();
         if (sample) sample->SetSigned(m_source->GetSampleFlag());
     }
+    // Decoding ahead waits until the picture is on its way to the screen.
+    m_decodeAheadDue = !fast && !atEnd && !sync.IsClientPaused(m_clientIndex);
+    m_nextDue = next;
     return out ? 0 : 1;
 }
 
@@ -407,6 +437,16 @@ int32_t SourcePin::ProcessOne() {
         }
     }
     if (r == 0) renderer->OnSample();
+    if (r == 0 || r == 1) {
+        std::lock_guard<std::recursive_mutex> lock(m_callLock);
+        try {
+            m_pin->DecodeAhead();
+        } catch (const std::exception& e) {
+            QOR_LOG_ERROR(getDefaultDebugInstance(), "SourcePin: decoding ahead failed: %s", e.what());
+        } catch (...) {
+            QOR_LOG_ERROR(getDefaultDebugInstance(), "SourcePin: decoding ahead failed");
+        }
+    }
     return r;
 }
 

@@ -51,10 +51,16 @@ public:
     virtual bool Pause() = 0;
     // True when the pin was paused before.
     virtual bool Resume() = 0;
+    // Work on frames to come, after a frame from ProcessNextFrame went to
+    // the renderer (it must not wait for this).
+    virtual void DecodeAhead() {}
 };
 
 class VindaraSourcePin : public ISourcePin {
 public:
+    // Frames a playing pin decodes ahead of the one it presents, at most.
+    static constexpr int32_t kDecodeAhead = 4;
+
     VindaraSourcePin();
     ~VindaraSourcePin() override;
 
@@ -77,6 +83,11 @@ public:
     void Seek(int64_t time) override;
     bool Pause() override;
     bool Resume() override;
+    // Playing in order, once the frames decoded ahead are used up: decodes
+    // the next frames in one go (up to kDecodeAhead), as long as each ends
+    // before the next frame is due. Only after a frame was presented; a
+    // seek or a pause in between cancels it.
+    void DecodeAhead() override;
 
     int64_t GetPosition() const { return m_position; }
     // Frames passed over because they were already out of date (the pin came
@@ -91,6 +102,7 @@ private:
     // out meanwhile.
     bool SkipLateFrames(VideoFrame*& frame, int64_t& nextTime, bool& atEnd);
     void CountSkipped(int64_t count);
+
     int32_t Process(render::IMediaSample* sample, const int32_t* targetSize);
     std::string InformationText(const VideoFrame& out);
     std::string FormatTime(int64_t ms);
@@ -116,12 +128,17 @@ private:
     std::atomic<int64_t> m_skippedFrames{0};
     int64_t m_skippedSinceLog = 0;
     int64_t m_lastSkipLogUs = 0;
+    // Clock milliseconds one decode ahead is expected to take: the longest
+    // lately, fading.
+    int64_t m_decodeCost = 0;
+    bool m_decodeAheadDue = false;
+    int64_t m_nextDue = 0;  // relative time of the frame after the one presented
 };
 
 // The thread that drives one source pin: in the run state it pulls frames
 // back to back (the pacing is the synchronizer's wait inside the pin) and
-// hands them to the renderer pin; it goes idle when the pin has nothing to
-// deliver. Every call into the pin runs under one recursive lock.
+// hands them to the renderer pin, then lets the pin decode ahead; it goes
+// idle when the pin has nothing to deliver. Every call into the pin runs under one recursive lock.
 class SourcePin {
 public:
     enum State : int32_t { kRun = 0, kIdle = 1 };

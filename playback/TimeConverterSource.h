@@ -31,6 +31,8 @@ public:
     VideoFrame* NextFrame() override { return m_inner->NextFrame(); }
     VideoFrame* PreviousFrame() override { return m_inner->PreviousFrame(); }
     void Seek(int64_t timeMs) override;
+    bool DecodeAhead() override { return m_inner->DecodeAhead(); }
+    int32_t GetDecodedAhead() override { return m_inner->GetDecodedAhead(); }
     bool IsAtEnd() override { return m_inner->IsAtEnd(); }
     Storage::IPlayInfo* GetPlayInfo() override { return m_inner->GetPlayInfo(); }
     bool GetSampleFlag() override { return m_inner->GetSampleFlag(); }

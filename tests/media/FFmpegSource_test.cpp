@@ -148,6 +148,49 @@ TEST_P(FFmpegContainerTest, FrameThreadedDecoderDeliversTheSamePictures)
     EXPECT_EQ(CurrentPictureMd5(source), reference[1520 / kPictureMs]);
 }
 
+// Pictures decoded ahead change nothing a reader sees: whatever number is
+// decoded ahead after each read (none, some, more than the bound lets in),
+// every picture, its packet's entry and the time of the next one are those
+// of a plain read, and the current picture stays intact meanwhile.
+TEST_P(FFmpegContainerTest, DecodingAheadDeliversWhatAPlainReadDelivers)
+{
+    const std::string path = MakeMediaFile(GetParam().file, GetParam().args);
+    ASSERT_FALSE(path.empty());
+    const std::vector<std::string> reference = mediatest::ReferenceMd5s(path, "yuv420p");
+    filters::FFmpegVideoSource plain;
+    filters::FFmpegVideoSource ahead;
+    ASSERT_TRUE(plain.Open(path, ""));
+    ASSERT_TRUE(ahead.Open(path, ""));
+    const size_t kAheadAfterRead[] = {0, 1, 3, 10, 2};
+    size_t read = 0;
+    while (plain.ReadNextFrame()) {
+        SCOPED_TRACE(read);
+        ASSERT_TRUE(ahead.ReadNextFrame());
+        const std::string current = CurrentPictureMd5(ahead);
+        const size_t before = ahead.GetAheadCount();
+        size_t decoded = 0;
+        for (size_t i = 0; i < kAheadAfterRead[read % std::size(kAheadAfterRead)]; ++i)
+            decoded += ahead.DecodeAhead() ? 1 : 0;
+        EXPECT_EQ(ahead.GetAheadCount(), before + decoded);
+        EXPECT_LE(ahead.GetAheadCount(), filters::FFmpegVideoSource::kMaxAhead);
+        EXPECT_FALSE(ahead.IsAtEnd());
+        EXPECT_EQ(ahead.GetCurrentPts(), plain.GetCurrentPts());
+        EXPECT_EQ(ahead.GetCurrent().size, plain.GetCurrent().size);
+        EXPECT_EQ(ahead.GetCurrent().key, plain.GetCurrent().key);
+        EXPECT_EQ(ahead.NextFrameTime(), plain.NextFrameTime());
+        EXPECT_EQ(CurrentPictureMd5(ahead), current);
+        EXPECT_EQ(current, CurrentPictureMd5(plain));
+        ASSERT_LT(read, reference.size());
+        EXPECT_EQ(current, reference[read]);
+        ++read;
+    }
+    EXPECT_EQ(read, reference.size());
+    EXPECT_FALSE(ahead.DecodeAhead());
+    EXPECT_FALSE(ahead.ReadNextFrame());
+    EXPECT_TRUE(ahead.IsAtEnd());
+    EXPECT_EQ(CurrentPictureMd5(ahead), reference.back());
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, FFmpegContainerTest, ::testing::ValuesIn(kContainers),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -208,6 +251,44 @@ INSTANTIATE_TEST_SUITE_P(Formats, FFmpegAppendedTest,
                                            AppendedCase{"Matroska", "a.mkv", "-c:v libx264 -g 10 -pix_fmt yuv420p",
                                                         "PLAYER.Exe"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A seek to another picture drops what was decoded ahead (it follows the
+// old position); one to the current picture keeps it. Close drops it too.
+TEST(FFmpegSourceTest, SeeksDropThePicturesDecodedAheadButForTheCurrentPicture)
+{
+    const std::string path = MakeMediaFile("p.mkv", kContainers[0].args);
+    ASSERT_FALSE(path.empty());
+    const std::vector<std::string> reference = mediatest::ReferenceMd5s(path, "yuv420p");
+    ASSERT_GT(reference.size(), 60u);
+    filters::FFmpegVideoSource source;
+    ASSERT_TRUE(source.Open(path, ""));
+    struct Step {
+        int64_t seekMs;
+        size_t aheadAfterSeek;
+    };
+    // Forward, the same picture, backward across a key frame, then forward
+    // inside one group of pictures.
+    for (const Step& step : {Step{1000, 0}, Step{1000, 3}, Step{400, 0}, Step{480, 0}}) {
+        SCOPED_TRACE(step.seekMs);
+        source.Seek(static_cast<double>(step.seekMs));
+        EXPECT_EQ(source.GetAheadCount(), step.aheadAfterSeek);
+        const size_t at = static_cast<size_t>(step.seekMs / kPictureMs);
+        EXPECT_EQ(CurrentPictureMd5(source), reference[at]);
+        while (source.GetAheadCount() < 3)
+            ASSERT_TRUE(source.DecodeAhead());
+        EXPECT_EQ(source.NextFrameTime(), source.MillisecondsToPts(static_cast<double>(step.seekMs + kPictureMs)));
+        EXPECT_EQ(CurrentPictureMd5(source), reference[at]);
+    }
+    // What was decoded ahead is read in order, then decoding goes on.
+    for (size_t i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(source.ReadNextFrame());
+        EXPECT_EQ(CurrentPictureMd5(source), reference[480 / kPictureMs + i]);
+    }
+    source.DecodeAhead();
+    source.Close();
+    EXPECT_EQ(source.GetAheadCount(), 0u);
+    EXPECT_FALSE(source.DecodeAhead());
+}
 
 TEST(FFmpegSourceTest, ExecutableWithoutVideoAndLongerExtensionDoNotOpen)
 {
@@ -305,6 +386,8 @@ TEST(FFmpegSourceTest, OurOwnCodecTagPassesThroughUndecoded)
     EXPECT_EQ(source.GetHeight(), 240);
     ASSERT_FALSE(packets.empty());
     EXPECT_EQ(source.GetRawPacket(), packets[0].data);
+    // Packets passed through are not decoded, nor ahead.
+    EXPECT_FALSE(source.DecodeAhead());
     int count = 1;
     while (source.ReadNextFrame())
         ++count;

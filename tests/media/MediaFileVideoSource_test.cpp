@@ -284,6 +284,70 @@ TEST_F(MediaFileSourceTest, TwoRecordsOfOneFilePlayOnWithoutALimit)
     EXPECT_EQ(times, expected);
 }
 
+// Decoding ahead stays inside the current record and changes nothing a
+// player reads: over the joins of touching files, a gap, and two records of
+// one file, each step gives the times, frame, record and end of a plain
+// play, and no more than the bound is ever decoded ahead.
+TEST_F(MediaFileSourceTest, DecodingAheadPlaysWhatAPlainPlayPlays)
+{
+    struct Step {
+        int64_t time, next, frameTime;
+        int32_t record, frameNumber;
+        bool atEnd;
+        bool operator==(const Step&) const = default;
+    };
+    const auto play = [](filters::VideoSource& source, bool decodeAhead) {
+        std::vector<Step> steps;
+        for (int i = 0; i < 100 && !source.IsAtEnd(); ++i) {
+            const VideoFrame* frame = source.NextFrame();
+            if (decodeAhead) {
+                while (source.DecodeAhead()) {
+                }
+                EXPECT_LE(source.GetDecodedAhead(), int32_t(filters::FFmpegVideoSource::kMaxAhead));
+            }
+            EXPECT_NE(frame, nullptr);
+            if (frame == nullptr)
+                break;
+            steps.push_back(Step{source.GetCurrentTime(), source.GetNextTime(), filters::FrameTimeMs(*frame),
+                                 source.GetCurrentRecord(), frame->m_nFrameNumber, source.IsAtEnd()});
+        }
+        return steps;
+    };
+    filters::VideoSource plainChannel;
+    filters::VideoSource aheadChannel;
+    MakeChannel(plainChannel);
+    ASSERT_FALSE(HasFatalFailure());
+    aheadChannel.SetRecords(plainChannel.GetRecords());
+    const std::vector<Step> plain = play(plainChannel, false);
+    ASSERT_EQ(plain.size(), 60u);
+    EXPECT_TRUE(play(aheadChannel, true) == plain);
+
+    VindaraFileSystem::AviFileData data;
+    VindaraFileSystem::AviCamData cam;
+    cam.id = "3";
+    cam.video = {"v"};
+    VindaraFileSystem::RecordItem first;
+    first.streams = {"v"};
+    first.start = "2019-03-04T03-06-00";
+    first.end = "2019-03-04T03-06-01";
+    VindaraFileSystem::RecordItem second = first;
+    second.start = "2019-03-04T03-06-05";
+    second.end = "2019-03-04T03-06-06";
+    cam.records = {first, second};
+    data.camera = {cam};
+    Make("two.mkv", 2, false,
+         {"-metadata:s:v:0", "title=v", "-metadata", "comment=" + gavex_test::RecInfoXml(data)});
+    const auto records = Read({"two.mkv"});
+    ASSERT_EQ(records.size(), 2u);
+    filters::VideoSource plainFile;
+    filters::VideoSource aheadFile;
+    plainFile.SetRecords(records);
+    aheadFile.SetRecords(records);
+    const std::vector<Step> plainSteps = play(plainFile, false);
+    ASSERT_EQ(plainSteps.size(), 20u);
+    EXPECT_TRUE(play(aheadFile, true) == plainSteps);
+}
+
 TEST_F(MediaFileSourceTest, SoundStreamOfARecInfoRecord)
 {
     VindaraFileSystem::AviFileData data;

@@ -108,6 +108,70 @@ private:
     }
 };
 
+// A numbered source that decodes as it moves on and can decode ahead, as
+// the media-file source does. Each decode takes `cost` milliseconds of the
+// simulated clock and is logged with the number of pictures shown before
+// it; a seek or a step back drops what was decoded ahead.
+class DecodingAheadSource : public NumberedSource {
+public:
+    struct Decode {
+        int64_t frame;   // 0 for the first of the recording
+        int presented;   // pictures shown before it
+        bool ahead;      // decoded ahead, not on reaching the frame
+    };
+
+    DecodingAheadSource(const std::vector<int64_t>& times, SimTicks& ticks, uint32_t cost)
+        : NumberedSource(times), m_count(int64_t(times.size())), m_ticks(ticks), m_cost(cost) {}
+
+    VideoFrame* NextFrame() override {
+        if (!IsAtEnd() && m_decoded <= Index()) DecodeFrame(Index() + 1, false);
+        return NumberedSource::NextFrame();
+    }
+    bool DecodeAhead() override {
+        ++aheadCalls;
+        if (m_decoded - Index() >= filters::VindaraSourcePin::kDecodeAhead || m_decoded + 1 >= m_count) return false;
+        DecodeFrame(m_decoded + 1, true);
+        maxAhead = std::max(maxAhead.load(), int(m_decoded - Index()));
+        return true;
+    }
+    int32_t GetDecodedAhead() override { return int32_t(m_decoded - Index()); }
+    void Seek(int64_t timeMs) override {
+        const int64_t before = Index();
+        NumberedSource::Seek(timeMs);
+        if (Index() != before) m_decoded = Index();
+    }
+    VideoFrame* PreviousFrame() override {
+        VideoFrame* frame = NumberedSource::PreviousFrame();
+        m_decoded = Index();
+        return frame;
+    }
+
+    std::vector<Decode> Decodes() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_decodes;
+    }
+
+    std::atomic<int> presented{0};  // the test counts the pictures shown
+    std::atomic<int> aheadCalls{0};
+    std::atomic<int> maxAhead{0};
+
+private:
+    int64_t Index() { return (GetCurrentTime() - kStart) / kStep; }
+    void DecodeFrame(int64_t frame, bool ahead) {
+        m_decoded = frame;
+        m_ticks.Advance(m_cost);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_decodes.push_back({frame, presented.load(), ahead});
+    }
+
+    const int64_t m_count;
+    SimTicks& m_ticks;
+    const uint32_t m_cost;
+    int64_t m_decoded = 0;  // the last frame decoded
+    std::mutex m_lock;
+    std::vector<Decode> m_decodes;
+};
+
 // A sample texture that notes the clock's time and the picture's number at
 // each commit: the moment the picture on screen changes.
 class CommitLog : public render::MemoryTexture {
@@ -296,4 +360,103 @@ TEST_F(RealTimePlay, EachFrameReachesTheSampleOnceInOrderWhenDue) {
         EXPECT_EQ(ch.shown[size_t(k)].second, Times(kFrames)[size_t(k)]);
         EXPECT_EQ(ch.shown[size_t(k)].first, anchor + k * kStep);
     }
+}
+
+// A playing pin decodes ahead in bursts: once the frames decoded before are
+// used up it decodes several in one go, as many as end before the next
+// frame is due (all of them when decoding takes no time), never more than
+// its bound, and not before the picture shown last went to the renderer.
+// Every frame is decoded once, in order, and still reaches the screen once,
+// in order, exactly when due, with none skipped.
+TEST_F(RealTimePlay, APlayingPinDecodesAheadInBurstsAndShowsEachFrameWhenDue) {
+    struct Case {
+        uint32_t cost;         // clock milliseconds a decode takes
+        size_t burst;          // decodes in every burst but the last
+    };
+    // 10 ms: the second decode leaves 20 ms before the next frame is due,
+    // too little room for a third one and the margin a loaded machine needs.
+    // 30 ms: only the frame due next is decoded, as without decoding ahead.
+    for (const Case& c : {Case{0, size_t(filters::VindaraSourcePin::kDecodeAhead)}, Case{10, 2}, Case{30, 1}}) {
+        SCOPED_TRACE(c.cost);
+        TearDown();
+        channels.clear();
+        sync = std::make_shared<filters::TimeSynchronizer>(clock);
+        constexpr int kFrames = 25;
+        auto source = boost::make_shared<DecodingAheadSource>(Times(kFrames), ticks, c.cost);
+        Channel& ch = AddChannel(source);
+        auto log = boost::make_shared<CommitLog>(clock);
+        ch.renderer->GetSample().SetTexture(log);
+        ch.host->onFrame = [&] { ++source->presented; };
+        PlayToTheEnd();
+
+        const std::vector<std::pair<int64_t, int>> commits = log->Entries();
+        ASSERT_EQ(int(commits.size()), kFrames);
+        EXPECT_EQ(ch.pin->GetSkippedFrames(), 0);
+        for (int k = 0; k < kFrames; ++k) {
+            EXPECT_EQ(commits[size_t(k)].second, k + 1) << "commit " << k;
+            EXPECT_EQ(commits[size_t(k)].first, commits.front().first + k * kStep) << "picture " << k + 1;
+        }
+        const std::vector<DecodingAheadSource::Decode> decodes = source->Decodes();
+        ASSERT_EQ(int(decodes.size()), kFrames - 1);
+        std::vector<size_t> bursts;  // decodes between two pictures shown
+        for (size_t i = 0; i < decodes.size(); ++i) {
+            EXPECT_EQ(decodes[i].frame, int64_t(i) + 1);
+            EXPECT_TRUE(decodes[i].ahead) << "frame " << decodes[i].frame << " was decoded when it was reached";
+            if (i == 0 || decodes[i].presented != decodes[i - 1].presented) {
+                // Only once the picture before went to the renderer.
+                EXPECT_EQ(decodes[i].presented, decodes[i].frame) << "burst from frame " << decodes[i].frame;
+                bursts.push_back(0);
+            }
+            ++bursts.back();
+        }
+        EXPECT_LE(source->maxAhead.load(), filters::VindaraSourcePin::kDecodeAhead);
+        ASSERT_GE(bursts.size(), 2u);
+        for (size_t b = 0; b + 1 < bursts.size(); ++b) EXPECT_EQ(bursts[b], c.burst) << "burst " << b;
+        EXPECT_LE(bursts.back(), c.burst);
+    }
+}
+
+// Paused, the pin decodes nothing ahead and keeps what it decoded: a step to
+// the next frame shows the frame decoded ahead, and play goes on from there
+// with every frame once, in order.
+TEST_F(RealTimePlay, APausedPinKeepsWhatItDecodedAheadAndDecodesNoMore) {
+    constexpr int kFrames = 20;
+    constexpr int kPauseAfter = 6;  // pictures shown before the pause
+    auto source = boost::make_shared<DecodingAheadSource>(Times(kFrames), ticks, 0);
+    Channel& ch = AddChannel(source);
+    ch.host->onFrame = [&] {
+        {
+            std::lock_guard<std::mutex> lock(ch.lock);
+            ch.shown.emplace_back(clock->GetTime(), ch.renderer->GetSample().GetTime());
+        }
+        if (++source->presented == kPauseAfter) ch.pin->Pause();
+    };
+    driver = std::make_unique<ClockDriver>(ticks, clock, 0);
+    ch.pin->Resume();
+    ch.thread->SetState(filters::SourcePin::kRun, false);
+    ASSERT_TRUE(Eventually([&] { return source->presented == kPauseAfter && ch.thread->GetState() == filters::SourcePin::kIdle; }));
+    const int callsAtPause = source->aheadCalls;
+    const int32_t aheadAtPause = source->GetDecodedAhead();
+    const size_t decodesAtPause = source->Decodes().size();
+    EXPECT_GT(aheadAtPause, 0);
+
+    // A step, as the controller makes it.
+    ch.thread->Seek(ch.thread->GetAdjacentFrameTime(true));
+    ASSERT_TRUE(Eventually([&] { return source->presented == kPauseAfter + 1 && ch.thread->GetState() == filters::SourcePin::kIdle; }));
+    EXPECT_EQ(source->aheadCalls, callsAtPause);
+    // The step shows the frame that waited declined, and takes the next
+    // one (declined again) from those decoded ahead.
+    EXPECT_EQ(source->GetDecodedAhead(), aheadAtPause - 1);
+    EXPECT_EQ(source->Decodes().size(), decodesAtPause);
+
+    ch.pin->Resume();
+    ch.thread->SetState(filters::SourcePin::kRun, false);
+    ASSERT_TRUE(Eventually([&] { return ch.thread->GetState() == filters::SourcePin::kIdle && source->presented >= kFrames; }))
+        << sync->Describe();
+    std::lock_guard<std::mutex> lock(ch.lock);
+    ASSERT_EQ(int(ch.shown.size()), kFrames);
+    for (int k = 0; k < kFrames; ++k) EXPECT_EQ(ch.shown[size_t(k)].second, Times(kFrames)[size_t(k)]) << "picture " << k;
+    const std::vector<DecodingAheadSource::Decode> decodes = source->Decodes();
+    ASSERT_EQ(int(decodes.size()), kFrames - 1);
+    for (size_t i = 0; i < decodes.size(); ++i) EXPECT_EQ(decodes[i].frame, int64_t(i) + 1);
 }
