@@ -237,10 +237,16 @@ TEST_F(PinTest, AFailingFrameFinishesTheClientAndIdlesTheThreadWhichStaysAlive) 
     thread.SetState(filters::SourcePin::kRun, false);
     // The failing pin draws its picture when it is due, and fails then; the
     // other pin is no longer held back: its frame is due once the clock
-    // reaches it.
-    AdvanceClock(1000);
-    ASSERT_TRUE(Eventually([&] { return thread.GetState() == filters::SourcePin::kIdle; }));
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // reaches it. The clock moves a frame at a time, as a real one would:
+    // a first frame reported after a jump may set the time line back.
+    ASSERT_TRUE(Eventually([&] {
+        AdvanceClock(kStep);
+        return thread.GetState() == filters::SourcePin::kIdle;
+    })) << sync->Describe();
+    ASSERT_TRUE(Eventually([&] {
+        AdvanceClock(kStep);
+        return waiting.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+    })) << sync->Describe();
     EXPECT_EQ(waiting.get(), 0);
     // The thread survived: further commands are acknowledged (each pass
     // ends when its frame is due and fails to draw).
