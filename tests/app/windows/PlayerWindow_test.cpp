@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDataStream>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QImage>
@@ -296,6 +297,8 @@ TEST(PlayerWindow, OpensTheSampleAfterASourceThatHeldNothing)
     screen.save(QString::fromStdString(shot.string()));
     EXPECT_GE(bars, 800) << "the sample's four cameras show; see " << shot;
     KillWithChildren(player);
+    // A killed program leaves its listening socket behind.
+    QLocalServer::removeServer(channel);
 }
 
 TEST(PlayerWindow, ShowsTheSampleAndShutsDownForALaterInstance)
