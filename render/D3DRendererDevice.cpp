@@ -580,14 +580,10 @@ bool D3DRendererDevice::DrawQuadDirect(const QRectF& target, const QRectF& sourc
 {
     if (!m_viewIdentity || !m_projectionOfViewport || !m_scene || m_viewport.width() < 1 || m_viewport.height() < 1)
         return false;
-    // The pixels whose centres the quad covers, as the rasteriser decides
-    // (the quad is drawn half a pixel up and left, left and top edges in).
-    const int x0 = static_cast<int>(std::ceil(target.left() - 0.5));
-    const int x1 = static_cast<int>(std::ceil(target.left() + target.width() - 0.5));
-    const int y0 = static_cast<int>(std::ceil(target.top() - 0.5));
-    const int y1 = static_cast<int>(std::ceil(target.top() + target.height() - 0.5));
-    if (x0 >= x1 || y0 >= y1)
+    const QRect covered = CoveredPixels(target);
+    if (covered.isEmpty())
         return true;
+    const int x0 = covered.left(), x1 = covered.right() + 1, y0 = covered.top(), y1 = covered.bottom() + 1;
     // The part inside the viewport and the scissor (viewport pixels).
     QRect clip(0, 0, m_viewport.width(), m_viewport.height());
     if (!m_scissor.isNull())

@@ -1113,13 +1113,10 @@ bool OGLRendererDevice::DrawConvertedPicture(OGLTexture& texture, const QRectF& 
     QRect texels;
     if (!WholeTexels(source, texture.GetTextureSize(), texels))
         return false;
-    // The pixels whose centres the quad covers.
-    const int x0 = static_cast<int>(std::ceil(target.left() - 0.5));
-    const int x1 = static_cast<int>(std::ceil(target.left() + target.width() - 0.5));
-    const int y0 = static_cast<int>(std::ceil(target.top() - 0.5));
-    const int y1 = static_cast<int>(std::ceil(target.top() + target.height() - 0.5));
-    if (x0 >= x1 || y0 >= y1)
+    const QRect covered = CoveredPixels(target);
+    if (covered.isEmpty())
         return true;
+    const int x0 = covered.left(), x1 = covered.right() + 1, y0 = covered.top(), y1 = covered.bottom() + 1;
     if (!m_bindPending) {
         // The planes were bound for an earlier draw of this texture.
         texture.Unbind();

@@ -274,4 +274,13 @@ bool WholeTexels(const QRectF& source, const QSize& storage, QRect& texels)
            std::abs(sw - texels.width()) <= slack && std::abs(sh - texels.height()) <= slack && !texels.isEmpty();
 }
 
+QRect CoveredPixels(const QRectF& target)
+{
+    const int x0 = static_cast<int>(std::ceil(target.left() - 0.5));
+    const int x1 = static_cast<int>(std::ceil(target.left() + target.width() - 0.5));
+    const int y0 = static_cast<int>(std::ceil(target.top() - 0.5));
+    const int y1 = static_cast<int>(std::ceil(target.top() + target.height() - 0.5));
+    return x0 < x1 && y0 < y1 ? QRect(x0, y0, x1 - x0, y1 - y0) : QRect();
+}
+
 }  // namespace render

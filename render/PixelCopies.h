@@ -72,6 +72,10 @@ bool ScaleYuv420ToBgra(const Yuv420View& picture, const QRect& source, const QSi
 // one); false when it does not or covers none.
 bool WholeTexels(const QRectF& source, const QSize& storage, QRect& texels);
 
+// The pixels whose centres `target` covers, left and top edges in (as both
+// devices rasterise); empty when it covers none.
+QRect CoveredPixels(const QRectF& target);
+
 // Fills `size` 32-bit pixels at dst with opaque black.
 void FillOpaqueBlack(std::uint8_t* dst, int pitch, const QSize& size);
 

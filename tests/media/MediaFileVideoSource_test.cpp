@@ -69,6 +69,29 @@ protected:
         return path;
     }
 
+    // One camera, two items: a file "two.mkv" holding 1 s of each, laid
+    // end to end; in recorded time the second starts 5 s after the first.
+    std::vector<MediaFileRecord> ReadTwoRecordsOfOneFile()
+    {
+        VindaraFileSystem::AviFileData data;
+        VindaraFileSystem::AviCamData cam;
+        cam.id = "3";
+        cam.video = {"v"};
+        VindaraFileSystem::RecordItem first;
+        first.streams = {"v"};
+        first.start = "2019-03-04T03-06-00";
+        first.end = "2019-03-04T03-06-01";
+        VindaraFileSystem::RecordItem second = first;
+        second.start = "2019-03-04T03-06-05";
+        second.end = "2019-03-04T03-06-06";
+        cam.records = {first, second};
+        data.camera = {cam};
+        Make("two.mkv", 2, false,
+             {"-metadata:s:v:0", "title=v", "-metadata", "comment=" + gavex_test::RecInfoXml(data)});
+        const auto records = Read({"two.mkv"});
+        return records;
+    }
+
     std::vector<MediaFileRecord> Read(const std::vector<std::string>& fileNames)
     {
         filters::VideoSource reader;
@@ -252,23 +275,7 @@ TEST_F(MediaFileSourceTest, StepsBackAcrossAJoin)
 
 TEST_F(MediaFileSourceTest, TwoRecordsOfOneFilePlayOnWithoutALimit)
 {
-    // One camera, two items: the file holds 1 s of each, laid end to end.
-    VindaraFileSystem::AviFileData data;
-    VindaraFileSystem::AviCamData cam;
-    cam.id = "3";
-    cam.video = {"v"};
-    VindaraFileSystem::RecordItem first;
-    first.streams = {"v"};
-    first.start = "2019-03-04T03-06-00";
-    first.end = "2019-03-04T03-06-01";
-    VindaraFileSystem::RecordItem second = first;
-    second.start = "2019-03-04T03-06-05";
-    second.end = "2019-03-04T03-06-06";
-    cam.records = {first, second};
-    data.camera = {cam};
-    Make("two.mkv", 2, false,
-         {"-metadata:s:v:0", "title=v", "-metadata", "comment=" + gavex_test::RecInfoXml(data)});
-    const auto records = Read({"two.mkv"});
+    const auto records = ReadTwoRecordsOfOneFile();
     ASSERT_EQ(records.size(), 2u);
     filters::VideoSource source;
     source.SetRecords(records);
@@ -322,22 +329,7 @@ TEST_F(MediaFileSourceTest, DecodingAheadPlaysWhatAPlainPlayPlays)
     ASSERT_EQ(plain.size(), 60u);
     EXPECT_TRUE(play(aheadChannel, true) == plain);
 
-    VindaraFileSystem::AviFileData data;
-    VindaraFileSystem::AviCamData cam;
-    cam.id = "3";
-    cam.video = {"v"};
-    VindaraFileSystem::RecordItem first;
-    first.streams = {"v"};
-    first.start = "2019-03-04T03-06-00";
-    first.end = "2019-03-04T03-06-01";
-    VindaraFileSystem::RecordItem second = first;
-    second.start = "2019-03-04T03-06-05";
-    second.end = "2019-03-04T03-06-06";
-    cam.records = {first, second};
-    data.camera = {cam};
-    Make("two.mkv", 2, false,
-         {"-metadata:s:v:0", "title=v", "-metadata", "comment=" + gavex_test::RecInfoXml(data)});
-    const auto records = Read({"two.mkv"});
+    const auto records = ReadTwoRecordsOfOneFile();
     ASSERT_EQ(records.size(), 2u);
     filters::VideoSource plainFile;
     filters::VideoSource aheadFile;
