@@ -189,6 +189,7 @@ namespace {
 // the row (no load may pass the last byte the row's columns read), go to the
 // SSE2 body. Columns ascend. Rows of the same columns share the shuffle and
 // the coefficients.
+
 // Eight cubic samples from the byte shuffles tap0..tap3 of `data` (each
 // tap's bytes widened to 32 bits) and the columns' coefficients: the same
 // differences, in the same order, as the portable kernel.
@@ -207,6 +208,78 @@ __attribute__((target("avx2"))) inline __m256 CubicFromTaps(__m256i data, __m256
     return _mm256_add_ps(head, tail);
 }
 
+// The group of eight columns at `columns`: where its two 16-byte loads
+// start, the shuffle giving tap 0 of each column and the columns' cubic
+// coefficients. Columns too far apart for the two loads, or loads reaching
+// before the row or past readEnd (one past the last byte the row reads),
+// leave first < 0: the group goes to the SSE2 body.
+__attribute__((target("avx2"))) inline void PlanCubicGroup(const std::int32_t* columns, const float* weights,
+                                                           std::int64_t readEnd, CubicRowGroup& group)
+{
+    const std::int32_t a = columns[0] - 1;
+    const std::int32_t b = columns[4] - 1;
+    if (a < 0 || b < 0 || columns[3] - 1 - a > 12 || columns[7] - 1 - b > 12 || std::int64_t{b} + 16 > readEnd ||
+        std::int64_t{a} + 16 > readEnd) {
+        group.first = -1;
+        return;
+    }
+    group.first = a;
+    group.second = b;
+    // The low byte of 32-bit lane k of a half: the offset of column k's
+    // window; the other three bytes get their top bit set, so that a byte
+    // shuffle by the lane writes 0 there. Tap j of the eight columns, widened
+    // to 32 bits in column order, is then one byte shuffle of the two loads:
+    // the lane bytes' window offset plus j (the set top bits stay set).
+    const __m256i spread = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 0, -1, -1, -1,
+                                            1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1);
+    const __m256i zeroHigh = _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u));
+    const __m256i offsets = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns)),
+                                             _mm256_setr_epi32(a + 1, a + 1, a + 1, a + 1, b + 1, b + 1, b + 1, b + 1));
+    const __m256i offsetBytes = _mm256_packus_epi16(_mm256_packs_epi32(offsets, offsets), offsets);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(group.shuffle),
+                       _mm256_or_si256(_mm256_shuffle_epi8(offsetBytes, spread), zeroHigh));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 t = _mm256_loadu_ps(weights);
+    const __m256 c2 = _mm256_mul_ps(_mm256_mul_ps(t, _mm256_set1_ps(0.5f)), _mm256_add_ps(t, one));
+    _mm256_store_ps(group.c1, _mm256_add_ps(t, one));
+    _mm256_store_ps(group.c2, c2);
+    _mm256_store_ps(group.c3, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(t, one), _mm256_set1_ps(kCubicThird)), c2));
+}
+
+// Columns c to c + 7 of Rows rows from their group: two loads per row, the
+// shuffles and coefficients as memory operands.
+template <int Rows>
+__attribute__((target("avx2"))) inline void CubicGroupRows_8u_C1_Avx2(const std::uint8_t* const* src, std::int32_t c,
+                                                                      std::int32_t stride,
+                                                                      const std::int32_t* columns,
+                                                                      const float* weights,
+                                                                      const CubicRowGroup& group, float* const* out)
+{
+    const std::int32_t a = group.first;
+    if (a < 0) {
+        for (int r = 0; r < Rows; ++r)
+            CubicRowKernel_8u_C1_Sse2(src[r], 8, stride, columns + c, weights + c, out[r] + c);
+        return;
+    }
+    const std::int32_t b = group.second;
+    const __m256i tapStep = _mm256_set1_epi32(1);
+    const __m256i tap0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(group.shuffle));
+    const __m256i tap1 = _mm256_add_epi32(tap0, tapStep);
+    const __m256i tap2 = _mm256_add_epi32(tap1, tapStep);
+    const __m256i tap3 = _mm256_add_epi32(tap2, tapStep);
+    // Unrolled: the rows' pointers stay in registers.
+#pragma GCC unroll 2
+    for (int r = 0; r < Rows; ++r) {
+        const std::uint8_t* row = src[r];
+        const __m256i data = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + a)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b)));
+        _mm256_storeu_ps(out[r] + c, CubicFromTaps(data, tap0, tap1, tap2, tap3, _mm256_load_ps(group.c1),
+                                                   _mm256_load_ps(group.c2), _mm256_load_ps(group.c3)));
+    }
+}
+
+// Rows of n columns, each group of eight planned as it comes (the tail and
+// groups the plan refuses by the SSE2 body).
 template <int Rows>
 __attribute__((target("avx2"))) inline void CubicRows_8u_C1_Avx2(const std::uint8_t* const* src, std::int32_t n,
                                                                  std::int32_t stride, const std::int32_t* columns,
@@ -214,55 +287,19 @@ __attribute__((target("avx2"))) inline void CubicRows_8u_C1_Avx2(const std::uint
 {
     if (n <= 0)
         return;
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 third = _mm256_set1_ps(kCubicThird);
-    // The low byte of 32-bit lane k of a half: the offset of column k's
-    // window; the other three bytes get their top bit set, so that a byte
-    // shuffle by the lane writes 0 there.
-    const __m256i spread = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 0, -1, -1, -1,
-                                            1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1);
-    const __m256i zeroHigh = _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u));
-    const __m256i tapStep = _mm256_set1_epi32(1);
-    const std::int64_t readEnd = std::int64_t{columns[n - 1]} + 3;  // one past the last byte the row reads
+    const std::int64_t readEnd = std::int64_t{columns[n - 1]} + 3;
     std::int32_t c = 0;
     for (; c + 8 <= n; c += 8) {
-        const std::int32_t a = columns[c] - 1;
-        const std::int32_t b = columns[c + 4] - 1;
-        if (columns[c + 3] - 1 - a > 12 || columns[c + 7] - 1 - b > 12 || std::int64_t{b} + 16 > readEnd ||
-            std::int64_t{a} + 16 > readEnd) {
-            for (int r = 0; r < Rows; ++r)
-                CubicRowKernel_8u_C1_Sse2(src[r], 8, stride, columns + c, weights + c, out[r] + c);
-            continue;
-        }
-        const __m256i offsets = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + c)),
-                                                 _mm256_setr_epi32(a + 1, a + 1, a + 1, a + 1, b + 1, b + 1, b + 1, b + 1));
-        const __m256i offsetBytes = _mm256_packus_epi16(_mm256_packs_epi32(offsets, offsets), offsets);
-        // Tap j of the eight columns, widened to 32 bits in column order, is
-        // one byte shuffle of the two loads: the lane bytes' window offset
-        // plus j (the set top bits stay set).
-        const __m256i tap0 = _mm256_or_si256(_mm256_shuffle_epi8(offsetBytes, spread), zeroHigh);
-        const __m256i tap1 = _mm256_add_epi32(tap0, tapStep);
-        const __m256i tap2 = _mm256_add_epi32(tap1, tapStep);
-        const __m256i tap3 = _mm256_add_epi32(tap2, tapStep);
-        const __m256 t = _mm256_loadu_ps(weights + c);
-        const __m256 c1 = _mm256_add_ps(t, one);
-        const __m256 c2 = _mm256_mul_ps(_mm256_mul_ps(t, half), _mm256_add_ps(t, one));
-        const __m256 c3 = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(t, one), third), c2);
-        for (int r = 0; r < Rows; ++r) {
-            const std::uint8_t* row = src[r];
-            const __m256i data = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + a)),
-                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b)));
-            _mm256_storeu_ps(out[r] + c, CubicFromTaps(data, tap0, tap1, tap2, tap3, c1, c2, c3));
-        }
+        CubicRowGroup group;
+        PlanCubicGroup(columns + c, weights + c, readEnd, group);
+        CubicGroupRows_8u_C1_Avx2<Rows>(src, c, stride, columns, weights, group, out);
     }
     if (c < n)
         for (int r = 0; r < Rows; ++r)
             CubicRowKernel_8u_C1_Sse2(src[r], n - c, stride, columns + c, weights + c, out[r] + c);
 }
 
-// The rows of CubicRows_8u_C1_Avx2 from a plan of the columns: per group
-// two scalar loads, and the shuffles and coefficients as memory operands.
+// The rows of CubicRows_8u_C1_Avx2 from a plan of the columns made before.
 template <int Rows>
 __attribute__((target("avx2"))) inline void PlannedCubicRows_8u_C1_Avx2(const std::uint8_t* const* src,
                                                                         std::int32_t n, std::int32_t stride,
@@ -270,30 +307,9 @@ __attribute__((target("avx2"))) inline void PlannedCubicRows_8u_C1_Avx2(const st
                                                                         const float* weights,
                                                                         const CubicRowGroup* plan, float* const* out)
 {
-    const __m256i tapStep = _mm256_set1_epi32(1);
     std::int32_t c = 0;
-    for (; c + 8 <= n; c += 8, ++plan) {
-        const std::int32_t a = plan->first;
-        if (a < 0) {
-            for (int r = 0; r < Rows; ++r)
-                CubicRowKernel_8u_C1_Sse2(src[r], 8, stride, columns + c, weights + c, out[r] + c);
-            continue;
-        }
-        const std::int32_t b = plan->second;
-        const __m256i tap0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan->shuffle));
-        const __m256i tap1 = _mm256_add_epi32(tap0, tapStep);
-        const __m256i tap2 = _mm256_add_epi32(tap1, tapStep);
-        const __m256i tap3 = _mm256_add_epi32(tap2, tapStep);
-        // Unrolled: the rows' pointers stay in registers.
-#pragma GCC unroll 2
-        for (int r = 0; r < Rows; ++r) {
-            const std::uint8_t* row = src[r];
-            const __m256i data = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + a)),
-                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b)));
-            _mm256_storeu_ps(out[r] + c, CubicFromTaps(data, tap0, tap1, tap2, tap3, _mm256_load_ps(plan->c1),
-                                                       _mm256_load_ps(plan->c2), _mm256_load_ps(plan->c3)));
-        }
-    }
+    for (; c + 8 <= n; c += 8, ++plan)
+        CubicGroupRows_8u_C1_Avx2<Rows>(src, c, stride, columns, weights, *plan, out);
     if (c < n)
         for (int r = 0; r < Rows; ++r)
             CubicRowKernel_8u_C1_Sse2(src[r], n - c, stride, columns + c, weights + c, out[r] + c);
@@ -315,36 +331,10 @@ __attribute__((target("avx2"))) const CubicRowGroup* PlanCubicRow_8u_C1_Avx2(con
             return nullptr;
         }
     }
-    // The group set-up of CubicRows_8u_C1_Avx2, once.
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 third = _mm256_set1_ps(kCubicThird);
-    const __m256i spread = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 0, -1, -1, -1,
-                                            1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1);
-    const __m256i zeroHigh = _mm256_set1_epi32(static_cast<int>(0xFFFFFF00u));
     const std::int64_t readEnd = std::int64_t{columns[n - 1]} + 3;
     CubicRowGroup* group = storage.data();
-    for (std::int32_t c = 0; c + 8 <= n; c += 8, ++group) {
-        const std::int32_t a = columns[c] - 1;
-        const std::int32_t b = columns[c + 4] - 1;
-        if (a < 0 || b < 0 || columns[c + 3] - 1 - a > 12 || columns[c + 7] - 1 - b > 12 ||
-            std::int64_t{b} + 16 > readEnd || std::int64_t{a} + 16 > readEnd) {
-            group->first = -1;
-            continue;
-        }
-        group->first = a;
-        group->second = b;
-        const __m256i offsets = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + c)),
-                                                 _mm256_setr_epi32(a + 1, a + 1, a + 1, a + 1, b + 1, b + 1, b + 1, b + 1));
-        const __m256i offsetBytes = _mm256_packus_epi16(_mm256_packs_epi32(offsets, offsets), offsets);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(group->shuffle),
-                           _mm256_or_si256(_mm256_shuffle_epi8(offsetBytes, spread), zeroHigh));
-        const __m256 t = _mm256_loadu_ps(weights + c);
-        const __m256 c2 = _mm256_mul_ps(_mm256_mul_ps(t, half), _mm256_add_ps(t, one));
-        _mm256_store_ps(group->c1, _mm256_add_ps(t, one));
-        _mm256_store_ps(group->c2, c2);
-        _mm256_store_ps(group->c3, _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(t, one), third), c2));
-    }
+    for (std::int32_t c = 0; c + 8 <= n; c += 8, ++group)
+        PlanCubicGroup(columns + c, weights + c, readEnd, *group);
     return storage.data();
 }
 
