@@ -4,6 +4,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -261,7 +262,11 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
 
 void FFmpegRemuxer::OpenOutput()
 {
-    av_dump_format(output, 0, outputPath.c_str(), 1);
+    // The dump is log output at FFmpeg's info level and nothing else: built
+    // only when that level is shown (it formats every stream's codec text
+    // and writes each piece on its own).
+    if (av_log_get_level() >= AV_LOG_INFO)
+        av_dump_format(output, 0, outputPath.c_str(), 1);
     if (!(output->oformat->flags & AVFMT_NOFILE)) {
         const int opened = avio_open(&output->pb, tempPath.c_str(), AVIO_FLAG_READ_WRITE);
         if (opened < 0) {

@@ -37,18 +37,21 @@ int RunExportToCompletion(const boost::shared_ptr<BasePlayerExport>& engine, con
         engine->Completed.connect([&](const IPlayerExport&, const ExportError& error) {
             if (finished)
                 finished(error);
-            std::lock_guard<std::mutex> lock(mutex);
-            code = error.code;
-            reported = true;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                code = error.code;
+                reported = true;
+            }
             done.notify_all();
         });
     engine->Start(destination, kept);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        done.wait(lock, [&] { return reported; });
-    }
-    // The report may still be on its way out of the worker's signal call.
+    // The worker reports before it leaves the batch, so one wait for it to
+    // leave covers both (and the report's way out of the signal call) with a
+    // single wake-up. A report made on this thread (a refused start) has no
+    // batch of its own to wait for.
     engine->Join();
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return reported; });
     return static_cast<int>(code);
 }
 

@@ -3,16 +3,22 @@
 // packet counts of the re-muxed window against ffmpeg's own stream copy of
 // it, the output played back through the media-file source, a window that
 // starts at the key frame at or before its start, the progress values, the
-// output name, and a header that cannot be written.
+// output name, a header that cannot be written, and the output's format
+// dump, made only when FFmpeg's log level shows it.
 
 #include "export/FFmpegExport.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -352,6 +358,51 @@ TEST_F(RemuxTest, OutputNameIsPrefixStartTimeAndContainer)
     EXPECT_EQ(Storage::FFmpegExport::OutputFileName(task, m_dir / "new/folder"),
               m_dir / "new/folder/Front door 2024-02-29 23-59-58_123456.mkv");
     EXPECT_TRUE(fsys::is_directory(m_dir / "new/folder"));
+}
+
+// Every FFmpeg log call's first text piece, whatever the level (the dump
+// goes through av_log, which hands every call to the callback).
+std::vector<std::string>* g_ffmpegLog = nullptr;
+
+void KeepFfmpegLog(void*, int, const char* format, va_list args)
+{
+    if (g_ffmpegLog == nullptr)
+        return;
+    char line[1024];
+    va_list copy;
+    va_copy(copy, args);
+    std::vsnprintf(line, sizeof line, format, copy);
+    va_end(copy);
+    g_ffmpegLog->push_back(line);
+}
+
+TEST_F(RemuxTest, FormatDumpIsMadeOnlyWhenFfmpegsLogLevelShowsIt)
+{
+    const std::string input = Make("mkv");
+    const int savedLevel = av_log_get_level();
+    std::vector<std::string> log;
+    g_ffmpegLog = &log;
+    av_log_set_callback(&KeepFfmpegLog);
+    struct Case {
+        int level;
+        size_t dumps;
+    };
+    for (const Case c : {Case{AV_LOG_INFO, 1}, Case{AV_LOG_VERBOSE, 1}, Case{AV_LOG_WARNING, 0}, Case{AV_LOG_QUIET, 0}}) {
+        log.clear();
+        av_log_set_level(c.level);
+        const std::string out = m_dir / ("out-" + std::to_string(c.level + 8));
+        const Result result = Export(Source(input), Task("mkv", kStart + 1000, kStart + 3000), out);
+        const size_t dumps = static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+            return line.rfind("Output #0, matroska, to '" + out + "/Export 2019-03-04 03-06-01_000000.mkv'", 0) == 0;
+        }));
+        EXPECT_EQ(dumps, c.dumps) << "level " << c.level;
+        EXPECT_EQ(result.report.code, 0) << "level " << c.level << ": " << result.report.reason;
+        EXPECT_EQ(result.percents.back(), 100) << "level " << c.level;
+        EXPECT_TRUE(fsys::exists(out + "/Export 2019-03-04 03-06-01_000000.mkv")) << "level " << c.level;
+    }
+    av_log_set_callback(&av_log_default_callback);
+    av_log_set_level(savedLevel);
+    g_ffmpegLog = nullptr;
 }
 
 }  // namespace
