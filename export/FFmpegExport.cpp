@@ -212,6 +212,10 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
         }
         if (!copy) {
             ReportFFmpeg(str(boost::format("Skip stream: index[%1%]") % i), 0);
+            // The demuxer then skips its packets instead of reading each
+            // into a packet of its own for the copy to drop (the input is
+            // this task's own and already probed).
+            in->discard = AVDISCARD_ALL;
             continue;
         }
         AVStream* out = avformat_new_stream(output, nullptr);
