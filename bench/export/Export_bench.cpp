@@ -271,7 +271,7 @@ void Export_Remux1080p(benchmark::State& state)
         [](const std::string& out) { return OurRemux(MediaFile(), out, 10, 20) == 0; },
         [](const std::string& out) { return ReferenceRemux(MediaFile(), out + "/reference.mkv", 10, 20); });
 }
-BENCHMARK(Export_Remux1080p)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(Export_Remux1080p)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void Export_Remux1080pWhole(benchmark::State& state)
 {
