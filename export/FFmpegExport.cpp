@@ -12,6 +12,7 @@ extern "C" {
 #include <cmath>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -96,7 +97,17 @@ bool FFmpegRemuxer::OpenInput(const std::string& path)
         input = nullptr;
         return false;
     }
-    if (avformat_find_stream_info(input, nullptr) < 0) {
+    // The probe decodes a picture or two of each video stream only for what
+    // their headers give (format, field order, aspect, colours, reordering);
+    // the pictures are thrown away, so they are not deblocked.
+    std::vector<AVDictionary*> options(input->nb_streams, nullptr);
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            av_dict_set(&options[i], "skip_loop_filter", "all", 0);
+    const int probed = avformat_find_stream_info(input, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& left : options)
+        av_dict_free(&left);
+    if (probed < 0) {
         CloseInput();
         return false;
     }

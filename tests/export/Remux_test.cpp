@@ -1,7 +1,8 @@
 // Media-file export over files made by the ffmpeg tool (H.264 with
 // B-frames, a titled sound stream and a SubRip stream): the streams and
 // packet counts of the re-muxed window against ffmpeg's own stream copy of
-// it, the output played back through the media-file source, a window that
+// it (the video stream's header included), the output played back through
+// the media-file source, a window that
 // starts at the key frame at or before its start, the progress values, the
 // output name, a header that cannot be written, and the output's format
 // dump, made only when FFmpeg's log level shows it.
@@ -17,6 +18,7 @@
 #include <sstream>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
@@ -88,6 +90,34 @@ std::map<std::string, int> PacketCounts(const std::string& path)
             ++counts[types[index]];
     }
     return counts;
+}
+
+// What the container's header says of its first video stream, read without
+// probing the stream's packets: the fields a stream copy carries over from
+// the probed input (size, aspect, field order, colours, decoder set-up, rate).
+std::string VideoHeader(const std::string& path)
+{
+    AVFormatContext* file = nullptr;
+    if (avformat_open_input(&file, path.c_str(), nullptr, nullptr) < 0)
+        return "does not open";
+    std::string text = "no video";
+    for (unsigned i = 0; i < file->nb_streams; ++i) {
+        const AVStream* stream = file->streams[i];
+        const AVCodecParameters* p = stream->codecpar;
+        if (p->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        std::ostringstream out;
+        out << "codec " << p->codec_id << " size " << p->width << "x" << p->height << " aspect "
+            << p->sample_aspect_ratio.num << ":" << p->sample_aspect_ratio.den << " fields " << p->field_order
+            << " colours " << p->color_range << "/" << p->color_space << "/" << p->color_primaries << "/"
+            << p->color_trc << "/" << p->chroma_location << " rate " << stream->avg_frame_rate.num << "/"
+            << stream->avg_frame_rate.den << " set-up "
+            << std::string(reinterpret_cast<const char*>(p->extradata), static_cast<size_t>(p->extradata_size));
+        text = out.str();
+        break;
+    }
+    avformat_close_input(&file);
+    return text;
 }
 
 class RemuxTest : public ::testing::Test {
@@ -222,6 +252,9 @@ TEST_F(RemuxTest, WindowMatchesFfmpegsStreamCopyAndPlaysBack)
                     << type << ": ours " << ours.at(type) << ", ffmpeg's " << theirs.at(type);
             }
             EXPECT_GE(ours.at("video"), 3 * kRate);  // the whole window
+            // The video stream is described as ffmpeg's copy describes it:
+            // the input was probed as fully as ffmpeg probes it.
+            EXPECT_EQ(VideoHeader(output), VideoHeader(reference));
         }
 
         // The export plays through the media-file source.
