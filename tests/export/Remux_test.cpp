@@ -2,10 +2,10 @@
 // B-frames, a titled sound stream and a SubRip stream): the streams and
 // packet counts of the re-muxed window against ffmpeg's own stream copy of
 // it (the video stream's header included), the output played back through
-// the media-file source, a window that
-// starts at the key frame at or before its start, the progress values, the
-// output name, a header that cannot be written, and the output's format
-// dump, made only when FFmpeg's log level shows it.
+// the media-file source, a window that starts at the key frame at or before
+// its start, the progress values, the output name, a header that cannot be
+// written, and the output's format dump, made only when FFmpeg's log level
+// shows it.
 
 #include "export/FFmpegExport.h"
 
@@ -394,48 +394,62 @@ TEST_F(RemuxTest, OutputNameIsPrefixStartTimeAndContainer)
 }
 
 // Every FFmpeg log call's first text piece, whatever the level (the dump
-// goes through av_log, which hands every call to the callback).
-std::vector<std::string>* g_ffmpegLog = nullptr;
+// goes through av_log, which hands every call to the callback), while it
+// lives; then FFmpeg's own callback and level again.
+class FfmpegLog {
+public:
+    FfmpegLog() : m_level(av_log_get_level())
+    {
+        s_lines = &m_lines;
+        av_log_set_callback(&Keep);
+    }
+    ~FfmpegLog()
+    {
+        av_log_set_callback(&av_log_default_callback);
+        av_log_set_level(m_level);
+        s_lines = nullptr;
+    }
+    std::vector<std::string>& Lines() { return m_lines; }
 
-void KeepFfmpegLog(void*, int, const char* format, va_list args)
-{
-    if (g_ffmpegLog == nullptr)
-        return;
-    char line[1024];
-    va_list copy;
-    va_copy(copy, args);
-    std::vsnprintf(line, sizeof line, format, copy);
-    va_end(copy);
-    g_ffmpegLog->push_back(line);
-}
+private:
+    static void Keep(void*, int, const char* format, va_list args)
+    {
+        char line[1024];
+        va_list copy;
+        va_copy(copy, args);
+        std::vsnprintf(line, sizeof line, format, copy);
+        va_end(copy);
+        if (s_lines != nullptr)
+            s_lines->push_back(line);
+    }
+
+    static inline std::vector<std::string>* s_lines = nullptr;
+    std::vector<std::string> m_lines;
+    int m_level;
+};
 
 TEST_F(RemuxTest, FormatDumpIsMadeOnlyWhenFfmpegsLogLevelShowsIt)
 {
     const std::string input = Make("mkv");
-    const int savedLevel = av_log_get_level();
-    std::vector<std::string> log;
-    g_ffmpegLog = &log;
-    av_log_set_callback(&KeepFfmpegLog);
+    FfmpegLog log;
     struct Case {
         int level;
         size_t dumps;
     };
     for (const Case c : {Case{AV_LOG_INFO, 1}, Case{AV_LOG_VERBOSE, 1}, Case{AV_LOG_WARNING, 0}, Case{AV_LOG_QUIET, 0}}) {
-        log.clear();
+        log.Lines().clear();
         av_log_set_level(c.level);
         const std::string out = m_dir / ("out-" + std::to_string(c.level + 8));
+        const std::string output = out + "/Export 2019-03-04 03-06-01_000000.mkv";
         const Result result = Export(Source(input), Task("mkv", kStart + 1000, kStart + 3000), out);
-        const size_t dumps = static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
-            return line.rfind("Output #0, matroska, to '" + out + "/Export 2019-03-04 03-06-01_000000.mkv'", 0) == 0;
-        }));
-        EXPECT_EQ(dumps, c.dumps) << "level " << c.level;
+        const auto dumps = std::count_if(log.Lines().begin(), log.Lines().end(), [&](const std::string& line) {
+            return line.rfind("Output #0, matroska, to '" + output + "'", 0) == 0;
+        });
+        EXPECT_EQ(static_cast<size_t>(dumps), c.dumps) << "level " << c.level;
         EXPECT_EQ(result.report.code, 0) << "level " << c.level << ": " << result.report.reason;
-        EXPECT_EQ(result.percents.back(), 100) << "level " << c.level;
-        EXPECT_TRUE(fsys::exists(out + "/Export 2019-03-04 03-06-01_000000.mkv")) << "level " << c.level;
+        EXPECT_EQ(result.percents, (std::vector<int>{6, 16, 40, 100})) << "level " << c.level;
+        EXPECT_TRUE(fsys::exists(output)) << "level " << c.level;
     }
-    av_log_set_callback(&av_log_default_callback);
-    av_log_set_level(savedLevel);
-    g_ffmpegLog = nullptr;
 }
 
 }  // namespace
