@@ -138,7 +138,11 @@ int OurRemux(const std::string& file, const std::string& destination, int fromS,
 // av_interleaved_write_frame; the two write the same packets in the same
 // number of writes, some twenty bytes apart (the export's stream title and
 // time stamps moved to the window's start). The export's own extras - its
-// worker, the temporary name and its rename, the format dump - are its cost.
+// worker, the temporary name and its rename, the format dump - are its cost;
+// what it leaves out is its gain: this loop probes with the defaults and
+// reads the sound packets only to drop them, where the export's probe does
+// not deblock the pictures it throws away and its demuxer skips the streams
+// it does not copy.
 bool ReferenceRemux(const std::string& file, const std::string& output, int fromS, int toS)
 {
     AVFormatContext* in = nullptr;
