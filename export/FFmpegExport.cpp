@@ -4,6 +4,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -11,6 +12,7 @@ extern "C" {
 #include <cmath>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -95,7 +97,17 @@ bool FFmpegRemuxer::OpenInput(const std::string& path)
         input = nullptr;
         return false;
     }
-    if (avformat_find_stream_info(input, nullptr) < 0) {
+    // The probe decodes a picture or two of each video stream only for what
+    // their headers give (format, field order, aspect, colours, reordering);
+    // the pictures are thrown away, so they are not deblocked.
+    std::vector<AVDictionary*> options(input->nb_streams, nullptr);
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            av_dict_set(&options[i], "skip_loop_filter", "all", 0);
+    const int probed = avformat_find_stream_info(input, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& left : options)
+        av_dict_free(&left);
+    if (probed < 0) {
         CloseInput();
         return false;
     }
@@ -211,6 +223,10 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
         }
         if (!copy) {
             ReportFFmpeg(str(boost::format("Skip stream: index[%1%]") % i), 0);
+            // The demuxer then skips its packets instead of reading each
+            // into a packet of its own for the copy to drop (the input is
+            // this task's own and already probed).
+            in->discard = AVDISCARD_ALL;
             continue;
         }
         AVStream* out = avformat_new_stream(output, nullptr);
@@ -261,7 +277,11 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
 
 void FFmpegRemuxer::OpenOutput()
 {
-    av_dump_format(output, 0, outputPath.c_str(), 1);
+    // The dump is log output at FFmpeg's info level and nothing else: built
+    // only when that level is shown (it formats every stream's codec text
+    // and writes each piece on its own).
+    if (av_log_get_level() >= AV_LOG_INFO)
+        av_dump_format(output, 0, outputPath.c_str(), 1);
     if (!(output->oformat->flags & AVFMT_NOFILE)) {
         const int opened = avio_open(&output->pb, tempPath.c_str(), AVIO_FLAG_READ_WRITE);
         if (opened < 0) {

@@ -37,18 +37,20 @@ int RunExportToCompletion(const boost::shared_ptr<BasePlayerExport>& engine, con
         engine->Completed.connect([&](const IPlayerExport&, const ExportError& error) {
             if (finished)
                 finished(error);
+            // Notified under the lock: the waiter cannot leave (and drop
+            // `done`) before the notification is through.
             std::lock_guard<std::mutex> lock(mutex);
             code = error.code;
             reported = true;
             done.notify_all();
         });
     engine->Start(destination, kept);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        done.wait(lock, [&] { return reported; });
-    }
-    // The report may still be on its way out of the worker's signal call.
+    // The worker reports before it leaves the batch, so one wait for it to
+    // leave covers both (and the report's way out of the signal call) with a
+    // single wake-up. A start refused on this thread has reported already.
     engine->Join();
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [&] { return reported; });
     return static_cast<int>(code);
 }
 

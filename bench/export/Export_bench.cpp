@@ -8,6 +8,9 @@
 //                       video, each stream up to its first key frame at or
 //                       after the window's end
 //   Export_Remux1080pWhole  the same over the file's whole 60 s
+//   Export_HandOver     the engine's own cost around a task: a batch of one
+//                       task that does nothing, run to its end, beside a
+//                       job handed to a parked thread and waited for
 //   Export_Native       a recorder archive of 40 MB, every channel, beside a
 //                       read()/write() copy of every file of its volume, each
 //                       copy synced to disk as the export's file copies are
@@ -20,9 +23,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -31,10 +37,12 @@ extern "C" {
 
 #include <boost/algorithm/string/split.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/make_shared.hpp>
 
 #include "FSImplementation/VindaraFileSystemFactory.h"
 #include "bench/support/BenchFiles.h"
 #include "bench/support/PairRatios.h"
+#include "export/BasePlayerExport.h"
 #include "export/FFmpegExport.h"
 #include "export/NativeExport.h"
 #include "export/WindowlessExport.h"
@@ -130,7 +138,11 @@ int OurRemux(const std::string& file, const std::string& destination, int fromS,
 // av_interleaved_write_frame; the two write the same packets in the same
 // number of writes, some twenty bytes apart (the export's stream title and
 // time stamps moved to the window's start). The export's own extras - its
-// worker, the temporary name and its rename, the format dump - are its cost.
+// worker, the temporary name and its rename, the format dump - are its cost;
+// what it leaves out is its gain: this loop probes with the defaults and
+// reads the sound packets only to drop them, where the export's probe does
+// not deblock the pictures it throws away and its demuxer skips the streams
+// it does not copy.
 bool ReferenceRemux(const std::string& file, const std::string& output, int fromS, int toS)
 {
     AVFormatContext* in = nullptr;
@@ -263,7 +275,7 @@ void Export_Remux1080p(benchmark::State& state)
         [](const std::string& out) { return OurRemux(MediaFile(), out, 10, 20) == 0; },
         [](const std::string& out) { return ReferenceRemux(MediaFile(), out + "/reference.mkv", 10, 20); });
 }
-BENCHMARK(Export_Remux1080p)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(Export_Remux1080p)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void Export_Remux1080pWhole(benchmark::State& state)
 {
@@ -318,5 +330,77 @@ void Export_Native(benchmark::State& state)
         [&](const std::string& out) { return CopyTree(volume, out + "/d1"); });
 }
 BENCHMARK(Export_Native)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// The engine's hand-over alone: a batch of one task with nothing to do, run
+// to its end through the windowless runner (started on a parked worker, its
+// report and the worker's leaving waited for), beside the least a hand-over
+// to a parked thread costs: a thread waiting on a condition variable, woken
+// with a job, and waking the caller back when the job is done.
+class IdleExport : public Storage::BasePlayerExport {
+protected:
+    void ExportTask(const Storage::ExportTask&, const boost::filesystem::path&) override {}
+};
+
+class ParkedThread {
+public:
+    ParkedThread()
+        : m_thread([this] {
+              std::unique_lock<std::mutex> lock(m_lock);
+              for (;;) {
+                  m_wake.wait(lock, [&] { return m_job || m_stop; });
+                  if (m_stop)
+                      return;
+                  m_job = false;
+                  m_done = true;
+                  lock.unlock();
+                  m_ended.notify_one();
+                  lock.lock();
+              }
+          })
+    {
+    }
+    ~ParkedThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    void RunOnce()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_done = false;
+        m_job = true;
+        lock.unlock();
+        m_wake.notify_one();
+        lock.lock();
+        m_ended.wait(lock, [&] { return m_done; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake, m_ended;
+    bool m_job = false, m_done = false, m_stop = false;
+    std::thread m_thread;
+};
+
+void Export_HandOver(benchmark::State& state)
+{
+    Storage::ExportTask task;
+    task.ChannelIds = {"1"};
+    ParkedThread parked;
+    Compare(
+        state, WorkDir() + "/hand-over",
+        [&](const std::string& out) {
+            return Storage::RunExportToCompletion(boost::make_shared<IdleExport>(), out, {task}) == 0;
+        },
+        [&](const std::string&) {
+            parked.RunOnce();
+            return true;
+        });
+}
+BENCHMARK(Export_HandOver)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 }  // namespace

@@ -1,18 +1,26 @@
 // Media-file export over files made by the ffmpeg tool (H.264 with
 // B-frames, a titled sound stream and a SubRip stream): the streams and
 // packet counts of the re-muxed window against ffmpeg's own stream copy of
-// it, the output played back through the media-file source, a window that
-// starts at the key frame at or before its start, the progress values, the
-// output name, and a header that cannot be written.
+// it (the video stream's header included), the output played back through
+// the media-file source, a window that starts at the key frame at or before
+// its start, the progress values, the output name, a header that cannot be
+// written, and the output's format dump, made only when FFmpeg's log level
+// shows it.
 
 #include "export/FFmpegExport.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -82,6 +90,34 @@ std::map<std::string, int> PacketCounts(const std::string& path)
             ++counts[types[index]];
     }
     return counts;
+}
+
+// What the container's header says of its first video stream, read without
+// probing the stream's packets: the fields a stream copy carries over from
+// the probed input (size, aspect, field order, colours, decoder set-up, rate).
+std::string VideoHeader(const std::string& path)
+{
+    AVFormatContext* file = nullptr;
+    if (avformat_open_input(&file, path.c_str(), nullptr, nullptr) < 0)
+        return "does not open";
+    std::string text = "no video";
+    for (unsigned i = 0; i < file->nb_streams; ++i) {
+        const AVStream* stream = file->streams[i];
+        const AVCodecParameters* p = stream->codecpar;
+        if (p->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        std::ostringstream out;
+        out << "codec " << p->codec_id << " size " << p->width << "x" << p->height << " aspect "
+            << p->sample_aspect_ratio.num << ":" << p->sample_aspect_ratio.den << " fields " << p->field_order
+            << " colours " << p->color_range << "/" << p->color_space << "/" << p->color_primaries << "/"
+            << p->color_trc << "/" << p->chroma_location << " rate " << stream->avg_frame_rate.num << "/"
+            << stream->avg_frame_rate.den << " set-up "
+            << std::string(reinterpret_cast<const char*>(p->extradata), static_cast<size_t>(p->extradata_size));
+        text = out.str();
+        break;
+    }
+    avformat_close_input(&file);
+    return text;
 }
 
 class RemuxTest : public ::testing::Test {
@@ -216,6 +252,9 @@ TEST_F(RemuxTest, WindowMatchesFfmpegsStreamCopyAndPlaysBack)
                     << type << ": ours " << ours.at(type) << ", ffmpeg's " << theirs.at(type);
             }
             EXPECT_GE(ours.at("video"), 3 * kRate);  // the whole window
+            // The video stream is described as ffmpeg's copy describes it:
+            // the input was probed as fully as ffmpeg probes it.
+            EXPECT_EQ(VideoHeader(output), VideoHeader(reference));
         }
 
         // The export plays through the media-file source.
@@ -352,6 +391,65 @@ TEST_F(RemuxTest, OutputNameIsPrefixStartTimeAndContainer)
     EXPECT_EQ(Storage::FFmpegExport::OutputFileName(task, m_dir / "new/folder"),
               m_dir / "new/folder/Front door 2024-02-29 23-59-58_123456.mkv");
     EXPECT_TRUE(fsys::is_directory(m_dir / "new/folder"));
+}
+
+// Every FFmpeg log call's first text piece, whatever the level (the dump
+// goes through av_log, which hands every call to the callback), while it
+// lives; then FFmpeg's own callback and level again.
+class FfmpegLog {
+public:
+    FfmpegLog() : m_level(av_log_get_level())
+    {
+        s_lines = &m_lines;
+        av_log_set_callback(&Keep);
+    }
+    ~FfmpegLog()
+    {
+        av_log_set_callback(&av_log_default_callback);
+        av_log_set_level(m_level);
+        s_lines = nullptr;
+    }
+    std::vector<std::string>& Lines() { return m_lines; }
+
+private:
+    static void Keep(void*, int, const char* format, va_list args)
+    {
+        char line[1024];
+        va_list copy;
+        va_copy(copy, args);
+        std::vsnprintf(line, sizeof line, format, copy);
+        va_end(copy);
+        if (s_lines != nullptr)
+            s_lines->push_back(line);
+    }
+
+    static inline std::vector<std::string>* s_lines = nullptr;
+    std::vector<std::string> m_lines;
+    int m_level;
+};
+
+TEST_F(RemuxTest, FormatDumpIsMadeOnlyWhenFfmpegsLogLevelShowsIt)
+{
+    const std::string input = Make("mkv");
+    FfmpegLog log;
+    struct Case {
+        int level;
+        size_t dumps;
+    };
+    for (const Case c : {Case{AV_LOG_INFO, 1}, Case{AV_LOG_VERBOSE, 1}, Case{AV_LOG_WARNING, 0}, Case{AV_LOG_QUIET, 0}}) {
+        log.Lines().clear();
+        av_log_set_level(c.level);
+        const std::string out = m_dir / ("out-" + std::to_string(c.level + 8));
+        const std::string output = out + "/Export 2019-03-04 03-06-01_000000.mkv";
+        const Result result = Export(Source(input), Task("mkv", kStart + 1000, kStart + 3000), out);
+        const auto dumps = std::count_if(log.Lines().begin(), log.Lines().end(), [&](const std::string& line) {
+            return line.rfind("Output #0, matroska, to '" + output + "'", 0) == 0;
+        });
+        EXPECT_EQ(static_cast<size_t>(dumps), c.dumps) << "level " << c.level;
+        EXPECT_EQ(result.report.code, 0) << "level " << c.level << ": " << result.report.reason;
+        EXPECT_EQ(result.percents, (std::vector<int>{6, 16, 40, 100})) << "level " << c.level;
+        EXPECT_TRUE(fsys::exists(output)) << "level " << c.level;
+    }
 }
 
 }  // namespace
