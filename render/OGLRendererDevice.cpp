@@ -110,6 +110,15 @@ std::string YV12Program(platform::YuvMatrix matrix)
         .str();
 }
 
+// The texel as it is, nothing else: the one fragment program Mesa's llvmpipe
+// runs through its linear rasteriser (a plain row copy for a 1:1 quad of a
+// BGRA texture). The fixed-function replace environment is not taken for it:
+// its texture fetch divides by the coordinate's q.
+constexpr char kCopyProgram[] =
+    "!!ARBfp1.0\n"
+    "TEX result.color, fragment.texcoord[0], texture[0], 2D;\n"
+    "END\n";
+
 // Whole, blank-separated names only: "GL_EXT_framebuffer_object" must not
 // match "GL_EXT_framebuffer_object_extra".
 bool Names(const std::string& extensions, const char* name)
@@ -698,8 +707,12 @@ bool OGLTexture::MakeConverted(const QRect& texels, const QSize& size, bool smoo
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            // BGRA storage: the upload below is a plain copy.
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, grown.width(), grown.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+            // Unsized, so that the storage takes the layout of the pixels
+            // given (BGRA): the upload below is a plain copy, and the linear
+            // rasteriser of llvmpipe, which reads BGRA textures only, draws
+            // it. A sized GL_RGBA8 is stored RGBA: every upload swizzles and
+            // every draw runs the general shader.
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, grown.width(), grown.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
                          nullptr);
             c.storage = grown;
             ++m_convertedAllocations;
@@ -973,6 +986,22 @@ void OGLRendererDevice::InitExtensions()
 void OGLRendererDevice::LoadProgram()
 {
     m_state->planarProgram = false;
+    m_copyProgram = 0;
+    if (g_gl.genProgramsARB != nullptr && g_gl.bindProgramARB != nullptr && g_gl.programStringARB != nullptr) {
+        glEnable(GL_FRAGMENT_PROGRAM_ARB);
+        unsigned name = 0;
+        g_gl.genProgramsARB(1, &name);
+        g_gl.bindProgramARB(GL_FRAGMENT_PROGRAM_ARB, name);
+        g_gl.programStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB,
+                              static_cast<GLsizei>(sizeof(kCopyProgram) - 1), kCopyProgram);
+        GLint position = -1;
+        glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &position);
+        glDisable(GL_FRAGMENT_PROGRAM_ARB);
+        if (glGetError() == GL_NO_ERROR && position == -1)
+            m_copyProgram = name;
+        else if (g_gl.deleteProgramsARB != nullptr)
+            g_gl.deleteProgramsARB(1, &name);
+    }
     if (g_gl.genProgramsARB == nullptr || g_gl.bindProgramARB == nullptr || g_gl.programStringARB == nullptr ||
         g_gl.activeTextureARB == nullptr || g_gl.clientActiveTextureARB == nullptr ||
         g_gl.multiTexCoord2dARB == nullptr)
@@ -1128,18 +1157,27 @@ bool OGLRendererDevice::DrawConvertedPicture(OGLTexture& texture, const QRectF& 
     OGLTexture::ConvertedPicture converted;
     if (!texture.MakeConverted(texels, size, m_selectedSmooth, converted))
         return false;
-    // The texel as it is, no blending: the plainest fragment work there is.
+    // The texel as it is, no blending: the plainest fragment work there is
+    // (the copy program where there is one, else the replace environment).
     // The texture's rows run bottom to top: its top row is at the picture's
     // height.
     const double w = converted.storage.width(), h = converted.storage.height();
     glEnable(GL_TEXTURE_2D);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    if (m_copyProgram != 0) {
+        glEnable(GL_FRAGMENT_PROGRAM_ARB);
+        g_gl.bindProgramARB(GL_FRAGMENT_PROGRAM_ARB, m_copyProgram);
+    } else {
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    }
     if (m_blendMode != 0)
         glDisable(GL_BLEND);
     GLHelper::DrawQuad(QRectF(QPointF(x0, y0), QSizeF(size)),
                        QRectF(0, size.height() / h, size.width() / w, -size.height() / h), 0xFFFFFFFFu,
                        [](double u, double v) { glTexCoord2d(u, v); }, 0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    if (m_copyProgram != 0)
+        glDisable(GL_FRAGMENT_PROGRAM_ARB);
+    else
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     if (m_blendMode != 0)
         glEnable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);

@@ -246,6 +246,8 @@ public:
     PresentPath GetPresentPath() const { return m_path; }
     // Upright, unshaded pictures are converted on the processor (see above).
     bool ConvertsPictures() const { return m_cpuPictures; }
+    // Converted pictures are drawn by the copy program (see LoadProgram).
+    bool HasCopyProgram() const { return m_copyProgram != 0; }
     // GL_RENDERER names a software rasteriser.
     static bool IsSoftwareRenderer(const std::string& renderer);
     // Scenes begun and presents that reached the window (copies, swaps or
@@ -279,6 +281,9 @@ private:
     int m_blendMode = 0;
     std::vector<int> m_blendModes;  // saved by PushState
     bool m_cpuPictures = false;
+    // The fragment program that copies texture unit 0 as it is (0: none, the
+    // replace environment stands in).
+    unsigned m_copyProgram = 0;
     // The selected planar texture waits for Bind: a picture drawn converted
     // never uploads its planes.
     bool m_bindPending = false;
