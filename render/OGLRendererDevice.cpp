@@ -1268,9 +1268,13 @@ bool OGLRendererDevice::DrawConvertedPicture(OGLTexture& texture, const QRectF& 
         g_gl.activeTextureARB(GL_TEXTURE0_ARB);
     const QSize size(x1 - x0, y1 - y0);
     OGLTexture::ConvertedPicture converted;
-    if (!texture.MakeConverted(texels, size, m_selectedSmooth, m_blitPictures, converted))
+    // The entry points are the process's, loaded by the last device created.
+    const bool blit = m_blitPictures && g_gl.blitFramebufferEXT != nullptr && g_gl.bindFramebufferEXT != nullptr &&
+                      g_gl.genFramebuffersEXT != nullptr && g_gl.framebufferTexture2DEXT != nullptr &&
+                      g_gl.checkFramebufferStatusEXT != nullptr;
+    if (!texture.MakeConverted(texels, size, m_selectedSmooth, blit, converted))
         return false;
-    if (converted.frameBuffer != 0) {
+    if (blit && converted.frameBuffer != 0) {
         BlitPicture(covered, converted.frameBuffer);
         return GLHelper::CheckError() == 0;
     }
