@@ -457,7 +457,8 @@ void OGLTexture::Bind(bool smooth)
         } else {
             // Storage specified anew holds nothing: the whole image goes up.
             const std::vector<QRect>* rects = m_dirty.empty() || !m_uploaded ? nullptr : &m_dirty;
-            UploadPlane(GL_RGBA8, GL_BGRA, m_textureSize, m_imageSize, !m_uploaded, buffer, m_pitch / 4, 4, rects);
+            // Unsized: stored as given, BGRA (see MakeConverted).
+            UploadPlane(GL_RGBA, GL_BGRA, m_textureSize, m_imageSize, !m_uploaded, buffer, m_pitch / 4, 4, rects);
             if (buffer != nullptr)
                 FindBlankTiles(rects);
         }
@@ -1362,6 +1363,14 @@ void OGLRendererDevice::DrawQuad(const QRectF& target, const QRectF& source, std
         // the neighbours). A nearest-sampled one takes none: margins overlap
         // where rectangles meet, and what is drawn twice is blended twice.
         const double margin = texture->IsSmooth() ? 1 : 0;
+        // Untinted, the texel is what the environment gives: the copy
+        // program gives the same, and llvmpipe blends it in its linear
+        // rasteriser.
+        const bool copy = m_copyProgram != 0 && argb == 0xFFFFFFFFu;
+        if (copy) {
+            glEnable(GL_FRAGMENT_PROGRAM_ARB);
+            g_gl.bindProgramARB(GL_FRAGMENT_PROGRAM_ARB, m_copyProgram);
+        }
         for (const QRect& used : m_usedRects) {
             const QRectF part = QRectF(used).adjusted(-margin, -margin, margin, margin) & shown;
             if (part.isEmpty())
@@ -1373,6 +1382,8 @@ void OGLRendererDevice::DrawQuad(const QRectF& target, const QRectF& source, std
                                     part.width() / size.width(), part.height() / size.height());
             GLHelper::DrawQuad(partTarget, partSource, colour, coordinate, 0);
         }
+        if (copy)
+            glDisable(GL_FRAGMENT_PROGRAM_ARB);
         return;
     }
     if (texture != nullptr && texture->IsPlanar())
