@@ -23,9 +23,15 @@
 // YV12 program at window size costs more than converting on the processor:
 // upright, unshaded pictures are there scaled and converted by the pixel
 // copies (as the software device does) into a BGRA texture of their size on
-// screen, drawn 1:1 with nearest sampling, no program and no blending.
-// Rotated, faded or dewarped pictures, and every picture on a real GPU, keep
-// the program.
+// screen, copied 1:1 into the drawn buffer by a frame-buffer blit (llvmpipe:
+// a memory copy, no rasteriser), or where there is none drawn 1:1 with
+// nearest sampling and the copy program. Plain fills are held back while a
+// later picture may still cover them (see DeferFill). Rotated, faded or
+// dewarped pictures, and every picture on a real GPU, keep the program.
+//
+// Textures are stored BGRA (unsized internal format) and untinted ones drawn
+// by a one-fetch fragment program: llvmpipe uploads them with plain copies
+// and draws them, blended or not, in its linear rasteriser.
 
 #include <atomic>
 #include <memory>
