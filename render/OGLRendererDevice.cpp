@@ -1111,6 +1111,7 @@ void OGLRendererDevice::EndScene()
         // After a swap the back buffer holds nothing defined: all of it is
         // drawn again from the scene the texture keeps.
         glDisable(GL_SCISSOR_TEST);
+        m_scissorOn = false;
         SetBlendMode(0);
         ApplyViewport(QRect(0, 0, m_size.width(), m_size.height()), false);
         SetTexture(m_frameBufferTexture, false);
@@ -1118,6 +1119,7 @@ void OGLRendererDevice::EndScene()
                  0);
     }
     glDisable(GL_SCISSOR_TEST);
+    m_scissorOn = false;
 }
 
 void OGLRendererDevice::SetScissor(const QRect& rect)

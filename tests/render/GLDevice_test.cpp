@@ -916,6 +916,38 @@ TEST_F(GLDeviceTest, FillsAndCopiedPicturesKeepTheirDrawingOrder)
     EXPECT_EQ(images[0].pixel(1, 10), 0xFF000000u) << "outside the scissor";
 }
 
+// Each scene's scissor holds, the same rectangle as the last scene's
+// included (a scene ends with the scissor test off), on every path.
+TEST_F(GLDeviceTest, TheSameScissorHoldsInTheNextScene)
+{
+    OGLRendererDevice::Options frameBufferSwap;
+    frameBufferSwap.noSubBufferCopy = true;
+    const struct {
+        const char* name;
+        OGLRendererDevice::Options options;
+    } cases[] = {{"sub-buffer copy", Pictures(kCpu)}, {"frame-buffer swap", frameBufferSwap}};
+    const QRect scissor(20, 10, 40, 30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = MakeDevice(c.options);
+        const std::uint32_t colours[] = {0xFF00FF00u, 0xFFFF0000u, 0xFF0000FFu};
+        for (int scene = 0; scene < 3; ++scene) {
+            device->BeginScene();
+            device->SetViewport(QRect(0, 0, 128, 64));
+            device->SetScissor(scene == 0 ? QRect() : scissor);
+            device->SetBlendMode(0);
+            device->SetTexture(render::TexturePtr(), false);
+            device->DrawQuad(QRectF(0, 0, 128, 64), QRectF(), colours[scene], 0);
+            device->EndScene();
+        }
+        QImage image(128, 64, QImage::Format_RGB32);
+        device->ReadPixels(QRect(0, 0, 128, 64), image.bits(), image.bytesPerLine());
+        EXPECT_EQ(image.pixel(30, 20), 0xFF0000FFu) << "inside";
+        EXPECT_EQ(image.pixel(5, 5), 0xFF00FF00u) << "outside";
+        EXPECT_EQ(image.pixel(100, 50), 0xFF00FF00u) << "outside";
+    }
+}
+
 TEST(GLDeviceNames, SoftwareRasterisersAreToldByTheirRendererString)
 {
     const std::pair<const char*, bool> cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", true},
