@@ -257,7 +257,8 @@ public:
     PresentPath GetPresentPath() const { return m_path; }
     // Upright, unshaded pictures are converted on the processor (see above).
     bool ConvertsPictures() const { return m_cpuPictures; }
-    // Converted pictures are drawn by the copy program (see LoadProgram).
+    // The one-fetch copy program loaded: converted pictures drawn as quads
+    // and untinted overlays are drawn by it.
     bool HasCopyProgram() const { return m_copyProgram != 0; }
     // Converted pictures are copied into the window's buffer by frame-buffer
     // blits (see BlitPicture), and the pictures so copied since Create.

@@ -138,6 +138,9 @@ TEST_F(GLDeviceTest, CreateDescribesTheDriverAndLoadsOnlyNamedEntryPoints)
     EXPECT_FALSE(device->UsesPowerOfTwo());
     EXPECT_TRUE(OGLRendererDevice::HasEntryPoint("glGenProgramsARB"));
     EXPECT_TRUE(OGLRendererDevice::HasEntryPoint("glBindFramebufferEXT"));
+    EXPECT_TRUE(OGLRendererDevice::HasEntryPoint("glBlitFramebufferEXT"));
+    EXPECT_TRUE(device->HasCopyProgram());
+    EXPECT_TRUE(device->BlitsPictures());
     // GLX answers any name with a stub; Mesa does not name this extension.
     ASSERT_NE(QOpenGLContext::currentContext()->getProcAddress("glAddSwapHintRectWIN"), nullptr);
     EXPECT_FALSE(OGLRendererDevice::HasEntryPoint("glAddSwapHintRectWIN"));
@@ -160,7 +163,10 @@ TEST_F(GLDeviceTest, SwitchesTurnFeaturesOff)
     auto device = MakeDevice(options);
     EXPECT_FALSE(device->HasFrameBufferTexture());
     EXPECT_FALSE(device->SupportsPlanarProgram());
+    EXPECT_FALSE(device->HasCopyProgram());
+    EXPECT_FALSE(device->BlitsPictures());
     EXPECT_FALSE(OGLRendererDevice::HasEntryPoint("glBindFramebufferEXT"));
+    EXPECT_FALSE(OGLRendererDevice::HasEntryPoint("glBlitFramebufferEXT"));
     const render::TexturePtr texture = device->CreateTexture(QSize(16, 16), false);
     EXPECT_FALSE(texture->SupportsPlanar());
     int pitch = 0;
