@@ -47,6 +47,8 @@ struct EntryPoints {
     void(APIENTRY* clientActiveTextureARB)(GLenum) = nullptr;
     void(APIENTRY* multiTexCoord2dARB)(GLenum, GLdouble, GLdouble) = nullptr;
     void(APIENTRY* generateMipmap)(GLenum) = nullptr;
+    void(APIENTRY* blitFramebufferEXT)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield,
+                                       GLenum) = nullptr;
 };
 
 EntryPoints g_gl;
@@ -80,6 +82,7 @@ const EntryPointSpec kEntryPoints[] = {
     {"glClientActiveTextureARB", "GL_ARB_multitexture", Slot(g_gl.clientActiveTextureARB)},
     {"glMultiTexCoord2dARB", "GL_ARB_multitexture", Slot(g_gl.multiTexCoord2dARB)},
     {"glGenerateMipmap", "GL_ARB_framebuffer_object", Slot(g_gl.generateMipmap)},
+    {"glBlitFramebufferEXT", "GL_EXT_framebuffer_blit", Slot(g_gl.blitFramebufferEXT)},
 };
 
 // YV12 to RGB with the factors of a matrix: Y, V and U on texture units 0, 1
@@ -109,6 +112,15 @@ std::string YV12Program(platform::YuvMatrix matrix)
             f.y % offset % centre % -f.gu % f.bu % f.rv % -f.gv)
         .str();
 }
+
+// The texel as it is, nothing else: the one fragment program Mesa's llvmpipe
+// runs through its linear rasteriser (a plain row copy for a 1:1 quad of a
+// BGRA texture). The fixed-function replace environment is not taken for it:
+// its texture fetch divides by the coordinate's q.
+constexpr char kCopyProgram[] =
+    "!!ARBfp1.0\n"
+    "TEX result.color, fragment.texcoord[0], texture[0], 2D;\n"
+    "END\n";
 
 // Whole, blank-separated names only: "GL_EXT_framebuffer_object" must not
 // match "GL_EXT_framebuffer_object_extra".
@@ -273,6 +285,8 @@ OGLTexture::~OGLTexture()
             m_context->textures.push_back(name);
     if (m_converted.name != 0)
         m_context->textures.push_back(m_converted.name);
+    if (m_converted.frameBuffer != 0)
+        m_context->frameBuffers.push_back(m_converted.frameBuffer);
 }
 
 uchar* OGLTexture::GetBuffer(const QSize& imageSize, int& bytesPerLine, bool planar)
@@ -443,7 +457,8 @@ void OGLTexture::Bind(bool smooth)
         } else {
             // Storage specified anew holds nothing: the whole image goes up.
             const std::vector<QRect>* rects = m_dirty.empty() || !m_uploaded ? nullptr : &m_dirty;
-            UploadPlane(GL_RGBA8, GL_BGRA, m_textureSize, m_imageSize, !m_uploaded, buffer, m_pitch / 4, 4, rects);
+            // Unsized: stored as given, BGRA (see MakeConverted).
+            UploadPlane(GL_RGBA, GL_BGRA, m_textureSize, m_imageSize, !m_uploaded, buffer, m_pitch / 4, 4, rects);
             if (buffer != nullptr)
                 FindBlankTiles(rects);
         }
@@ -648,7 +663,8 @@ bool OGLTexture::UsedRects(std::vector<QRect>& rects)
     return true;
 }
 
-bool OGLTexture::MakeConverted(const QRect& texels, const QSize& size, bool smooth, ConvertedPicture& out)
+bool OGLTexture::MakeConverted(const QRect& texels, const QSize& size, bool smooth, bool readFrameBuffer,
+                               ConvertedPicture& out)
 {
     const platform::YuvMatrix matrix = m_matrix;
     bool powerOfTwo = false;
@@ -677,10 +693,8 @@ bool OGLTexture::MakeConverted(const QRect& texels, const QSize& size, bool smoo
         const int rowBytes = size.width() * 4;
         c.pixels.resize(static_cast<std::size_t>(rowBytes) * size.height());
         c.commits = ~0ull;
-        // Written from the last row up, as OpenGL keeps rows.
-        if (!ScaleYuv420ToBgra(picture, texels, size, smooth, matrix,
-                               c.pixels.data() + static_cast<std::ptrdiff_t>(size.height() - 1) * rowBytes,
-                               -rowBytes, c.scratch))
+        // Top row first: texture row 0 is the picture's top row.
+        if (!ScaleYuv420ToBgra(picture, texels, size, smooth, matrix, c.pixels.data(), rowBytes, c.scratch))
             return false;
         ++m_conversions;
     }
@@ -698,11 +712,27 @@ bool OGLTexture::MakeConverted(const QRect& texels, const QSize& size, bool smoo
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            // BGRA storage: the upload below is a plain copy.
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, grown.width(), grown.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+            // Unsized, so that the storage takes the layout of the pixels
+            // given (BGRA): the upload below is a plain copy, and the linear
+            // rasteriser of llvmpipe, which reads BGRA textures only, draws
+            // it. A sized GL_RGBA8 is stored RGBA: every upload swizzles and
+            // every draw runs the general shader.
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, grown.width(), grown.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
                          nullptr);
             c.storage = grown;
             ++m_convertedAllocations;
+            if (readFrameBuffer && c.frameBuffer == 0) {
+                // The picture is copied to the window from this frame buffer
+                // (see OGLRendererDevice::BlitPicture); it stays attached
+                // when the storage is specified again.
+                g_gl.genFramebuffersEXT(1, &c.frameBuffer);
+                g_gl.bindFramebufferEXT(GL_READ_FRAMEBUFFER_EXT, c.frameBuffer);
+                g_gl.framebufferTexture2DEXT(GL_READ_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D,
+                                             c.name, 0);
+                c.frameBufferComplete =
+                    g_gl.checkFramebufferStatusEXT(GL_READ_FRAMEBUFFER_EXT) == GL_FRAMEBUFFER_COMPLETE_EXT;
+                g_gl.bindFramebufferEXT(GL_READ_FRAMEBUFFER_EXT, 0);
+            }
         }
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -716,6 +746,7 @@ bool OGLTexture::MakeConverted(const QRect& texels, const QSize& size, bool smoo
     }
     out.texture = c.name;
     out.storage = c.storage;
+    out.frameBuffer = c.frameBufferComplete ? c.frameBuffer : 0;
     return true;
 }
 
@@ -876,6 +907,10 @@ void OGLRendererDevice::Create(QWidget* target, const QSize& size, bool& created
     m_projectionOfViewport = false;
     m_savedTransforms.clear();
     m_bindPending = false;
+    m_viewport = QRect(QPoint(0, 0), size);
+    m_scissorOn = false;
+    m_fills.clear();
+    m_blits = 0;
     m_cpuPictures = m_options.cpuPictures == Options::CpuPictures::Always ||
                     (m_options.cpuPictures == Options::CpuPictures::Auto && IsSoftwareRenderer(GLString(GL_RENDERER)));
     // A back buffer only where the window has one; without, a sub-buffer
@@ -893,6 +928,10 @@ void OGLRendererDevice::Create(QWidget* target, const QSize& size, bool& created
         m_path = PresentPath::FrontBuffer;
     if (m_path == PresentPath::FrameBufferSwap)
         m_frameBufferTexture = boost::make_shared<OGLTexture>(m_state, QSize(1, 1), false);
+    // Converted pictures are copied into the window's buffer where the scene
+    // is drawn there; the frame-buffer path draws into its own texture.
+    m_blitPictures = m_cpuPictures && m_path != PresentPath::FrameBufferSwap && g_gl.blitFramebufferEXT != nullptr &&
+                     g_gl.bindFramebufferEXT != nullptr;
     const GLenum buffer = m_path == PresentPath::FrontBuffer ? GL_FRONT : GL_BACK;
     glDrawBuffer(buffer);
     glReadBuffer(buffer);
@@ -973,6 +1012,22 @@ void OGLRendererDevice::InitExtensions()
 void OGLRendererDevice::LoadProgram()
 {
     m_state->planarProgram = false;
+    m_copyProgram = 0;
+    if (g_gl.genProgramsARB != nullptr && g_gl.bindProgramARB != nullptr && g_gl.programStringARB != nullptr) {
+        glEnable(GL_FRAGMENT_PROGRAM_ARB);
+        unsigned name = 0;
+        g_gl.genProgramsARB(1, &name);
+        g_gl.bindProgramARB(GL_FRAGMENT_PROGRAM_ARB, name);
+        g_gl.programStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB,
+                              static_cast<GLsizei>(sizeof(kCopyProgram) - 1), kCopyProgram);
+        GLint position = -1;
+        glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &position);
+        glDisable(GL_FRAGMENT_PROGRAM_ARB);
+        if (glGetError() == GL_NO_ERROR && position == -1)
+            m_copyProgram = name;
+        else if (g_gl.deleteProgramsARB != nullptr)
+            g_gl.deleteProgramsARB(1, &name);
+    }
     if (g_gl.genProgramsARB == nullptr || g_gl.bindProgramARB == nullptr || g_gl.programStringARB == nullptr ||
         g_gl.activeTextureARB == nullptr || g_gl.clientActiveTextureARB == nullptr ||
         g_gl.multiTexCoord2dARB == nullptr)
@@ -1050,11 +1105,13 @@ void OGLRendererDevice::BeginScene()
 
 void OGLRendererDevice::EndScene()
 {
+    FlushFills();
     if (m_frameBufferTexture) {
         g_gl.bindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
         // After a swap the back buffer holds nothing defined: all of it is
         // drawn again from the scene the texture keeps.
         glDisable(GL_SCISSOR_TEST);
+        m_scissorOn = false;
         SetBlendMode(0);
         ApplyViewport(QRect(0, 0, m_size.width(), m_size.height()), false);
         SetTexture(m_frameBufferTexture, false);
@@ -1062,14 +1119,20 @@ void OGLRendererDevice::EndScene()
                  0);
     }
     glDisable(GL_SCISSOR_TEST);
+    m_scissorOn = false;
 }
 
 void OGLRendererDevice::SetScissor(const QRect& rect)
 {
+    if (rect.isNull() ? !m_scissorOn : (m_scissorOn && rect == m_scissorBox))
+        return;
+    FlushFills();
+    m_scissorOn = !rect.isNull();
     if (rect.isNull()) {
         glDisable(GL_SCISSOR_TEST);
         return;
     }
+    m_scissorBox = rect;
     // Rows count from the bottom, as the viewport's do.
     glScissor(rect.left(), m_size.height() - rect.bottom() - 1, rect.width(), rect.height());
     glEnable(GL_SCISSOR_TEST);
@@ -1077,6 +1140,8 @@ void OGLRendererDevice::SetScissor(const QRect& rect)
 
 void OGLRendererDevice::SetBlendMode(int mode)
 {
+    if (mode != m_blendMode)
+        FlushFills();
     m_blendMode = mode;
     if (mode == 0) {
         glDisable(GL_BLEND);
@@ -1094,12 +1159,92 @@ void OGLRendererDevice::SetViewport(const QRect& rect)
 
 void OGLRendererDevice::ApplyViewport(const QRect& rect, bool flip)
 {
+    FlushFills();
+    m_viewport = rect;
     glViewport(rect.left(), flip ? m_size.height() - rect.bottom() - 1 : rect.top(), rect.width(), rect.height());
     Box box;
     box.origin = {0, 0, -2000, 0};
     box.size = {static_cast<double>(rect.width()), static_cast<double>(rect.height()), 2000, 0};
     SetTransform(MakeOrthoMatrix(box, flip), 1);
     m_projectionOfViewport = flip;
+}
+
+void OGLRendererDevice::BlitPicture(const QRect& covered, unsigned frameBuffer)
+{
+    // What of the picture shows: inside the viewport, the scissor and the
+    // window (the copy heeds none of them by itself).
+    QRect shown = (covered & QRect(QPoint(0, 0), m_viewport.size())).translated(m_viewport.topLeft());
+    if (m_scissorOn)
+        shown &= m_scissorBox;
+    shown &= QRect(QPoint(0, 0), m_size);
+    if (shown.isEmpty())
+        return;
+    // Fills asked for before the picture and not yet drawn keep only what
+    // the picture leaves: they are drawn after it.
+    SubtractFromFills(shown.translated(-m_viewport.topLeft()));
+    const QPoint origin = covered.topLeft() + m_viewport.topLeft();
+    const int left = shown.left() - origin.x(), right = shown.right() + 1 - origin.x();
+    const int top = shown.top() - origin.y(), bottom = shown.bottom() + 1 - origin.y();
+    // Window rows count from the bottom and the picture's from the top: the
+    // source runs upside down, which makes the copy, row for row in memory,
+    // a plain one (Mesa's llvmpipe then copies memory, no shading).
+    const int windowBottom = m_size.height() - shown.bottom() - 1, windowTop = m_size.height() - shown.top();
+    if (m_scissorOn)
+        glDisable(GL_SCISSOR_TEST);
+    g_gl.bindFramebufferEXT(GL_READ_FRAMEBUFFER_EXT, frameBuffer);
+    g_gl.blitFramebufferEXT(left, bottom, right, top, shown.left(), windowBottom, shown.right() + 1, windowTop,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g_gl.bindFramebufferEXT(GL_READ_FRAMEBUFFER_EXT, 0);
+    if (m_scissorOn)
+        glEnable(GL_SCISSOR_TEST);
+    ++m_blits;
+}
+
+bool OGLRendererDevice::DeferFill(const QRectF& target, std::uint32_t colour)
+{
+    if (!m_blitPictures || !m_viewIdentity || !m_projectionOfViewport || m_blendMode != 0 || target.width() <= 0 ||
+        target.height() <= 0)
+        return false;
+    const QRect covered = CoveredPixels(target);
+    if (!covered.isEmpty())
+        m_fills.push_back({covered, colour});
+    return true;
+}
+
+void OGLRendererDevice::SubtractFromFills(const QRect& rect)
+{
+    for (std::size_t i = 0; i < m_fills.size();) {
+        const QRect fill = m_fills[i].rect;
+        if (!fill.intersects(rect)) {
+            ++i;
+            continue;
+        }
+        // What is left of the fill: the bands above and below the rectangle,
+        // and the parts beside it between them.
+        const QRect cut = fill & rect;
+        const std::uint32_t colour = m_fills[i].colour;
+        m_fills.erase(m_fills.begin() + static_cast<std::ptrdiff_t>(i));
+        const QRect parts[4] = {
+            QRect(QPoint(fill.left(), fill.top()), QPoint(fill.right(), cut.top() - 1)),
+            QRect(QPoint(fill.left(), cut.bottom() + 1), QPoint(fill.right(), fill.bottom())),
+            QRect(QPoint(fill.left(), cut.top()), QPoint(cut.left() - 1, cut.bottom())),
+            QRect(QPoint(cut.right() + 1, cut.top()), QPoint(fill.right(), cut.bottom())),
+        };
+        for (const QRect& part : parts)
+            if (part.isValid())
+                m_fills.insert(m_fills.begin() + static_cast<std::ptrdiff_t>(i++), {part, colour});
+    }
+}
+
+void OGLRendererDevice::FlushFills()
+{
+    if (m_fills.empty())
+        return;
+    // Each fill is whole pixels: a quad on their edges covers them and no
+    // other.
+    for (const Fill& fill : m_fills)
+        GLHelper::DrawQuad(QRectF(fill.rect), QRectF(), fill.colour, {}, 0);
+    m_fills.clear();
 }
 
 bool OGLRendererDevice::DrawConvertedPicture(OGLTexture& texture, const QRectF& target, const QRectF& source,
@@ -1126,20 +1271,35 @@ bool OGLRendererDevice::DrawConvertedPicture(OGLTexture& texture, const QRectF& 
         g_gl.activeTextureARB(GL_TEXTURE0_ARB);
     const QSize size(x1 - x0, y1 - y0);
     OGLTexture::ConvertedPicture converted;
-    if (!texture.MakeConverted(texels, size, m_selectedSmooth, converted))
+    // The entry points are the process's, loaded by the last device created.
+    const bool blit = m_blitPictures && g_gl.blitFramebufferEXT != nullptr && g_gl.bindFramebufferEXT != nullptr &&
+                      g_gl.genFramebuffersEXT != nullptr && g_gl.framebufferTexture2DEXT != nullptr &&
+                      g_gl.checkFramebufferStatusEXT != nullptr;
+    if (!texture.MakeConverted(texels, size, m_selectedSmooth, blit, converted))
         return false;
-    // The texel as it is, no blending: the plainest fragment work there is.
-    // The texture's rows run bottom to top: its top row is at the picture's
-    // height.
+    if (blit && converted.frameBuffer != 0) {
+        BlitPicture(covered, converted.frameBuffer);
+        return GLHelper::CheckError() == 0;
+    }
+    FlushFills();
+    // The texel as it is, no blending: the plainest fragment work there is
+    // (the copy program where there is one, else the replace environment).
     const double w = converted.storage.width(), h = converted.storage.height();
     glEnable(GL_TEXTURE_2D);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    if (m_copyProgram != 0) {
+        glEnable(GL_FRAGMENT_PROGRAM_ARB);
+        g_gl.bindProgramARB(GL_FRAGMENT_PROGRAM_ARB, m_copyProgram);
+    } else {
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    }
     if (m_blendMode != 0)
         glDisable(GL_BLEND);
-    GLHelper::DrawQuad(QRectF(QPointF(x0, y0), QSizeF(size)),
-                       QRectF(0, size.height() / h, size.width() / w, -size.height() / h), 0xFFFFFFFFu,
-                       [](double u, double v) { glTexCoord2d(u, v); }, 0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    GLHelper::DrawQuad(QRectF(QPointF(x0, y0), QSizeF(size)), QRectF(0, 0, size.width() / w, size.height() / h),
+                       0xFFFFFFFFu, [](double u, double v) { glTexCoord2d(u, v); }, 0);
+    if (m_copyProgram != 0)
+        glDisable(GL_FRAGMENT_PROGRAM_ARB);
+    else
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     if (m_blendMode != 0)
         glEnable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);
@@ -1153,15 +1313,20 @@ void OGLRendererDevice::DrawQuad(const QRectF& target, const QRectF& source, std
     const std::uint32_t colour = (argb & 0xFF00FF00u) | ((argb >> 16) & 0xFFu) | ((argb & 0xFFu) << 16);
     auto* texture = static_cast<OGLTexture*>(m_currentTexture.get());
     std::function<void(double, double)> step;
-    if (texture != nullptr && texture->IsEmpty()) {
-        // A texture without an image is transparent black, as the other
-        // devices draw it: an empty overlay covers nothing.
+    const bool empty = texture != nullptr && texture->IsEmpty();
+    // A texture without an image is transparent black, as the other devices
+    // draw it: an empty overlay covers nothing.
+    if ((texture == nullptr || empty) && DeferFill(target, empty ? 0u : colour))
+        return;
+    if (texture != nullptr && m_bindPending && ((rotation / 90) % 4 + 4) % 4 == 0 &&
+        DrawConvertedPicture(*texture, target, source, argb))
+        return;
+    FlushFills();
+    if (empty) {
         GLHelper::DrawQuad(target, source, 0, step, rotation);
         return;
     }
     if (texture != nullptr && m_bindPending) {
-        if (((rotation / 90) % 4 + 4) % 4 == 0 && DrawConvertedPicture(*texture, target, source, argb))
-            return;
         texture->Bind(m_selectedSmooth);
         m_bindPending = false;
     }
@@ -1200,6 +1365,14 @@ void OGLRendererDevice::DrawQuad(const QRectF& target, const QRectF& source, std
         // the neighbours). A nearest-sampled one takes none: margins overlap
         // where rectangles meet, and what is drawn twice is blended twice.
         const double margin = texture->IsSmooth() ? 1 : 0;
+        // Untinted, the texel is what the environment gives: the copy
+        // program gives the same, and llvmpipe blends it in its linear
+        // rasteriser.
+        const bool copy = m_copyProgram != 0 && argb == 0xFFFFFFFFu;
+        if (copy) {
+            glEnable(GL_FRAGMENT_PROGRAM_ARB);
+            g_gl.bindProgramARB(GL_FRAGMENT_PROGRAM_ARB, m_copyProgram);
+        }
         for (const QRect& used : m_usedRects) {
             const QRectF part = QRectF(used).adjusted(-margin, -margin, margin, margin) & shown;
             if (part.isEmpty())
@@ -1211,6 +1384,8 @@ void OGLRendererDevice::DrawQuad(const QRectF& target, const QRectF& source, std
                                     part.width() / size.width(), part.height() / size.height());
             GLHelper::DrawQuad(partTarget, partSource, colour, coordinate, 0);
         }
+        if (copy)
+            glDisable(GL_FRAGMENT_PROGRAM_ARB);
         return;
     }
     if (texture != nullptr && texture->IsPlanar())
@@ -1227,6 +1402,7 @@ void OGLRendererDevice::DrawStrip(const void* vertices, int byteCount)
 {
     if (byteCount <= 0 || vertices == nullptr)
         return;
+    FlushFills();
     glColor4ub(255, 255, 255, 255);
     GLHelper::CheckError();
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -1274,6 +1450,7 @@ void OGLRendererDevice::ConvertVertices(const std::vector<MeshVertex>& vertices,
 
 bool OGLRendererDevice::Present(const QRect& rect)
 {
+    FlushFills();
     switch (m_path) {
     case PresentPath::SubBufferCopy: {
         const QRect area = rect & QRect(QPoint(0, 0), m_size);
@@ -1297,6 +1474,7 @@ bool OGLRendererDevice::Present(const QRect& rect)
 
 void OGLRendererDevice::ReadPixels(const QRect& rect, uchar* dst, int bytesPerLine)
 {
+    FlushFills();
     if (rect.width() < 1 || rect.height() < 1)
         return;
     if (m_frameBufferTexture) {
@@ -1320,6 +1498,11 @@ void OGLRendererDevice::SetTexture(TexturePtr texture, bool smooth)
 {
     if (texture == m_currentTexture)
         return;
+    // A bound texture would colour the fills: they go first. Pictures
+    // converted on the processor bind nothing here.
+    auto* next = static_cast<OGLTexture*>(texture.get());
+    if (next != nullptr && !next->IsEmpty() && !(m_cpuPictures && next->IsPlanar()))
+        FlushFills();
     if (m_currentTexture)
         static_cast<OGLTexture*>(m_currentTexture.get())->Unbind();
     m_currentTexture = texture;
@@ -1337,8 +1520,9 @@ void OGLRendererDevice::SetTexture(TexturePtr texture, bool smooth)
 
 void OGLRendererDevice::PushState()
 {
+    FlushFills();
     m_blendModes.push_back(m_blendMode);
-    m_savedTransforms.push_back({m_viewIdentity, m_projectionOfViewport});
+    m_savedTransforms.push_back({m_viewIdentity, m_projectionOfViewport, m_viewport, m_scissorOn});
     glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_COLOR_BUFFER_BIT);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -1348,6 +1532,7 @@ void OGLRendererDevice::PushState()
 
 void OGLRendererDevice::PopState()
 {
+    FlushFills();
     glPopAttrib();
     if (!m_blendModes.empty()) {
         m_blendMode = m_blendModes.back();
@@ -1356,6 +1541,10 @@ void OGLRendererDevice::PopState()
     if (!m_savedTransforms.empty()) {
         m_viewIdentity = m_savedTransforms.back().viewIdentity;
         m_projectionOfViewport = m_savedTransforms.back().projectionOfViewport;
+        // The attributes popped bring back the viewport and whether the
+        // scissor test is on (not its box).
+        m_viewport = m_savedTransforms.back().viewport;
+        m_scissorOn = m_savedTransforms.back().scissorOn;
         m_savedTransforms.pop_back();
     }
     glMatrixMode(GL_PROJECTION);
@@ -1367,6 +1556,7 @@ void OGLRendererDevice::PopState()
 void OGLRendererDevice::SetTransform(const Matrix4x4& matrix, int kind)
 {
     static constexpr Matrix4x4 kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    FlushFills();
     if (kind == 1)
         m_projectionOfViewport = false;
     else

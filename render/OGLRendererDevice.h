@@ -23,9 +23,15 @@
 // YV12 program at window size costs more than converting on the processor:
 // upright, unshaded pictures are there scaled and converted by the pixel
 // copies (as the software device does) into a BGRA texture of their size on
-// screen, drawn 1:1 with nearest sampling, no program and no blending.
-// Rotated, faded or dewarped pictures, and every picture on a real GPU, keep
-// the program.
+// screen, copied 1:1 into the drawn buffer by a frame-buffer blit (llvmpipe:
+// a memory copy, no rasteriser), or where there is none drawn 1:1 with
+// nearest sampling and the copy program. Plain fills are held back while a
+// later picture may still cover them (see DeferFill). Rotated, faded or
+// dewarped pictures, and every picture on a real GPU, keep the program.
+//
+// Textures are stored BGRA (unsized internal format) and untinted ones drawn
+// by a one-fetch fragment program: llvmpipe uploads them with plain copies
+// and draws them, blended or not, in its linear rasteriser.
 
 #include <atomic>
 #include <memory>
@@ -106,18 +112,21 @@ public:
     // all zero, as uploaded (bounds of blank-or-not squares). False when not
     // known (planar, nothing uploaded).
     bool UsedRects(std::vector<QRect>& rects);
-    // The picture converted on the processor: a BGRA texture whose rows run
-    // bottom to top, as OpenGL's do, the picture at its origin.
+    // The picture converted on the processor: a BGRA texture, the picture at
+    // its origin, its top row in texture row 0, and (when asked for and the
+    // driver has one) a read frame buffer of that texture.
     struct ConvertedPicture {
         unsigned texture = 0;
         QSize storage;
+        unsigned frameBuffer = 0;
     };
     // The whole texels `texels` of a planar picture scaled to `size`
     // (smoothed or nearest) into the texture's converted picture, made again
     // and uploaded only when the picture or the way it is drawn changed. The
     // upload leaves the converted texture bound to the active unit. False
     // when the picture is not planar or the rectangles do not fit.
-    bool MakeConverted(const QRect& texels, const QSize& size, bool smooth, ConvertedPicture& out);
+    bool MakeConverted(const QRect& texels, const QSize& size, bool smooth, bool readFrameBuffer,
+                       ConvertedPicture& out);
     // Conversions MakeConverted made (a picture drawn again unchanged makes
     // none) and the times its texture storage was specified.
     std::uint64_t ConversionCount() const { return m_conversions; }
@@ -165,6 +174,8 @@ private:
     // made from.
     struct Converted {
         unsigned name = 0;
+        unsigned frameBuffer = 0;
+        bool frameBufferComplete = false;
         QSize storage{0, 0};
         std::uint64_t commits = ~0ull;
         QRect texels;
@@ -246,6 +257,13 @@ public:
     PresentPath GetPresentPath() const { return m_path; }
     // Upright, unshaded pictures are converted on the processor (see above).
     bool ConvertsPictures() const { return m_cpuPictures; }
+    // The one-fetch copy program loaded: converted pictures drawn as quads
+    // and untinted overlays are drawn by it.
+    bool HasCopyProgram() const { return m_copyProgram != 0; }
+    // Converted pictures are copied into the window's buffer by frame-buffer
+    // blits (see BlitPicture), and the pictures so copied since Create.
+    bool BlitsPictures() const { return m_blitPictures; }
+    std::uint64_t BlitCount() const { return m_blits; }
     // GL_RENDERER names a software rasteriser.
     static bool IsSoftwareRenderer(const std::string& renderer);
     // Scenes begun and presents that reached the window (copies, swaps or
@@ -265,6 +283,20 @@ private:
     // the quad needs the program (then nothing was drawn).
     bool DrawConvertedPicture(OGLTexture& texture, const QRectF& target, const QRectF& source,
                               std::uint32_t colour);
+    // Copies the converted picture covering `covered` (pixels of the
+    // viewport) from its frame buffer into the drawn buffer, clipped as a
+    // quad would be. A blit bypasses the rasteriser: on llvmpipe a plain
+    // memory copy on this thread.
+    void BlitPicture(const QRect& covered, unsigned frameBuffer);
+    // Plain fills (untextured, or a texture without an image; no blending,
+    // upright) are held back while pictures may still be blitted over them:
+    // a blit leaves the scene empty, and llvmpipe copies without waiting for
+    // queued drawing only then. They keep what no later picture covers and
+    // are drawn before anything else that is drawn, and before any state
+    // they depend on changes. False when the fill must be drawn now.
+    bool DeferFill(const QRectF& target, std::uint32_t colour);
+    void SubtractFromFills(const QRect& rect);
+    void FlushFills();
 
     const Options m_options;
     std::unique_ptr<QOpenGLContext> m_context;
@@ -279,6 +311,9 @@ private:
     int m_blendMode = 0;
     std::vector<int> m_blendModes;  // saved by PushState
     bool m_cpuPictures = false;
+    // The fragment program that copies texture unit 0 as it is (0: none, the
+    // replace environment stands in).
+    unsigned m_copyProgram = 0;
     // The selected planar texture waits for Bind: a picture drawn converted
     // never uploads its planes.
     bool m_bindPending = false;
@@ -290,9 +325,24 @@ private:
     struct SavedTransform {
         bool viewIdentity;
         bool projectionOfViewport;
+        QRect viewport;
+        bool scissorOn;
     };
     std::vector<SavedTransform> m_savedTransforms;
     std::vector<QRect> m_usedRects;  // kept from draw to draw
+    bool m_blitPictures = false;
+    std::atomic<std::uint64_t> m_blits{0};
+    // The last viewport and scissor (window pixels, top-down), for the blits.
+    QRect m_viewport;
+    bool m_scissorOn = false;
+    QRect m_scissorBox;
+    // Fills held back: pixels of the viewport and a colour as glColor takes
+    // it (0xAABBGGRR).
+    struct Fill {
+        QRect rect;
+        std::uint32_t colour;
+    };
+    std::vector<Fill> m_fills;
     PresentPath m_path = PresentPath::FrontBuffer;
     // The GLX display and drawable of the sub-buffer copy, and its entry
     // point (X11 types kept out of this header).

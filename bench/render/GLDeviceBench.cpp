@@ -12,7 +12,8 @@
 //
 // BM_GLPictures_Cpu_vs_Program: the OpenGL device's process CPU per pass
 // with pictures converted on the processor against the same device drawing
-// them through its YV12 program (see there).
+// them through its YV12 program; BM_GLPictures_Blit_vs_Quad: converted
+// pictures copied by frame-buffer blits against drawn as quads (see there).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -255,12 +256,10 @@ double CpuSeconds()
 // window-sized overlay with a title strip and a time line over them.
 class PictureScene {
 public:
-    PictureScene(render::OGLRendererDevice::Options::CpuPictures where, int channels, bool overlay,
+    PictureScene(const render::OGLRendererDevice::Options& options, int channels, bool overlay,
                  const std::vector<std::uint8_t>& planes)
         : m_channels(channels), m_overlay(overlay)
     {
-        render::OGLRendererDevice::Options options;
-        options.cpuPictures = where;
         m_device = std::make_unique<render::OGLRendererDevice>(options);
         m_window.resize(kWindow);
         render::OGLRendererDevice::PrepareGLWindow(&m_window);
@@ -291,6 +290,8 @@ public:
         m_ok = true;
     }
     bool Ok() const { return m_ok; }
+    // Pictures copied by frame-buffer blits so far.
+    std::uint64_t Blits() const { return m_device->BlitCount(); }
 
     void Pass()
     {
@@ -333,13 +334,14 @@ private:
     bool m_ok = false;
 };
 
-// CPU per pass of the OpenGL device on Mesa's software rasteriser drawing
-// 1080p pictures into a 1280 x 720 window, converted on the processor (ours)
-// against drawn through the YV12 program (the reference), passes of both
-// alternating in one process. Counters: cpu_ms and reference_cpu_ms per
-// pass, "ratio" ours / reference, ratio_min and ratio_median over the
-// iterations' pairs.
-void BM_GLPictures_Cpu_vs_Program(benchmark::State& state)
+// CPU per pass of two OpenGL devices on Mesa's software rasteriser drawing
+// 1080p pictures into a 1280 x 720 window, passes of both alternating in one
+// process. Counters: cpu_ms and reference_cpu_ms per pass, "ratio" ours /
+// reference, ratio_min and ratio_median over the iterations' pairs, and
+// blits_per_pass: the pictures ours copied by frame-buffer blits per pass.
+// Entry points are the process's, loaded by the device created last: ours.
+void ComparePictureScenes(benchmark::State& state, const render::OGLRendererDevice::Options& oursOptions,
+                          const render::OGLRendererDevice::Options& referenceOptions)
 {
     const int channels = static_cast<int>(state.range(0));
     const bool overlay = state.range(1) != 0;
@@ -349,9 +351,8 @@ void BM_GLPictures_Cpu_vs_Program(benchmark::State& state)
     }
     std::vector<std::uint8_t> planes(static_cast<std::size_t>(kWidth) * kHeight * 3 / 2);
     FillPlanes(planes.data(), kWidth, 3);
-    using Where = render::OGLRendererDevice::Options::CpuPictures;
-    PictureScene ours(Where::Always, channels, overlay, planes);
-    PictureScene reference(Where::Never, channels, overlay, planes);
+    PictureScene reference(referenceOptions, channels, overlay, planes);
+    PictureScene ours(oursOptions, channels, overlay, planes);
     if (!ours.Ok() || !reference.Ok()) {
         state.SkipWithError("no planar OpenGL pictures");
         return;
@@ -376,12 +377,43 @@ void BM_GLPictures_Cpu_vs_Program(benchmark::State& state)
         ratios.Add(seconds[0], seconds[1]);
     }
     const double n = static_cast<double>(state.iterations());
+    state.counters["blits_per_pass"] = static_cast<double>(ours.Blits()) / (n * kPasses);
     state.counters["cpu_ms"] = oursCpu / n * 1000;
     state.counters["reference_cpu_ms"] = referenceCpu / n * 1000;
     state.counters["ratio"] = referenceCpu > 0 ? oursCpu / referenceCpu : 0;
     ratios.Report(state);
 }
+render::OGLRendererDevice::Options PictureOptions(render::OGLRendererDevice::Options::CpuPictures where,
+                                                  bool noFrameBuffer)
+{
+    render::OGLRendererDevice::Options options;
+    options.cpuPictures = where;
+    options.noFrameBuffer = noFrameBuffer;
+    return options;
+}
+
+// Pictures converted on the processor (ours) against drawn through the YV12
+// program (the reference).
+void BM_GLPictures_Cpu_vs_Program(benchmark::State& state)
+{
+    using Where = render::OGLRendererDevice::Options::CpuPictures;
+    ComparePictureScenes(state, PictureOptions(Where::Always, false), PictureOptions(Where::Never, false));
+}
 BENCHMARK(BM_GLPictures_Cpu_vs_Program)
+    ->ArgNames({"channels", "overlay"})
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
+
+// Converted pictures copied by frame-buffer blits (ours) against drawn as
+// quads through the copy program (the reference: no frame-buffer entry
+// points).
+void BM_GLPictures_Blit_vs_Quad(benchmark::State& state)
+{
+    using Where = render::OGLRendererDevice::Options::CpuPictures;
+    ComparePictureScenes(state, PictureOptions(Where::Always, false), PictureOptions(Where::Always, true));
+}
+BENCHMARK(BM_GLPictures_Blit_vs_Quad)
     ->ArgNames({"channels", "overlay"})
     ->ArgsProduct({{1, 4}, {0, 1}})
     ->Iterations(8)

@@ -138,6 +138,9 @@ TEST_F(GLDeviceTest, CreateDescribesTheDriverAndLoadsOnlyNamedEntryPoints)
     EXPECT_FALSE(device->UsesPowerOfTwo());
     EXPECT_TRUE(OGLRendererDevice::HasEntryPoint("glGenProgramsARB"));
     EXPECT_TRUE(OGLRendererDevice::HasEntryPoint("glBindFramebufferEXT"));
+    EXPECT_TRUE(OGLRendererDevice::HasEntryPoint("glBlitFramebufferEXT"));
+    EXPECT_TRUE(device->HasCopyProgram());
+    EXPECT_TRUE(device->BlitsPictures());
     // GLX answers any name with a stub; Mesa does not name this extension.
     ASSERT_NE(QOpenGLContext::currentContext()->getProcAddress("glAddSwapHintRectWIN"), nullptr);
     EXPECT_FALSE(OGLRendererDevice::HasEntryPoint("glAddSwapHintRectWIN"));
@@ -160,7 +163,10 @@ TEST_F(GLDeviceTest, SwitchesTurnFeaturesOff)
     auto device = MakeDevice(options);
     EXPECT_FALSE(device->HasFrameBufferTexture());
     EXPECT_FALSE(device->SupportsPlanarProgram());
+    EXPECT_FALSE(device->HasCopyProgram());
+    EXPECT_FALSE(device->BlitsPictures());
     EXPECT_FALSE(OGLRendererDevice::HasEntryPoint("glBindFramebufferEXT"));
+    EXPECT_FALSE(OGLRendererDevice::HasEntryPoint("glBlitFramebufferEXT"));
     const render::TexturePtr texture = device->CreateTexture(QSize(16, 16), false);
     EXPECT_FALSE(texture->SupportsPlanar());
     int pitch = 0;
@@ -839,6 +845,113 @@ TEST_F(GLDeviceTest, AnOverlayOverAConvertedPictureBlendsAsOnTheSoftwareDevice)
     }
     EXPECT_EQ(CountOff(images[0], images[1], 2), 0);
     EXPECT_EQ(images[0].pixel(10, 6), 0xFFFFFFFFu) << "opaque overlay over the picture";
+}
+
+// Converted pictures are blitted into the window's buffer and plain fills
+// held back around them; what shows is still what was drawn, in the order
+// it was drawn: a fill under a picture and one over it, fills and pictures
+// across two viewports and a scissor, a picture reaching past its
+// viewport, a blended fill over all. As on the same device drawing its
+// pictures as quads (no blits) and as on the software device.
+TEST_F(GLDeviceTest, FillsAndCopiedPicturesKeepTheirDrawingOrder)
+{
+    OGLRendererDevice::Options noBlits = Pictures(kCpu);
+    noBlits.noFrameBuffer = true;
+    // Entry points are loaded for the process by the last device created.
+    auto quads = MakeDevice(noBlits);
+    auto blits = MakeDevice(Pictures(kCpu));
+    EXPECT_TRUE(blits->BlitsPictures());
+    EXPECT_FALSE(quads->BlitsPictures());
+    render::D3DRendererDevice software;
+    bool created = false;
+    software.Create(nullptr, QSize(128, 64), created);
+    const QSize picture(40, 30);
+    QImage images[3];
+    for (int i = 0; i < 3; ++i) {
+        render::IRendererDevice& device =
+            i == 0 ? static_cast<render::IRendererDevice&>(*blits)
+                   : (i == 1 ? static_cast<render::IRendererDevice&>(*quads) : software);
+        render::TexturePtr textures[2];
+        for (int t = 0; t < 2; ++t) {
+            textures[t] = device.CreateTexture(QSize(16, 16), false);
+            int pitch = 0;
+            uchar* bits = textures[t]->GetBuffer(picture, pitch, true);
+            ASSERT_NE(bits, nullptr);
+            FillRowsAndColumns(bits, pitch, picture, 70 * t);
+            textures[t]->Commit();
+        }
+        const render::TexturePtr empty = device.CreateTexture(QSize(16, 16), false);
+        device.BeginScene();
+        device.SetViewport(QRect(0, 0, 128, 64));
+        device.SetScissor(QRect(2, 1, 122, 60));
+        device.SetBlendMode(0);
+        // Transparent black, as the renderer's background without an image.
+        device.SetTexture(empty, false);
+        device.DrawQuad(QRectF(0, 0, 128, 64), QRectF(0, 0, 1, 1), 0xFFFFFFFFu, 0);
+        device.SetTexture(render::TexturePtr(), false);
+        device.DrawQuad(QRectF(4, 4, 56, 50), QRectF(), 0xFF00FF00u, 0);
+        device.DrawQuad(QRectF(10.4, 5.6, 30, 20), QRectF(), 0xFFFF0000u, 0);
+        device.SetTexture(textures[0], false);
+        device.DrawQuad(QRectF(20, 10, 40, 30), textures[0]->GetSourceRect(), 0xFFFFFFFFu, 0);
+        device.SetTexture(render::TexturePtr(), false);
+        device.DrawQuad(QRectF(50.3, 30.7, 20, 10), QRectF(), 0xFF0000FFu, 0);
+        // The second viewport's picture reaches past its left and top
+        // edges; a fill over it and one it covers.
+        device.SetViewport(QRect(64, 8, 64, 56));
+        device.DrawQuad(QRectF(0, 0, 30, 30), QRectF(), 0xFFFFFF00u, 0);
+        device.SetTexture(textures[1], false);
+        device.DrawQuad(QRectF(-6, -4, 40, 30), textures[1]->GetSourceRect(), 0xFFFFFFFFu, 0);
+        device.SetTexture(render::TexturePtr(), false);
+        device.DrawQuad(QRectF(20, 20, 8, 8), QRectF(), 0xFF00FFFFu, 0);
+        device.SetViewport(QRect(0, 0, 128, 64));
+        device.SetBlendMode(1);
+        device.DrawQuad(QRectF(4, 40, 116, 18), QRectF(), 0x80FFFFFFu, 0);
+        device.SetBlendMode(0);
+        device.EndScene();
+        images[i] = QImage(128, 64, QImage::Format_RGB32);
+        device.ReadPixels(QRect(0, 0, 128, 64), images[i].bits(), images[i].bytesPerLine());
+    }
+    EXPECT_EQ(blits->BlitCount(), 2u);
+    EXPECT_EQ(quads->BlitCount(), 0u);
+    EXPECT_EQ(CountOff(images[0], images[1], 0), 0) << "blits against quads";
+    EXPECT_EQ(CountOff(images[0], images[2], 2), 0) << "blits against the software device";
+    EXPECT_EQ(images[0].pixel(12, 7), 0xFFFF0000u) << "the red fill where the picture leaves it";
+    EXPECT_EQ(images[0].pixel(55, 35), 0xFF0000FFu) << "the blue fill over the picture";
+    EXPECT_EQ(images[0].pixel(5, 30), 0xFF00FF00u) << "the green fill beside the picture";
+    EXPECT_EQ(images[0].pixel(86, 30), 0xFF00FFFFu) << "the cyan fill over the second picture";
+    EXPECT_EQ(images[0].pixel(1, 10), 0xFF000000u) << "outside the scissor";
+}
+
+// Each scene's scissor holds, the same rectangle as the last scene's
+// included (a scene ends with the scissor test off), on every path.
+TEST_F(GLDeviceTest, TheSameScissorHoldsInTheNextScene)
+{
+    OGLRendererDevice::Options frameBufferSwap;
+    frameBufferSwap.noSubBufferCopy = true;
+    const struct {
+        const char* name;
+        OGLRendererDevice::Options options;
+    } cases[] = {{"sub-buffer copy", Pictures(kCpu)}, {"frame-buffer swap", frameBufferSwap}};
+    const QRect scissor(20, 10, 40, 30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = MakeDevice(c.options);
+        const std::uint32_t colours[] = {0xFF00FF00u, 0xFFFF0000u, 0xFF0000FFu};
+        for (int scene = 0; scene < 3; ++scene) {
+            device->BeginScene();
+            device->SetViewport(QRect(0, 0, 128, 64));
+            device->SetScissor(scene == 0 ? QRect() : scissor);
+            device->SetBlendMode(0);
+            device->SetTexture(render::TexturePtr(), false);
+            device->DrawQuad(QRectF(0, 0, 128, 64), QRectF(), colours[scene], 0);
+            device->EndScene();
+        }
+        QImage image(128, 64, QImage::Format_RGB32);
+        device->ReadPixels(QRect(0, 0, 128, 64), image.bits(), image.bytesPerLine());
+        EXPECT_EQ(image.pixel(30, 20), 0xFF0000FFu) << "inside";
+        EXPECT_EQ(image.pixel(5, 5), 0xFF00FF00u) << "outside";
+        EXPECT_EQ(image.pixel(100, 50), 0xFF00FF00u) << "outside";
+    }
 }
 
 TEST(GLDeviceNames, SoftwareRasterisersAreToldByTheirRendererString)
