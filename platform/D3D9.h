@@ -167,6 +167,9 @@ struct RenderState {
     Filter minFilter = Filter::Point;
     Filter mipFilter = Filter::None;
     int maxAnisotropy = 1;
+    // Off: primitives are limited by the viewport alone. On: also by the
+    // scissor rectangle, whatever the blending.
+    bool scissorTest = false;
 };
 
 class Device {
@@ -191,7 +194,14 @@ public:
     // Row-vector matrices (v' = v M), row r column c at r * 4 + c.
     void SetViewTransform(const float matrix[16]);
     void SetProjectionTransform(const float matrix[16]);
+    // Places primitives; leaves the scissor rectangle as it is.
     Result SetViewport(const QRect& rect);
+    // Target pixels that primitives may write while the scissor test is on,
+    // independent of the viewport (drawing is limited by both). Any rectangle
+    // is taken: an empty one lets nothing through, one past the target is
+    // cut to it. Reset makes it the whole back buffer.
+    Result SetScissorRect(const QRect& rect);
+    QRect GetScissorRect() const { return m_scissor; }
     Result SetTexture(const TexturePtr& texture);
     Result DrawPrimitiveUP(Primitive type, int primitiveCount, const void* vertices, int stride);
 
@@ -236,6 +246,7 @@ private:
     float m_view[16];
     float m_projection[16];
     QRect m_viewport;
+    QRect m_scissor;
     std::vector<std::weak_ptr<void>> m_defaultObjects;
     std::mutex m_frontLock;
     std::vector<std::uint8_t> m_front;
