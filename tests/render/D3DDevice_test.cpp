@@ -620,6 +620,65 @@ TEST_F(D3DDeviceTest, EveryPrimitiveStaysInsideTheScissorAndTheViewportInEitherO
     EXPECT_NEAR_RGB(image.pixel(63, 63), qRgb(128, 128, 128), 1);
 }
 
+// Coverage on fractional and half-pixel edges: renderer coordinates put a
+// pixel's centre at +0.5 and the device at the integer, so a pixel is drawn
+// when left <= x + 0.5 < right and top <= y + 0.5 < bottom (an edge through
+// a centre keeps it on the top and left sides only). The direct fill, the
+// rasteriser (a blended opaque fill, a turned fill) and a picture agree,
+// inside a viewport away from the origin too.
+TEST_F(D3DDeviceTest, EveryPathCoversThePixelsWhoseCentresLieInsideOrOnTheTopLeftEdges)
+{
+    struct Case {
+        QRectF target;  // viewport coordinates
+        QRect pixels;   // target pixels expected, viewport coordinates
+    };
+    const Case cases[] = {
+        {QRectF(10.5, 5.5, 20, 10), QRect(10, 5, 20, 10)},
+        {QRectF(10, 5, 20, 10), QRect(10, 5, 20, 10)},
+        {QRectF(10.25, 5.75, 3.5, 2.5), QRect(10, 6, 4, 2)},
+        {QRectF(10.51, 5.49, 3, 3), QRect(11, 5, 3, 3)},
+        {QRectF(2.5, 2.5, 0.5, 0.5), QRect(2, 2, 1, 1)},
+        {QRectF(3, 3, 0.5, 0.5), QRect()},
+    };
+    const QRect viewports[] = {QRect(0, 0, 64, 64), QRect(17, 9, 40, 40)};
+    const render::TexturePtr picture = device.CreateTexture(QSize(16, 16), false);
+    {
+        int pitch = 0;
+        uchar* bits = picture->GetBuffer(QSize(4, 4), pitch, false);
+        ASSERT_NE(bits, nullptr);
+        for (int i = 0; i < 4 * 4; ++i)
+            std::memcpy(bits + (i / 4) * pitch + (i % 4) * 4, &kWhite, 4);
+        picture->Commit();
+    }
+    enum Path { DirectFill, BlendedFill, TurnedFill, Picture };
+    for (const QRect& viewport : viewports)
+        for (const Case& c : cases)
+            for (const Path path : {DirectFill, BlendedFill, TurnedFill, Picture}) {
+                SCOPED_TRACE(testing::Message() << "viewport at " << viewport.x() << "," << viewport.y()
+                                                << ", target " << c.target.x() << "," << c.target.y() << " "
+                                                << c.target.width() << "x" << c.target.height() << ", path "
+                                                << path);
+                Begin();
+                device.SetViewport(viewport);
+                device.SetTexture(path == Picture ? picture : nullptr, false);
+                device.SetBlendMode(path == BlendedFill ? 1 : 0);
+                device.DrawQuad(c.target, path == Picture ? picture->GetSourceRect() : QRectF(), kWhite,
+                                path == TurnedFill ? 180 : 0);
+                device.SetBlendMode(0);
+                const QImage image = Capture();
+                const QRect expected = c.pixels.isNull() ? QRect() : c.pixels.translated(viewport.topLeft());
+                QRect drawn;
+                for (int y = 0; y < 64; ++y)
+                    for (int x = 0; x < 64; ++x)
+                        if (image.pixel(x, y) != 0xFF000000u)
+                            drawn |= QRect(x, y, 1, 1);
+                EXPECT_EQ(drawn, expected);
+                if (!expected.isEmpty()) {
+                    EXPECT_EQ(image.pixel(expected.bottomRight()), kWhite);
+                }
+            }
+}
+
 // The device's scissor rectangle belongs to no viewport: setting a
 // viewport keeps it, a reset makes it the whole back buffer again with the
 // test off, and an empty one lets nothing through.
