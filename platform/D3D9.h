@@ -1,8 +1,8 @@
 #pragma once
 // A software device shaped like the Direct3D 9 calls the renderer makes:
 // surfaces, textures with mip levels, a fixed-function triangle rasteriser
-// (transforms with clipping, fans and strips, point and bilinear sampling,
-// two blend modes), StretchRect with YV12 to ARGB conversion, a windowed
+// (transforms with clipping to the viewport, a scissor test, fans and
+// strips, point and bilinear sampling, two blend modes), StretchRect with YV12 to ARGB conversion, a windowed
 // copy-swap Present into a front image, and device loss.
 //
 // There is no hardware adapter: creating a HAL device fails and only the
