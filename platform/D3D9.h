@@ -2,8 +2,9 @@
 // A software device shaped like the Direct3D 9 calls the renderer makes:
 // surfaces, textures with mip levels, a fixed-function triangle rasteriser
 // (transforms with clipping to the viewport, a scissor test, fans and
-// strips, point and bilinear sampling, two blend modes), StretchRect with YV12 to ARGB conversion, a windowed
-// copy-swap Present into a front image, and device loss.
+// strips, point and bilinear sampling, two blend modes), StretchRect with
+// YV12 to ARGB conversion, a windowed copy-swap Present into a front image,
+// and device loss.
 //
 // There is no hardware adapter: creating a HAL device fails and only the
 // reference type exists. Objects of the default pool belong to the device
