@@ -303,6 +303,7 @@ Result Device::Reset(const PresentParameters& params)
     m_backBuffer = std::make_shared<Surface>(desc, m_generation);
     m_target = m_backBuffer;
     m_viewport = QRect(0, 0, w, h);
+    m_scissor = m_viewport;
     m_lost = Lost::No;
     m_inScene = false;
     m_state = RenderState{};
@@ -395,6 +396,12 @@ Result Device::SetViewport(const QRect& rect)
     return Result::Ok;
 }
 
+Result Device::SetScissorRect(const QRect& rect)
+{
+    m_scissor = rect;
+    return Result::Ok;
+}
+
 Result Device::SetTexture(const TexturePtr& texture)
 {
     if (texture && !Current(texture->Generation()))
@@ -478,7 +485,11 @@ void Device::DrawTriangle(const Vertex* const corners[3])
     }
 
     Surface& target = *m_target;
-    const QRect bounds = m_viewport & QRect(0, 0, target.GetDesc().width, target.GetDesc().height);
+    QRect bounds = m_viewport & QRect(0, 0, target.GetDesc().width, target.GetDesc().height);
+    if (m_state.scissorTest)
+        bounds &= m_scissor;
+    if (bounds.isEmpty())
+        return;
     const Texture* texture = m_texture.get();
     const RenderState& st = m_state;
 

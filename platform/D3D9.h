@@ -1,9 +1,10 @@
 #pragma once
 // A software device shaped like the Direct3D 9 calls the renderer makes:
 // surfaces, textures with mip levels, a fixed-function triangle rasteriser
-// (transforms with clipping, fans and strips, point and bilinear sampling,
-// two blend modes), StretchRect with YV12 to ARGB conversion, a windowed
-// copy-swap Present into a front image, and device loss.
+// (transforms with clipping to the viewport, a scissor test, fans and
+// strips, point and bilinear sampling, two blend modes), StretchRect with
+// YV12 to ARGB conversion, a windowed copy-swap Present into a front image,
+// and device loss.
 //
 // There is no hardware adapter: creating a HAL device fails and only the
 // reference type exists. Objects of the default pool belong to the device
@@ -167,6 +168,9 @@ struct RenderState {
     Filter minFilter = Filter::Point;
     Filter mipFilter = Filter::None;
     int maxAnisotropy = 1;
+    // Off: primitives are limited by the viewport alone. On: also by the
+    // scissor rectangle, whatever the blending.
+    bool scissorTest = false;
 };
 
 class Device {
@@ -191,7 +195,14 @@ public:
     // Row-vector matrices (v' = v M), row r column c at r * 4 + c.
     void SetViewTransform(const float matrix[16]);
     void SetProjectionTransform(const float matrix[16]);
+    // Places primitives; leaves the scissor rectangle as it is.
     Result SetViewport(const QRect& rect);
+    // Target pixels that primitives may write while the scissor test is on,
+    // independent of the viewport (drawing is limited by both). Any rectangle
+    // is taken: an empty one lets nothing through, one past the target is
+    // cut to it. Reset makes it the whole back buffer.
+    Result SetScissorRect(const QRect& rect);
+    QRect GetScissorRect() const { return m_scissor; }
     Result SetTexture(const TexturePtr& texture);
     Result DrawPrimitiveUP(Primitive type, int primitiveCount, const void* vertices, int stride);
 
@@ -236,6 +247,7 @@ private:
     float m_view[16];
     float m_projection[16];
     QRect m_viewport;
+    QRect m_scissor;
     std::vector<std::weak_ptr<void>> m_defaultObjects;
     std::mutex m_frontLock;
     std::vector<std::uint8_t> m_front;

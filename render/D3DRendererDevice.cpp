@@ -485,6 +485,7 @@ void D3DRendererDevice::Create(QWidget* window, const QSize& size, bool& created
     // selected on the new or reset device.
     m_filter = false;
     m_bound = false;
+    m_scissor = QRect();
     m_ready = true;
     DebugOutput("Device created");
 }
@@ -537,9 +538,19 @@ void D3DRendererDevice::PurgeResources()
 
 void D3DRendererDevice::BeginScene()
 {
-    m_scissor = QRect();
     Check(m_device->SetRenderTarget(m_scene));
+    SetScissor(QRect());
     Check(m_device->BeginScene());
+}
+
+void D3DRendererDevice::SetScissor(const QRect& rect)
+{
+    m_scissor = rect;
+    if (!m_device)
+        return;
+    m_device->State().scissorTest = !rect.isNull();
+    if (!rect.isNull())
+        Check(m_device->SetScissorRect(rect));
 }
 
 void D3DRendererDevice::EndScene()

@@ -112,8 +112,10 @@ public:
     void EndScene() override;
     void SetBlendMode(int mode) override;
     void SetViewport(const QRect& rect) override;
-    // The direct paths draw only inside it; the rasteriser draws whole.
-    void SetScissor(const QRect& rect) override { m_scissor = rect; }
+    // Every path draws only inside it (and the viewport), whichever was set
+    // first: the direct paths clip to it, the rasteriser through the
+    // device's scissor test.
+    void SetScissor(const QRect& rect) override;
     void DrawQuad(const QRectF& target, const QRectF& source, std::uint32_t colour, int rotation) override;
     void DrawStrip(const void* vertices, int byteCount) override;
     void ConvertVertices(const std::vector<MeshVertex>& vertices, std::vector<std::uint8_t>& out) override;

@@ -492,6 +492,236 @@ TEST_F(D3DDeviceTest, StripsAreClippedToTheViewport)
     EXPECT_EQ(image.pixel(48, 30), 0xFF000000u);
 }
 
+// What a scene under a scissor must hold: each primitive's pixels (target
+// pixels whose centres lie inside it, in viewport coordinates) limited by
+// the viewport and the scissor, replacing or blended over what is below.
+class ScissorModel {
+public:
+    ScissorModel(const QRect& viewport, const QRect& scissor) : m_viewport(viewport), m_clip(viewport & scissor)
+    {
+        m_image.fill(0xFF000000u);
+    }
+
+    // target: integer edges, viewport coordinates; alpha 255 replaces.
+    void Draw(const QRect& target, QRgb colour, int alpha = 255)
+    {
+        const QRect pixels = target.translated(m_viewport.topLeft()) & m_clip;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                const QRgb old = m_image.pixel(x, y);
+                auto mix = [&](int s, int d) { return (s * alpha + d * (255 - alpha) + 127) / 255; };
+                m_image.setPixel(x, y, qRgb(mix(qRed(colour), qRed(old)), mix(qGreen(colour), qGreen(old)),
+                                            mix(qBlue(colour), qBlue(old))));
+            }
+    }
+
+    const QImage& Image() const { return m_image; }
+
+private:
+    QRect m_viewport;
+    QRect m_clip;
+    QImage m_image{64, 64, QImage::Format_RGB32};
+};
+
+// A scissor holds for every kind of primitive (fills and pictures on the
+// direct paths, blended fills, turned pictures and strips on the
+// rasteriser) whether it was set before or after the viewport, and a
+// scissor reaching past the viewport lets no more through than the
+// viewport does. The next scene is drawn without it.
+TEST_F(D3DDeviceTest, EveryPrimitiveStaysInsideTheScissorAndTheViewportInEitherOrder)
+{
+    struct Case {
+        const char* name;
+        bool scissorFirst;
+        QRect viewport;
+        QRect scissor;
+    };
+    const Case cases[] = {
+        {"scissor, then viewport", true, QRect(16, 8, 40, 48), QRect(8, 20, 30, 30)},
+        {"viewport, then scissor", false, QRect(16, 8, 40, 48), QRect(8, 20, 30, 30)},
+        {"scissor past the viewport, set first", true, QRect(20, 20, 24, 24), QRect(4, 4, 56, 30)},
+        {"scissor past the viewport, set last", false, QRect(20, 20, 24, 24), QRect(4, 4, 56, 30)},
+        {"scissor past the target", true, QRect(8, 8, 48, 48), QRect(30, 30, 100, 100)},
+        {"scissor beside the viewport", false, QRect(20, 20, 30, 30), QRect(0, 0, 10, 10)},
+    };
+    const QRgb kYellow = 0xFFFFFF00u, kMagenta = 0xFFFF00FFu;
+    const render::TexturePtr packed = device.CreateTexture(QSize(16, 16), false);
+    const render::TexturePtr planar = device.CreateTexture(QSize(16, 16), false);
+    {
+        int pitch = 0;
+        uchar* bits = packed->GetBuffer(QSize(8, 8), pitch, false);
+        ASSERT_NE(bits, nullptr);
+        for (int i = 0; i < 8 * 8; ++i)
+            std::memcpy(bits + (i / 8) * pitch + (i % 8) * 4, &kBlue, 4);
+        packed->Commit();
+        bits = planar->GetBuffer(QSize(8, 8), pitch, true);
+        ASSERT_NE(bits, nullptr);
+        std::memset(bits, 235, static_cast<std::size_t>(pitch) * 8);
+        std::memset(bits + pitch * 8, 128, static_cast<std::size_t>(pitch) * 8 / 2);
+        planar->Commit();
+    }
+    std::vector<render::MeshVertex> mesh(4);
+    const double corners[4][2] = {{30, 30}, {60, 30}, {30, 60}, {60, 60}};
+    for (int i = 0; i < 4; ++i) {
+        mesh[i].values[0] = corners[i][0];
+        mesh[i].values[1] = corners[i][1];
+        mesh[i].values[2] = 1;
+    }
+    std::vector<std::uint8_t> strip;
+    device.ConvertVertices(mesh, strip);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Begin();
+        if (c.scissorFirst)
+            device.SetScissor(c.scissor);
+        device.SetViewport(c.viewport);
+        if (!c.scissorFirst)
+            device.SetScissor(c.scissor);
+        ScissorModel model(c.viewport, c.scissor);
+        // An opaque fill and a picture, on the direct paths.
+        device.SetTexture(nullptr, false);
+        device.DrawQuad(QRectF(-10, -10, 20, 200), QRectF(), kGreen, 0);
+        model.Draw(QRect(-10, -10, 20, 200), kGreen);
+        device.SetTexture(packed, false);
+        device.DrawQuad(QRectF(22, -8, 100, 20), packed->GetSourceRect(), kWhite, 0);
+        model.Draw(QRect(22, -8, 100, 20), kBlue);
+        device.SetTexture(planar, false);
+        device.DrawQuad(QRectF(-6, 14, 16, 8), planar->GetSourceRect(), kWhite, 0);
+        model.Draw(QRect(-6, 14, 16, 8), kWhite);
+        // A turned picture and a strip, through the rasteriser.
+        device.SetTexture(packed, false);
+        device.DrawQuad(QRectF(12, 26, 40, 30), packed->GetSourceRect(), kWhite, 90);
+        model.Draw(QRect(12, 26, 40, 30), kBlue);
+        device.SetTexture(nullptr, false);
+        device.DrawStrip(strip.data(), static_cast<int>(strip.size()));
+        model.Draw(QRect(30, 30, 30, 30), kMagenta);
+        // A half-transparent fill, blended by the rasteriser, over all of it.
+        device.SetBlendMode(1);
+        device.DrawQuad(QRectF(-5, 6, 200, 24), QRectF(), 0x80000000u | (kYellow & 0xFFFFFFu), 0);
+        model.Draw(QRect(-5, 6, 200, 24), kYellow, 0x80);
+        device.SetBlendMode(0);
+        const QImage image = Capture();
+        int wrong = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (Distance(image.pixel(x, y), model.Image().pixel(x, y)) > 1 && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << std::hex << ": " << image.pixel(x, y)
+                                  << ", expected " << model.Image().pixel(x, y);
+        EXPECT_EQ(wrong, 0);
+    }
+
+    // A new scene starts without a scissor, on the rasteriser too.
+    Begin();
+    device.SetBlendMode(1);
+    device.DrawQuad(QRectF(0, 0, 64, 64), QRectF(), 0x80FFFFFFu, 0);
+    const QImage image = Capture();
+    EXPECT_NEAR_RGB(image.pixel(0, 0), qRgb(128, 128, 128), 1);
+    EXPECT_NEAR_RGB(image.pixel(63, 63), qRgb(128, 128, 128), 1);
+}
+
+// Coverage on fractional and half-pixel edges: renderer coordinates put a
+// pixel's centre at +0.5 and the device at the integer, so a pixel is drawn
+// when left <= x + 0.5 < right and top <= y + 0.5 < bottom (an edge through
+// a centre keeps it on the top and left sides only). The direct fill, the
+// rasteriser (a blended opaque fill, a turned fill) and a picture agree,
+// inside a viewport away from the origin too.
+TEST_F(D3DDeviceTest, EveryPathCoversThePixelsWhoseCentresLieInsideOrOnTheTopLeftEdges)
+{
+    struct Case {
+        QRectF target;  // viewport coordinates
+        QRect pixels;   // target pixels expected, viewport coordinates
+    };
+    const Case cases[] = {
+        {QRectF(10.5, 5.5, 20, 10), QRect(10, 5, 20, 10)},
+        {QRectF(10, 5, 20, 10), QRect(10, 5, 20, 10)},
+        {QRectF(10.25, 5.75, 3.5, 2.5), QRect(10, 6, 4, 2)},
+        {QRectF(10.51, 5.49, 3, 3), QRect(11, 5, 3, 3)},
+        {QRectF(2.5, 2.5, 0.5, 0.5), QRect(2, 2, 1, 1)},
+        {QRectF(3, 3, 0.5, 0.5), QRect()},
+    };
+    const QRect viewports[] = {QRect(0, 0, 64, 64), QRect(17, 9, 40, 40)};
+    const render::TexturePtr picture = device.CreateTexture(QSize(16, 16), false);
+    {
+        int pitch = 0;
+        uchar* bits = picture->GetBuffer(QSize(4, 4), pitch, false);
+        ASSERT_NE(bits, nullptr);
+        for (int i = 0; i < 4 * 4; ++i)
+            std::memcpy(bits + (i / 4) * pitch + (i % 4) * 4, &kWhite, 4);
+        picture->Commit();
+    }
+    enum Path { DirectFill, BlendedFill, TurnedFill, Picture };
+    for (const QRect& viewport : viewports)
+        for (const Case& c : cases)
+            for (const Path path : {DirectFill, BlendedFill, TurnedFill, Picture}) {
+                SCOPED_TRACE(testing::Message() << "viewport at " << viewport.x() << "," << viewport.y()
+                                                << ", target " << c.target.x() << "," << c.target.y() << " "
+                                                << c.target.width() << "x" << c.target.height() << ", path "
+                                                << path);
+                Begin();
+                device.SetViewport(viewport);
+                device.SetTexture(path == Picture ? picture : nullptr, false);
+                device.SetBlendMode(path == BlendedFill ? 1 : 0);
+                device.DrawQuad(c.target, path == Picture ? picture->GetSourceRect() : QRectF(), kWhite,
+                                path == TurnedFill ? 180 : 0);
+                device.SetBlendMode(0);
+                const QImage image = Capture();
+                const QRect expected = c.pixels.isNull() ? QRect() : c.pixels.translated(viewport.topLeft());
+                QRect drawn;
+                for (int y = 0; y < 64; ++y)
+                    for (int x = 0; x < 64; ++x)
+                        if (image.pixel(x, y) != 0xFF000000u)
+                            drawn |= QRect(x, y, 1, 1);
+                EXPECT_EQ(drawn, expected);
+                if (!expected.isEmpty()) {
+                    EXPECT_EQ(image.pixel(expected.bottomRight()), kWhite);
+                }
+            }
+}
+
+// The device's scissor rectangle belongs to no viewport: setting a
+// viewport keeps it, a reset makes it the whole back buffer again with the
+// test off, and an empty one lets nothing through.
+TEST(D3D9Scissor, TheRectangleIsIndependentOfTheViewportAndAResetRestoresIt)
+{
+    d3d::PresentParameters params;
+    params.windowSize = QSize(32, 16);
+    d3d::DevicePtr device;
+    ASSERT_EQ(d3d::Direct3DCreate9(32)->CreateDevice(d3d::DeviceType::Ref, params, device), d3d::Result::Ok);
+    EXPECT_EQ(device->GetScissorRect(), QRect(0, 0, 32, 16));
+    EXPECT_FALSE(device->State().scissorTest);
+    ASSERT_EQ(device->SetScissorRect(QRect(4, 2, 8, 6)), d3d::Result::Ok);
+    ASSERT_EQ(device->SetViewport(QRect(16, 0, 16, 16)), d3d::Result::Ok);
+    EXPECT_EQ(device->GetScissorRect(), QRect(4, 2, 8, 6));
+
+    // An untextured fill over the whole viewport (identity transforms: clip
+    // space), drawn with an empty scissor, then with the test off.
+    const d3d::Vertex quad[4] = {{-1, 1, 0.5f, 0xFFFFFFFFu, 0, 0},
+                                 {1, 1, 0.5f, 0xFFFFFFFFu, 0, 0},
+                                 {1, -1, 0.5f, 0xFFFFFFFFu, 0, 0},
+                                 {-1, -1, 0.5f, 0xFFFFFFFFu, 0, 0}};
+    d3d::SurfacePtr back;
+    ASSERT_EQ(device->GetBackBuffer(back), d3d::Result::Ok);
+    device->State().colorArg1 = d3d::Arg::Diffuse;
+    device->State().alphaArg1 = d3d::Arg::Diffuse;
+    device->State().scissorTest = true;
+    ASSERT_EQ(device->SetScissorRect(QRect(20, 4, 0, 4)), d3d::Result::Ok);
+    ASSERT_EQ(device->BeginScene(), d3d::Result::Ok);
+    ASSERT_EQ(device->DrawPrimitiveUP(d3d::Primitive::TriangleFan, 2, quad, sizeof(d3d::Vertex)), d3d::Result::Ok);
+    EXPECT_EQ(back->Pixel(20, 4), 0u) << "an empty scissor";
+    device->State().scissorTest = false;
+    ASSERT_EQ(device->DrawPrimitiveUP(d3d::Primitive::TriangleFan, 2, quad, sizeof(d3d::Vertex)), d3d::Result::Ok);
+    ASSERT_EQ(device->EndScene(), d3d::Result::Ok);
+    EXPECT_EQ(back->Pixel(16, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(back->Pixel(15, 0), 0u) << "outside the viewport";
+
+    device->State().scissorTest = true;
+    back.reset();
+    ASSERT_EQ(device->Reset(params), d3d::Result::Ok);
+    EXPECT_EQ(device->GetScissorRect(), QRect(0, 0, 32, 16));
+    EXPECT_FALSE(device->State().scissorTest);
+}
+
 TEST_F(D3DDeviceTest, PushAndPopRestoreViewportAndTransforms)
 {
     Begin();
