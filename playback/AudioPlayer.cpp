@@ -154,7 +154,11 @@ AudioPlayer::AudioPlayer(std::unique_ptr<IAudioSink> sink, utils::TickSource tic
 
 AudioPlayer::~AudioPlayer()
 {
-    m_running = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_running = false;
+    }
+    m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
     else
@@ -164,6 +168,8 @@ AudioPlayer::~AudioPlayer()
 void AudioPlayer::Play(const AudioRequest& current, const AudioRequest& next, bool restart)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    // The thread sees what this call changes once the lock is released.
+    m_wake.notify_all();
     const bool queued = std::find(m_requests.begin(), m_requests.end(), current) != m_requests.end();
     if (restart || !queued) {
         m_requests.clear();
@@ -187,6 +193,7 @@ void AudioPlayer::Stop()
     m_requests.clear();
     m_resetRequested = true;
     m_externalClock->UseInternalTime();
+    m_wake.notify_all();
 }
 
 void AudioPlayer::SetVolume(double volume)
@@ -205,6 +212,20 @@ void AudioPlayer::Run()
 {
     while (m_running) {
         RunPass();
+        ++m_threadPasses;
+        std::unique_lock<std::mutex> lock(m_lock);
+        // A pass with nothing queued, nothing buffered and no output would
+        // find nothing to do: the thread sleeps until Play, Stop or the end
+        // changes that (each under the lock, so no call goes unseen).
+        const auto idle = [&] {
+            return m_running && m_requests.empty() && !m_resetRequested && m_decoderState == 0 && !m_hasDevice &&
+                   m_buffers[0].Pending() == 0 && m_buffers[1].Pending() == 0;
+        };
+        if (idle()) {
+            m_wake.wait(lock, [&] { return !idle(); });
+            continue;
+        }
+        lock.unlock();
         std::this_thread::sleep_for(kPassInterval);
     }
     m_sink->Close();

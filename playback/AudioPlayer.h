@@ -15,6 +15,7 @@
 // over and leaves the clock on its own time.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -130,6 +131,10 @@ public:
     // One pass of the audio loop without its sleep (players built without
     // their thread).
     void RunPass();
+    // Passes of the audio thread so far (statistics). With nothing queued,
+    // nothing buffered and no output the thread sleeps until a request or a
+    // stop comes, instead of passing every 16 ms.
+    uint64_t ThreadPasses() const { return m_threadPasses.load(); }
 
     // State of the audio thread, for tests driving RunPass.
     std::deque<AudioSegment> GetSegments() const { return m_segments; }
@@ -154,6 +159,8 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_running{true};
     std::mutex m_lock;
+    std::condition_variable m_wake;  // requests, stops and the end (with m_lock)
+    std::atomic<uint64_t> m_threadPasses{0};
     std::list<AudioRequest> m_requests;
     std::atomic<bool> m_resetRequested{false};
     int m_decoderState = 0;

@@ -29,6 +29,9 @@ double ClampRate(double x) {
 // ---- Clock ----
 
 Clock::Clock(TickSource ticks) : m_ticks(std::move(ticks)) {
+    using Function = uint32_t (*)();
+    const Function* function = m_ticks.target<Function>();
+    m_steady = function != nullptr && *function == &MonotonicTick;
     m_lastTick = m_ticks();
     m_accumulated = m_lastTick;
 }
@@ -87,6 +90,11 @@ void ExternalClock::SetRate(double rate) {
 }
 
 double ExternalClock::GetRate() { return m_inner->GetRate(); }
+
+bool ExternalClock::RunsSteadily() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_externalStart == -1 && m_inner->RunsSteadily();
+}
 
 void ExternalClock::SetExternalTime(int64_t position) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -227,7 +235,10 @@ void WaitableClock::TimerLoop() {
                 // At least 1 ms while the time is ahead: a shorter span would spin.
                 const int64_t wait =
                     t > now ? std::max<int64_t>(1, int64_t(double(t - now) * (1.0 / m_inner->GetRate()))) : 0;
-                if (wait > 0) m_timerCond.wait_for(lock, milliseconds(std::min(wait, kMaxSpanMs)));
+                // Only an unsteady clock can reach the time earlier than
+                // computed.
+                const int64_t span = m_inner->RunsSteadily() ? wait : std::min(wait, kMaxSpanMs);
+                if (wait > 0) m_timerCond.wait_for(lock, milliseconds(span));
             }
         }
         m_poked = false;

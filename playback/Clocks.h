@@ -22,6 +22,10 @@ public:
     virtual int64_t GetTime() = 0;
     virtual void SetRate(double rate) = 0;
     virtual double GetRate() = 0;
+    // True while the time follows the monotonic clock at the rate and moves
+    // by no other means than SetRate: a sleeper's wake-up can then be set
+    // ahead instead of being looked for.
+    virtual bool RunsSteadily() { return false; }
 };
 
 class IWaitableClock : public IClock {
@@ -48,11 +52,14 @@ public:
     int64_t GetTime() override;
     void SetRate(double rate) override;
     double GetRate() override;
+    // True on the MonotonicTick source itself (as the constructor got it).
+    bool RunsSteadily() override { return m_steady; }
 
 private:
     int64_t TimeLocked(uint32_t t);
 
     TickSource m_ticks;
+    bool m_steady;
     uint32_t m_lastTick;
     int64_t m_accumulated;
     double m_rate = 1.0;
@@ -75,6 +82,8 @@ public:
 
     void SetExternalTime(int64_t position);
     void UseInternalTime();
+    // In internal mode over a steady inner clock.
+    bool RunsSteadily() override;
 
 private:
     int64_t ElapsedLocked();
@@ -89,10 +98,14 @@ private:
 };
 
 // Wraps a clock so that threads can sleep until it reaches a time. A timer
-// thread of its own wakes the sleepers; it looks at the clock at least every
-// 16 ms while anybody sleeps, so jumps of the inner clock (external mode,
-// rate changes) wake sleepers with at most that delay. Waiting starts
-// disabled.
+// thread of its own wakes the sleepers. While the inner clock runs steadily
+// it sleeps until the earliest wake time (a rate change through SetRate
+// wakes it); otherwise it looks at the clock at least every 16 ms while
+// anybody sleeps, so jumps of the inner clock (external mode, simulated
+// time) wake sleepers with at most that delay. A span begun while the inner
+// clock still ran steadily ends as planned: an inner clock that turns
+// unsteady meanwhile (an external clock getting its first report) is looked
+// at every 16 ms from then on. Waiting starts disabled.
 class WaitableClock : public IWaitableClock {
 public:
     // An empty inner clock gets a Clock of its own.
@@ -105,6 +118,7 @@ public:
     int64_t GetTime() override;
     void SetRate(double rate) override;
     double GetRate() override;
+    bool RunsSteadily() override { return m_inner->RunsSteadily(); }
     void WaitUntil(int64_t time) override;
     void SetWaitingEnabled(bool enabled) override;
 

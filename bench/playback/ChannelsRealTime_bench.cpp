@@ -17,9 +17,13 @@
 //                      paced_cpu_ratio_min/median: ours against them by pairs
 //   skipped_per_s      frames skipped by the pins (late), per video second
 //                      and channel
+//   timer_cpu_per_video_s  processor time of the shared clock's timer thread
+//                      (part of ours) per video second
 //
 // The recording lasts GAVEX_BENCH_REALTIME_SECONDS seconds (3 by default; 10
-// for the figures quoted in reviews).
+// for the figures quoted in reviews). GAVEX_BENCH_REALTIME_SIDE=ours, ref or
+// paced runs that side alone (for perf stat or a profiler on one side; the
+// ratios are then absent).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -68,6 +72,13 @@ const fs::path& Files()
     return root;
 }
 
+// The one side to run, or empty for all of them.
+std::string OnlySide()
+{
+    const char* s = std::getenv("GAVEX_BENCH_REALTIME_SIDE");
+    return s ? std::string(s) : std::string();
+}
+
 double ProcessCpuSeconds()
 {
     rusage u{};
@@ -84,6 +95,7 @@ struct Measure {
     double wall = 0;
     double cpu = 0;
     double skipped = 0;
+    double timer = 0;  // the clock's timer thread
 };
 
 Measure RunOurs(int count)
@@ -108,6 +120,7 @@ Measure RunOurs(int count)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     Measure m;
+    const double timer0 = audio->GetClock()->TimerThreadCpuSeconds();
     const double cpu0 = ProcessCpuSeconds();
     const double wall0 = Now();
     controller.Play();
@@ -121,6 +134,7 @@ Measure RunOurs(int count)
     }
     m.wall = Now() - wall0;
     m.cpu = ProcessCpuSeconds() - cpu0;
+    m.timer = audio->GetClock()->TimerThreadCpuSeconds() - timer0;
     for (const auto& player : players)
         m.skipped += double(player->pin->GetSkippedFrames());
     controller.Pause();
@@ -219,9 +233,17 @@ void BM_ChannelsRealTime(benchmark::State& state)
     benchfiles::PairRatios cpuPairs;
     benchfiles::PairRatios pacedPairs;
     int runs = 0;
+    const std::string side = OnlySide();
     for (auto _ : state) {
         Measure o, r, q;
-        if (runs % 2 == 0) {
+        if (!side.empty()) {
+            if (side == "ours")
+                o = RunOurs(count);
+            else if (side == "ref")
+                r = RunReference(count, packets, parameters);
+            else
+                q = RunReference(count, packets, parameters, interval);
+        } else if (runs % 2 == 0) {
             o = RunOurs(count);
             r = RunReference(count, packets, parameters);
             q = RunReference(count, packets, parameters, interval);
@@ -232,7 +254,7 @@ void BM_ChannelsRealTime(benchmark::State& state)
         }
         cpuPairs.Add(o.cpu, r.cpu);
         pacedPairs.Add(o.cpu, q.cpu);
-        ours.wall += o.wall, ours.cpu += o.cpu, ours.skipped += o.skipped;
+        ours.wall += o.wall, ours.cpu += o.cpu, ours.skipped += o.skipped, ours.timer += o.timer;
         ref.wall += r.wall, ref.cpu += r.cpu;
         paced.cpu += q.cpu;
         ++runs;
@@ -245,6 +267,7 @@ void BM_ChannelsRealTime(benchmark::State& state)
     state.counters["ref_wall_per_video_s"] = ref.wall / video;
     state.counters["skipped_per_s"] = ours.skipped / video / count;
     state.counters["paced_cpu_per_video_s"] = paced.cpu / video;
+    state.counters["timer_cpu_per_video_s"] = ours.timer / video;
     cpuPairs.Report(state, "cpu_");
     pacedPairs.Report(state, "paced_cpu_");
     for (AVPacket*& packet : packets)

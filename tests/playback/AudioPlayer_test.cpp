@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "PlaybackTestSupport.h"
 #include "support/MediaFiles.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using filters::AudioFormat;
+using playbacktest::Eventually;
 using filters::AudioPlayer;
 using filters::AudioRequest;
 
@@ -398,6 +400,48 @@ TEST(AudioPlayer, AudioThreadPlaysAndStops)
     const int64_t now = rig.Clock();
     rig.ticks += 100;
     EXPECT_EQ(rig.Clock(), now + 100);
+}
+
+TEST(AudioPlayer, IdleThreadSleepsUntilARequestComes)
+{
+    gavex_test::TempDir dir("audio-idle");
+    const std::string a = MakeSine(dir, "a.wav", 0.5, 8000, 1, {"-c:a", "pcm_s16le"});
+    Rig rig(true);
+    // Passes of a thread left alone for a while: a polling one would make a
+    // dozen in that time.
+    const auto passesWhileAlone = [&] {
+        const uint64_t before = rig.player.ThreadPasses();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return rig.player.ThreadPasses() - before;
+    };
+    ASSERT_TRUE(Eventually([&] { return rig.player.ThreadPasses() >= 1; }));
+    EXPECT_LE(passesWhileAlone(), 1u) << "nothing queued at the start";
+
+    {
+        // The sink takes 125 ms of the sound at a time.
+        std::lock_guard<std::mutex> guard(rig.state->lock);
+        rig.state->capacity = 2000;
+        rig.state->period = 500;
+    }
+    for (int round = 0; round < 2; ++round) {
+        const size_t received = rig.Received();
+        // A request wakes the sleeping thread; while sound waits for room in
+        // the sink the thread keeps passing.
+        rig.player.Play({a, "", 0, 500}, {}, true);
+        ASSERT_TRUE(Eventually([&] { return rig.Received() == received + 2000u; })) << "round " << round;
+        EXPECT_GT(passesWhileAlone(), 2u) << "round " << round;
+        {
+            std::lock_guard<std::mutex> guard(rig.state->lock);
+            rig.state->playedUs = 1000000;
+        }
+        ASSERT_TRUE(Eventually([&] { return rig.Received() == received + 8000u; })) << "round " << round;
+        // Everything written, the output is let go and the thread sleeps.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_LE(passesWhileAlone(), 1u) << "round " << round;
+    }
+    // A stop with nothing playing wakes it for one pass.
+    rig.player.Stop();
+    ASSERT_TRUE(Eventually([&] { return passesWhileAlone() <= 1u; }));
 }
 
 }  // namespace

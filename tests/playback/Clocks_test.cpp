@@ -1,6 +1,7 @@
 #include "playback/Clocks.h"
 
 #include <cmath>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -204,4 +205,64 @@ TEST(WaitableClock, WakesOnTimeOnTheMonotonicClock) {
     const int64_t start = clock.GetTime();
     clock.WaitUntil(start + 30);
     EXPECT_GE(clock.GetTime(), start + 30);
+}
+
+TEST(Clock, RunsSteadilyOnlyOnMonotonicTicksInInternalMode) {
+    SimTicks ticks;
+    utils::Clock monotonic;
+    utils::Clock simulated(ticks.Source());
+    // Another function over the same ticks is not known to be steady.
+    utils::Clock wrapped([] { return utils::MonotonicTick(); });
+    EXPECT_TRUE(monotonic.RunsSteadily());
+    EXPECT_FALSE(simulated.RunsSteadily());
+    EXPECT_FALSE(wrapped.RunsSteadily());
+
+    auto external = std::make_shared<utils::ExternalClock>();
+    utils::WaitableClock waitable(external);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool steady;
+    };
+    const Step steps[] = {
+        {"internal", [] {}, true},
+        {"first report", [&] { external->SetExternalTime(5); }, false},
+        {"later report", [&] { external->SetExternalTime(40); }, false},
+        {"back to internal", [&] { external->UseInternalTime(); }, true},
+        {"report again", [&] { external->SetExternalTime(0); }, false},
+        {"rate change returns to internal", [&] { waitable.SetRate(2.0); }, true},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        EXPECT_EQ(external->RunsSteadily(), s.steady) << s.what;
+        EXPECT_EQ(waitable.RunsSteadily(), s.steady) << s.what;
+    }
+    EXPECT_FALSE(utils::ExternalClock(ticks.Source()).RunsSteadily());
+}
+
+TEST(WaitableClock, OnASteadyClockTheTimerSleepsUntilTheWakeTime) {
+    utils::WaitableClock clock;
+    clock.SetWaitingEnabled(true);
+    const uint64_t passes = clock.TimerPasses();
+    const int64_t start = clock.GetTime();
+    clock.WaitUntil(start + 120);
+    EXPECT_GE(clock.GetTime(), start + 120);
+    // One pass at the wake time, and at most a second when the millisecond
+    // ticks put it a little early; looking every 16 ms would take eight.
+    EXPECT_LE(clock.TimerPasses() - passes, 3u);
+}
+
+TEST(WaitableClock, ExternalReportsWakeSleepersWithoutAPoke) {
+    // External mode does not run steadily: the timer keeps looking at the
+    // clock, so a report past a sleeper's time wakes it.
+    auto external = std::make_shared<utils::ExternalClock>();
+    utils::WaitableClock clock(external);
+    clock.SetWaitingEnabled(true);
+    external->SetExternalTime(0);
+    const int64_t now = clock.GetTime();
+    auto sleeper = std::async(std::launch::async, [&] { clock.WaitUntil(now + 60000); });
+    ASSERT_TRUE(Eventually([&] { return clock.WaiterCount() == 1; }));
+    EXPECT_EQ(sleeper.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    external->SetExternalTime(60000);
+    ASSERT_EQ(sleeper.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
