@@ -444,4 +444,163 @@ TEST(AudioPlayer, IdleThreadSleepsUntilARequestComes)
     ASSERT_TRUE(Eventually([&] { return passesWhileAlone() <= 1u; }));
 }
 
+// A player whose sound has all been written to a sink that took it at once
+// and has played none of it yet.
+class AudioPlayerDrain : public ::testing::Test {
+protected:
+    // `seconds` of 8 kHz mono 16-bit sound (16,000 bytes a second).
+    void PlayToTheEnd(double seconds)
+    {
+        const int64_t ms = static_cast<int64_t>(seconds * 1000);
+        path = MakeSine(m_dir, "end-" + std::to_string(ms) + ".wav", seconds, 8000, 1, {"-c:a", "pcm_s16le"});
+        rig = std::make_unique<Rig>();
+        rig->player.Play({path, "", 0, ms}, {}, true);
+        rig->Passes(3);
+        ASSERT_EQ(rig->Received(), static_cast<size_t>(ms * 16));
+        drainStart = rig->ticks.load();
+    }
+    void SetPlayed(int64_t ms)
+    {
+        std::lock_guard<std::mutex> guard(rig->state->lock);
+        rig->state->playedUs = ms * 1000;
+    }
+    int Stops()
+    {
+        std::lock_guard<std::mutex> guard(rig->state->lock);
+        return rig->state->stops;
+    }
+    // The clock moves with the ticks.
+    bool ClockRunsOnItsOwn()
+    {
+        const int64_t now = rig->Clock();
+        rig->ticks += 200;
+        return rig->Clock() == now + 200;
+    }
+
+    gavex_test::TempDir m_dir{"audio-drain"};
+    std::string path;
+    std::unique_ptr<Rig> rig;
+    uint32_t drainStart = 0;
+};
+
+// The output keeps the end of the sound until it has played it; meanwhile
+// the clock follows the sound.
+TEST_F(AudioPlayerDrain, OutputStopsOnceItHasPlayedItsSound)
+{
+    ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(0.5));
+    for (int64_t played : {0, 200, 490}) {
+        SCOPED_TRACE(played);
+        SetPlayed(played);
+        rig->ticks += 100;
+        rig->Passes(3);
+        EXPECT_EQ(Stops(), 0) << "unplayed sound discarded";
+        EXPECT_EQ(rig->Clock(), played);
+        EXPECT_EQ(rig->player.GetSegments().size(), 1u);
+    }
+    SetPlayed(500);
+    rig->Passes(1);
+    EXPECT_EQ(Stops(), 1);
+    EXPECT_TRUE(rig->player.GetSegments().empty());
+    EXPECT_EQ(rig->Clock(), 500);
+    EXPECT_TRUE(ClockRunsOnItsOwn());
+    rig->Passes(3);
+    EXPECT_EQ(Stops(), 1);
+}
+
+// A sink that does not play is given the time its sound lasts plus half a
+// second, then stopped all the same; one that stalls part way through is
+// held to the same time.
+TEST_F(AudioPlayerDrain, StuckOutputIsStoppedAfterItsTime)
+{
+    struct Case {
+        double seconds;
+        int64_t stuckAt;  // ms played once all was written
+        int64_t limit;  // ms after all was written that it is stopped
+    };
+    for (const Case& c : {Case{0.5, 0, 1000}, Case{1.5, 0, 2000}, Case{1.5, 600, 2000}}) {
+        SCOPED_TRACE(testing::Message() << c.seconds << " s stuck at " << c.stuckAt);
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(c.seconds));
+        SetPlayed(c.stuckAt);
+        int64_t stoppedAfter = -1;
+        for (int64_t elapsed = 40; elapsed <= 4000 && stoppedAfter < 0; elapsed += 40) {
+            rig->ticks = drainStart + static_cast<uint32_t>(elapsed);
+            rig->Passes(1);
+            if (Stops() > 0)
+                stoppedAfter = elapsed;
+            else
+                EXPECT_EQ(rig->Clock(), c.stuckAt) << "the clock leaves the sound after " << elapsed << " ms";
+        }
+        EXPECT_GE(stoppedAfter, c.limit);
+        EXPECT_LT(stoppedAfter, c.limit + 40);
+        EXPECT_TRUE(ClockRunsOnItsOwn());
+    }
+}
+
+// A stop or a new request while the output plays its last sound is taken
+// at once: the output stops and new sound starts on a fresh start of it.
+TEST_F(AudioPlayerDrain, StopOrNewRequestDuringTheWait)
+{
+    enum Call { kStop, kRestart, kNewRequest };
+    for (Call call : {kStop, kRestart, kNewRequest}) {
+        SCOPED_TRACE(call);
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(0.5));
+        SetPlayed(200);
+        rig->Passes(2);
+        ASSERT_EQ(rig->Clock(), 200);
+        if (call == kStop)
+            rig->player.Stop();
+        else
+            rig->player.Play({path, "", 100, 400}, {}, call == kRestart);
+        rig->Passes(1);
+        EXPECT_EQ(Stops(), 1);
+        if (call == kStop) {
+            EXPECT_TRUE(ClockRunsOnItsOwn());
+            continue;
+        }
+        // The new sound plays from its start; time stands until it is heard,
+        // then follows it.
+        rig->ticks += 100;
+        rig->Passes(2);
+        {
+            std::lock_guard<std::mutex> guard(rig->state->lock);
+            EXPECT_EQ(rig->state->starts, 2);
+            EXPECT_EQ(rig->state->bytes.size() - rig->state->bytesAtStart, 6400u);
+        }
+        EXPECT_EQ(rig->Clock(), 200);
+        SetPlayed(150);
+        rig->Passes(1);
+        EXPECT_EQ(rig->Clock(), 350);
+        EXPECT_EQ(Stops(), 1);
+    }
+}
+
+// The thread keeps passing while the output still plays, and sleeps once
+// it is stopped.
+TEST(AudioPlayer, AudioThreadStaysAwakeUntilTheOutputHasPlayed)
+{
+    gavex_test::TempDir dir("audio-drain-thread");
+    const std::string a = MakeSine(dir, "a.wav", 0.5, 8000, 1, {"-c:a", "pcm_s16le"});
+    Rig rig(true);
+    const auto passesWhileAlone = [&] {
+        const uint64_t before = rig.player.ThreadPasses();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return rig.player.ThreadPasses() - before;
+    };
+    const auto stops = [&] {
+        std::lock_guard<std::mutex> guard(rig.state->lock);
+        return rig.state->stops;
+    };
+    rig.player.Play({a, "", 0, 500}, {}, true);
+    ASSERT_TRUE(Eventually([&] { return rig.Received() == 8000u; }));
+    EXPECT_GT(passesWhileAlone(), 2u);
+    EXPECT_EQ(stops(), 0);
+    {
+        std::lock_guard<std::mutex> guard(rig.state->lock);
+        rig.state->playedUs = 500000;
+    }
+    ASSERT_TRUE(Eventually([&] { return stops() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(passesWhileAlone(), 1u);
+}
+
 }  // namespace
