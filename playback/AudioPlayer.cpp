@@ -25,8 +25,9 @@ constexpr auto kPassInterval = std::chrono::milliseconds(16);
 // its played time.
 constexpr int64_t kDrainToleranceUs = 1000;
 // How much longer than its unplayed sound lasts the output is given to play
-// it before it is stopped all the same.
-constexpr int64_t kDrainMarginMs = 500;
+// it before it is stopped all the same: enough for the sound system's own
+// buffer, which outputs counting what they hand on do not report.
+constexpr int64_t kDrainMarginMs = 1000;
 
 QorLog::CDebug* Log()
 {
@@ -398,13 +399,13 @@ bool AudioPlayer::OutputDrained()
     if (!m_hasDevice)
         return true;
     const int64_t unplayedUs = WrittenUSecs() - m_sink->ProcessedUSecs();
-    if (unplayedUs <= kDrainToleranceUs)
+    if (unplayedUs <= kDrainToleranceUs && m_sink->IsIdle())
         return true;
     const uint32_t now = m_ticks();
     if (!m_draining) {
         m_draining = true;
         m_drainStart = now;
-        m_drainLimit = unplayedUs / 1000 + kDrainMarginMs;
+        m_drainLimit = std::max<int64_t>(0, unplayedUs) / 1000 + kDrainMarginMs;
         return false;
     }
     if (static_cast<int64_t>(static_cast<uint32_t>(now - m_drainStart)) < m_drainLimit)

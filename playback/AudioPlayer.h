@@ -153,8 +153,9 @@ private:
     bool WriteToOutput(PcmBuffer& buffer);
     void ResetOutput();
     // Once all sound has been written: true when the output has played what
-    // it was given, or when it has not done so within the time that sound
-    // lasts plus a margin (a stuck device). Starts that wait on first call.
+    // it was given (its played time has reached it and it has run dry), or
+    // when it has not done so within the time that sound lasts plus a margin
+    // (a stuck device). Starts that wait on its first call.
     bool OutputDrained();
     // Duration of the sound written to the output since its start.
     int64_t WrittenUSecs() const;
