@@ -21,6 +21,13 @@ namespace {
 constexpr int32_t kDecodeAhead = 0x20000;
 constexpr int64_t kLengthTolerance = 500;
 constexpr auto kPassInterval = std::chrono::milliseconds(16);
+// Sound the output may still hold when it counts as played: the rounding of
+// its played time.
+constexpr int64_t kDrainToleranceUs = 1000;
+// How much longer than its unplayed sound lasts the output is given to play
+// it before it is stopped all the same: enough for the sound system's own
+// buffer, which outputs counting what they hand on do not report.
+constexpr int64_t kDrainMarginMs = 1000;
 
 QorLog::CDebug* Log()
 {
@@ -142,7 +149,8 @@ bool AudioSource::StoreFrame(PcmBuffer& buffer)
 
 AudioPlayer::AudioPlayer(std::unique_ptr<IAudioSink> sink, utils::TickSource ticks, bool startThread)
     : m_sink(sink ? std::move(sink) : MakeQtAudioSink())
-    , m_externalClock(std::make_shared<utils::ExternalClock>(std::move(ticks)))
+    , m_ticks(std::move(ticks))
+    , m_externalClock(std::make_shared<utils::ExternalClock>(m_ticks))
     , m_waitableClock(std::make_shared<utils::WaitableClock>(m_externalClock))
     , m_source(std::make_unique<AudioSource>())
 {
@@ -366,20 +374,52 @@ void AudioPlayer::Service()
             m_externalClock->SetExternalTime(into * s.requestedLength / s.length + s.mediaStart);
         }
     }
-    if (current.Pending() > 0)
-        return;
-    if (m_decoderState == 2) {
+    bool allWritten = false;
+    if (current.Pending() == 0 && m_decoderState == 2) {
         m_decoderState = 1;
         m_current = 1 - m_current;
-        return;
-    }
-    if (m_decoderState == 0) {
+    } else if (current.Pending() == 0 && m_decoderState == 0) {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_requestTaken && m_requests.empty() && !m_resetRequested) {
+        allWritten = m_requestTaken && m_requests.empty() && !m_resetRequested;
+        // Stopping the output discards what it holds: the end of the sound
+        // would never be heard. Until it is played the segments stay and
+        // the clock goes on following the sound.
+        if (allWritten && OutputDrained()) {
             m_externalClock->UseInternalTime();
             ResetOutput();
         }
     }
+    // Anything new to write (a request queued meanwhile) ends the wait.
+    if (!allWritten)
+        m_draining = false;
+}
+
+bool AudioPlayer::OutputDrained()
+{
+    if (!m_hasDevice)
+        return true;
+    const int64_t unplayedUs = WrittenUSecs() - m_sink->ProcessedUSecs();
+    if (unplayedUs <= kDrainToleranceUs && m_sink->IsIdle())
+        return true;
+    const uint32_t now = m_ticks();
+    if (!m_draining) {
+        m_draining = true;
+        m_drainStart = now;
+        m_drainLimit = std::max<int64_t>(0, unplayedUs) / 1000 + kDrainMarginMs;
+        return false;
+    }
+    if (static_cast<int64_t>(static_cast<uint32_t>(now - m_drainStart)) < m_drainLimit)
+        return false;
+    Log()->Warning("The sound output did not play its last %lld ms in time",
+                   static_cast<long long>(unplayedUs / 1000));
+    return true;
+}
+
+int64_t AudioPlayer::WrittenUSecs() const
+{
+    const int64_t bytesPerSecond = static_cast<int64_t>(m_outputFormat.channels) * m_outputFormat.bytesPerSample *
+                                   m_outputFormat.sampleRate;
+    return bytesPerSecond > 0 ? m_writtenBytes * 1000000 / bytesPerSecond : 0;
 }
 
 bool AudioPlayer::WriteToOutput(PcmBuffer& buffer)
@@ -406,6 +446,7 @@ bool AudioPlayer::WriteToOutput(PcmBuffer& buffer)
         m_hasDevice = true;
         m_volumeChanged = true;
         m_processedBaseTaken = false;
+        m_writtenBytes = 0;
     }
     const int32_t free = m_sink->BytesFree();
     const int32_t period = m_sink->PeriodSize();
@@ -420,6 +461,7 @@ bool AudioPlayer::WriteToOutput(PcmBuffer& buffer)
             if (written < 0)
                 return false;
             buffer.readPosition += static_cast<int32_t>(written);
+            m_writtenBytes += written;
             if (chunk < period || written < chunk)
                 break;
         }
@@ -436,6 +478,7 @@ void AudioPlayer::ResetOutput()
     m_nextMediaStart = 0;
     m_sink->Stop();
     m_hasDevice = false;
+    m_draining = false;
     m_playedOffset = 0;
     m_decoderState = 0;
     m_buffers[0].Empty();
@@ -454,6 +497,7 @@ void AudioPlayer::PassOver()
     m_nextMediaStart = 0;
     m_sink->Stop();
     m_hasDevice = false;
+    m_draining = false;
     m_hasOutput = false;
     m_playedOffset = 0;
     m_decoderState = 0;

@@ -8,7 +8,10 @@
 // external clock, so pictures wait for the sound; otherwise the clock runs
 // on its own. Requests name a file, the title of its audio stream, a start
 // in the file and a duration; the thread decodes them one after another
-// into two PCM buffers (one played, one filled) and feeds a sink.
+// into two PCM buffers (one played, one filled) and feeds a sink. Once all
+// of it has been written, the sink is stopped only when it has played it
+// (or has not within that sound's length and a margin), so the end of the
+// sound is heard.
 //
 // Sound that cannot play (a file that does not open, a sample format the
 // player does not know, an output that cannot start or fails) is passed
@@ -149,10 +152,18 @@ private:
     // False when the output cannot play the buffer.
     bool WriteToOutput(PcmBuffer& buffer);
     void ResetOutput();
+    // Once all sound has been written: true when the output has played what
+    // it was given (its played time has reached it and it has run dry), or
+    // when it has not done so within the time that sound lasts plus a margin
+    // (a stuck device). Starts that wait on its first call.
+    bool OutputDrained();
+    // Duration of the sound written to the output since its start.
+    int64_t WrittenUSecs() const;
     // Drops the sound being played after an output failure.
     void PassOver();
 
     std::unique_ptr<IAudioSink> m_sink;
+    utils::TickSource m_ticks;
     bool m_hasOutput = false;
     AudioFormat m_outputFormat;
     bool m_hasDevice = false;
@@ -176,6 +187,12 @@ private:
     int64_t m_nextMediaStart = 0;
     int64_t m_processedBase = 0;
     bool m_processedBaseTaken = false;
+    int64_t m_writtenBytes = 0;  // since the output's start
+    // Waiting for the output to play its last sound: since when (ticks) and
+    // for how long at most (ms).
+    bool m_draining = false;
+    uint32_t m_drainStart = 0;
+    int64_t m_drainLimit = 0;
     int64_t m_playedOffset = 0;  // played ms before the output's start
     bool m_sourceFresh = false;  // opened, nothing decoded yet
     std::atomic<double> m_volume{0.0};

@@ -74,6 +74,15 @@ public:
 
     int64_t ProcessedUSecs() override { return m_output ? m_output->processedUSecs() : 0; }
 
+    bool IsIdle() override
+    {
+        if (m_device == nullptr)
+            return true;
+        // The output learns that its buffer ran empty through notifications.
+        Pump();
+        return m_output->state() == QAudio::IdleState;
+    }
+
     bool HasError() override
     {
         if (!m_output)

@@ -36,8 +36,12 @@ public:
     virtual int32_t PeriodSize() = 0;
     // Bytes taken by the device; below 0 on an error.
     virtual int64_t Write(const uint8_t* data, int64_t size) = 0;
-    // Microseconds of sound played since the start.
+    // Microseconds of sound played since the start. Some outputs count what
+    // they have handed on to the sound system, which still has to play it.
     virtual int64_t ProcessedUSecs() = 0;
+    // The started output has run dry: it has played all it was given. Also
+    // true before anything was written.
+    virtual bool IsIdle() = 0;
     // The output has failed since it started (device lost, fatal error).
     virtual bool HasError() = 0;
     virtual void SetVolume(double volume) = 0;

@@ -23,7 +23,9 @@ using filters::AudioPlayer;
 using filters::AudioRequest;
 
 // What the fake output saw and what the test makes it do. Its played time
-// is moved by the test; it takes no more than its capacity beyond that.
+// is moved by the test; it takes no more than its capacity beyond that. It
+// runs dry once its played time reaches what it was given; when it counts
+// what it hands on, it reports all it took as processed at once.
 struct SinkState {
     std::mutex lock;
     std::vector<AudioFormat> created;
@@ -39,6 +41,7 @@ struct SinkState {
     bool error = false;
     double volume = -1.0;
     bool started = false;
+    bool countsHandedOn = false;
 };
 
 class FakeSink final : public filters::IAudioSink {
@@ -77,11 +80,7 @@ public:
     int32_t BytesFree() override
     {
         std::lock_guard<std::mutex> guard(m_state->lock);
-        const int64_t bytesPerMs =
-            static_cast<int64_t>(m_format.channels) * m_format.bytesPerSample * m_format.sampleRate / 1000;
-        const int64_t queued = static_cast<int64_t>(m_state->bytes.size()) - m_state->bytesAtStart -
-                               m_state->playedUs / 1000 * bytesPerMs;
-        return static_cast<int32_t>(std::max<int64_t>(0, m_state->capacity - std::max<int64_t>(0, queued)));
+        return static_cast<int32_t>(std::max<int64_t>(0, m_state->capacity - std::max<int64_t>(0, Queued())));
     }
     int32_t PeriodSize() override { return m_state->period; }
     int64_t Write(const uint8_t* data, int64_t size) override
@@ -93,7 +92,14 @@ public:
     int64_t ProcessedUSecs() override
     {
         std::lock_guard<std::mutex> guard(m_state->lock);
-        return m_state->playedUs;
+        if (!m_state->countsHandedOn)
+            return m_state->playedUs;
+        return Taken() * 1000 / std::max<int64_t>(1, BytesPerMs());
+    }
+    bool IsIdle() override
+    {
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        return Queued() <= 0;
     }
     bool HasError() override
     {
@@ -107,6 +113,14 @@ public:
     }
 
 private:
+    int64_t BytesPerMs() const
+    {
+        return static_cast<int64_t>(m_format.channels) * m_format.bytesPerSample * m_format.sampleRate / 1000;
+    }
+    // Bytes since the start; with the lock held.
+    int64_t Taken() const { return static_cast<int64_t>(m_state->bytes.size()) - m_state->bytesAtStart; }
+    int64_t Queued() const { return Taken() - m_state->playedUs / 1000 * BytesPerMs(); }
+
     std::shared_ptr<SinkState> m_state;
     AudioFormat m_format;
 };
@@ -442,6 +456,185 @@ TEST(AudioPlayer, IdleThreadSleepsUntilARequestComes)
     // A stop with nothing playing wakes it for one pass.
     rig.player.Stop();
     ASSERT_TRUE(Eventually([&] { return passesWhileAlone() <= 1u; }));
+}
+
+// A player whose sound has all been written to a sink that took it at once
+// and has played none of it yet.
+class AudioPlayerDrain : public ::testing::Test {
+protected:
+    // `seconds` of 8 kHz mono 16-bit sound (16,000 bytes a second).
+    void PlayToTheEnd(double seconds, bool countsHandedOn = false)
+    {
+        const int64_t ms = static_cast<int64_t>(seconds * 1000);
+        path = MakeSine(m_dir, "end-" + std::to_string(ms) + ".wav", seconds, 8000, 1, {"-c:a", "pcm_s16le"});
+        rig = std::make_unique<Rig>();
+        rig->state->countsHandedOn = countsHandedOn;
+        rig->player.Play({path, "", 0, ms}, {}, true);
+        rig->Passes(3);
+        ASSERT_EQ(rig->Received(), static_cast<size_t>(ms * 16));
+        drainStart = rig->ticks.load();
+    }
+    void SetPlayed(int64_t ms)
+    {
+        std::lock_guard<std::mutex> guard(rig->state->lock);
+        rig->state->playedUs = ms * 1000;
+    }
+    int Stops()
+    {
+        std::lock_guard<std::mutex> guard(rig->state->lock);
+        return rig->state->stops;
+    }
+    // The clock moves with the ticks.
+    bool ClockRunsOnItsOwn()
+    {
+        const int64_t now = rig->Clock();
+        rig->ticks += 200;
+        return rig->Clock() == now + 200;
+    }
+
+    gavex_test::TempDir m_dir{"audio-drain"};
+    std::string path;
+    std::unique_ptr<Rig> rig;
+    uint32_t drainStart = 0;
+};
+
+// The output keeps the end of the sound until it has played it; meanwhile
+// the clock follows the sound as the output reports it. An output that
+// counts what it hands on reports the end at once and is held until it
+// runs dry.
+TEST_F(AudioPlayerDrain, OutputStopsOnceItHasPlayedItsSound)
+{
+    for (bool countsHandedOn : {false, true}) {
+        SCOPED_TRACE(countsHandedOn ? "counts what it hands on" : "counts what it plays");
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(0.5, countsHandedOn));
+        const int64_t reported = rig->Clock();
+        for (int64_t played : {0, 200, 490}) {
+            SCOPED_TRACE(played);
+            SetPlayed(played);
+            rig->ticks += 100;
+            rig->Passes(3);
+            EXPECT_EQ(Stops(), 0) << "unplayed sound discarded";
+            EXPECT_EQ(rig->Clock(), countsHandedOn ? reported : played);
+        }
+        SetPlayed(500);
+        rig->Passes(1);
+        EXPECT_EQ(Stops(), 1);
+        EXPECT_TRUE(rig->player.GetSegments().empty());
+        EXPECT_EQ(rig->Clock(), countsHandedOn ? reported : 500);
+        EXPECT_TRUE(ClockRunsOnItsOwn());
+        rig->Passes(3);
+        EXPECT_EQ(Stops(), 1);
+    }
+}
+
+// A sink that does not play is given the time its sound lasts plus a
+// second, then stopped all the same; one that stalls part way through is
+// held to the same time, and so is one that reports all it took at once.
+TEST_F(AudioPlayerDrain, StuckOutputIsStoppedAfterItsTime)
+{
+    struct Case {
+        double seconds;
+        bool countsHandedOn;
+        int64_t stuckAt;  // ms played once all was written
+        int64_t limit;  // ms after all was written that it is stopped
+    };
+    const Case cases[] = {
+        {0.5, false, 0, 1500},
+        {1.5, false, 0, 2500},
+        {1.5, false, 600, 2500},
+        {1.5, true, 0, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.seconds << " s stuck at " << c.stuckAt << ", counts handed on "
+                                        << c.countsHandedOn);
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(c.seconds, c.countsHandedOn));
+        SetPlayed(c.stuckAt);
+        rig->Passes(1);
+        // The clock stands where the output's report leaves it.
+        const int64_t stood = rig->Clock();
+        if (!c.countsHandedOn) {
+            EXPECT_EQ(stood, c.stuckAt);
+        }
+        int64_t stoppedAfter = -1;
+        for (int64_t elapsed = 40; elapsed <= 5000 && stoppedAfter < 0; elapsed += 40) {
+            rig->ticks = drainStart + static_cast<uint32_t>(elapsed);
+            rig->Passes(1);
+            if (Stops() > 0)
+                stoppedAfter = elapsed;
+            else
+                EXPECT_EQ(rig->Clock(), stood) << "the clock leaves the sound after " << elapsed << " ms";
+        }
+        EXPECT_GE(stoppedAfter, c.limit);
+        EXPECT_LT(stoppedAfter, c.limit + 40);
+        EXPECT_TRUE(ClockRunsOnItsOwn());
+    }
+}
+
+// A stop or a new request while the output plays its last sound is taken
+// at once: the output stops and new sound starts on a fresh start of it.
+TEST_F(AudioPlayerDrain, StopOrNewRequestDuringTheWait)
+{
+    enum Call { kStop, kRestart, kNewRequest };
+    for (Call call : {kStop, kRestart, kNewRequest}) {
+        SCOPED_TRACE(call);
+        ASSERT_NO_FATAL_FAILURE(PlayToTheEnd(0.5));
+        SetPlayed(200);
+        rig->Passes(2);
+        ASSERT_EQ(rig->Clock(), 200);
+        if (call == kStop)
+            rig->player.Stop();
+        else
+            rig->player.Play({path, "", 100, 400}, {}, call == kRestart);
+        rig->Passes(1);
+        EXPECT_EQ(Stops(), 1);
+        if (call == kStop) {
+            EXPECT_TRUE(ClockRunsOnItsOwn());
+            continue;
+        }
+        // The new sound plays from its start; time stands until it is heard,
+        // then follows it.
+        rig->ticks += 100;
+        rig->Passes(2);
+        {
+            std::lock_guard<std::mutex> guard(rig->state->lock);
+            EXPECT_EQ(rig->state->starts, 2);
+            EXPECT_EQ(rig->state->bytes.size() - rig->state->bytesAtStart, 6400u);
+        }
+        EXPECT_EQ(rig->Clock(), 200);
+        SetPlayed(150);
+        rig->Passes(1);
+        EXPECT_EQ(rig->Clock(), 350);
+        EXPECT_EQ(Stops(), 1);
+    }
+}
+
+// The thread keeps passing while the output still plays, and sleeps once
+// it is stopped.
+TEST(AudioPlayer, AudioThreadStaysAwakeUntilTheOutputHasPlayed)
+{
+    gavex_test::TempDir dir("audio-drain-thread");
+    const std::string a = MakeSine(dir, "a.wav", 0.5, 8000, 1, {"-c:a", "pcm_s16le"});
+    Rig rig(true);
+    const auto passesWhileAlone = [&] {
+        const uint64_t before = rig.player.ThreadPasses();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return rig.player.ThreadPasses() - before;
+    };
+    const auto stops = [&] {
+        std::lock_guard<std::mutex> guard(rig.state->lock);
+        return rig.state->stops;
+    };
+    rig.player.Play({a, "", 0, 500}, {}, true);
+    ASSERT_TRUE(Eventually([&] { return rig.Received() == 8000u; }));
+    EXPECT_GT(passesWhileAlone(), 2u);
+    EXPECT_EQ(stops(), 0);
+    {
+        std::lock_guard<std::mutex> guard(rig.state->lock);
+        rig.state->playedUs = 500000;
+    }
+    ASSERT_TRUE(Eventually([&] { return stops() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(passesWhileAlone(), 1u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ public:
     int32_t PeriodSize() override { return 0; }
     int64_t Write(const uint8_t*, int64_t) override { return -1; }
     int64_t ProcessedUSecs() override { return 0; }
+    bool IsIdle() override { return true; }
     bool HasError() override { return false; }
     void SetVolume(double) override {}
 };
