@@ -38,12 +38,9 @@
 
 #include <QCoreApplication>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 #include <boost/make_shared.hpp>
 
+#include "bench/playback/DecodeLoops.h"
 #include "bench/support/BenchFiles.h"
 #include "bench/support/PairRatios.h"
 #include "media/SourceConfiguration.h"
@@ -58,17 +55,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int VideoSeconds()
-{
-    const char* s = std::getenv("GAVEX_BENCH_REALTIME_SECONDS");
-    const int v = s ? std::atoi(s) : 3;
-    return v > 0 ? v : 3;
-}
-
 const fs::path& Files()
 {
     static const fs::path root =
-        benchfiles::MakeCameraCopies("gavex-bench-realtime", double(VideoSeconds()), {1, 4, 9, 16});
+        benchfiles::MakeCameraCopies("gavex-bench-realtime", double(decodeloops::VideoSeconds()), {1, 4, 9, 16});
     return root;
 }
 
@@ -141,61 +131,9 @@ Measure RunOurs(int count)
     return m;
 }
 
-// The video packets of the file, read once.
-std::vector<AVPacket*> ReadPackets(const std::string& file, AVCodecParameters*& parameters)
-{
-    std::vector<AVPacket*> packets;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0)
-        return packets;
-    const int stream = avformat_find_stream_info(format, nullptr) >= 0
-                           ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
-                           : -1;
-    if (stream >= 0) {
-        parameters = avcodec_parameters_alloc();
-        avcodec_parameters_copy(parameters, format->streams[stream]->codecpar);
-        for (AVPacket* packet = av_packet_alloc(); av_read_frame(format, packet) >= 0; packet = av_packet_alloc()) {
-            if (packet->stream_index == stream)
-                packets.push_back(packet);
-            else
-                av_packet_free(&packet);
-        }
-    }
-    avformat_close_input(&format);
-    return packets;
-}
-
-// Decodes every packet into pictures, as a plain player's decoding thread:
-// as fast as it can, or, with a frame interval, each packet no earlier than
-// its due time from the start (a plain decoder playing at x1).
-int DecodeAll(const std::vector<AVPacket*>& packets, const AVCodecParameters* parameters,
-              std::chrono::nanoseconds interval = std::chrono::nanoseconds::zero())
-{
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t index = 0;
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    int pictures = 0;
-    if (avcodec_parameters_to_context(context, parameters) >= 0 && avcodec_open2(context, codec, nullptr) >= 0) {
-        AVFrame* picture = av_frame_alloc();
-        for (AVPacket* packet : packets) {
-            if (interval.count() > 0)
-                std::this_thread::sleep_until(start + interval * index++);
-            if (avcodec_send_packet(context, packet) < 0)
-                continue;
-            while (avcodec_receive_frame(context, picture) >= 0)
-                ++pictures;
-        }
-        avcodec_send_packet(context, nullptr);
-        while (avcodec_receive_frame(context, picture) >= 0)
-            ++pictures;
-        av_frame_free(&picture);
-    }
-    avcodec_free_context(&context);
-    return pictures;
-}
-
-Measure RunReference(int count, const std::vector<AVPacket*>& packets, const AVCodecParameters* parameters,
+// N plain decoding threads over the same packets, all at once (see
+// decodeloops::DecodeAll).
+Measure RunReference(int count, const decodeloops::Packets& input,
                      std::chrono::nanoseconds interval = std::chrono::nanoseconds::zero())
 {
     Measure m;
@@ -203,7 +141,7 @@ Measure RunReference(int count, const std::vector<AVPacket*>& packets, const AVC
     const double wall0 = Now();
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i)
-        threads.emplace_back([&] { benchmark::DoNotOptimize(DecodeAll(packets, parameters, interval)); });
+        threads.emplace_back([&] { benchmark::DoNotOptimize(decodeloops::DecodeAll(input, interval)); });
     for (std::thread& thread : threads)
         thread.join();
     m.wall = Now() - wall0;
@@ -219,16 +157,15 @@ void BM_ChannelsRealTime(benchmark::State& state)
     if (QCoreApplication::instance() == nullptr)
         new QCoreApplication(argc, argv);
     const int count = static_cast<int>(state.range(0));
-    const double seconds = VideoSeconds();
-    AVCodecParameters* parameters = nullptr;
-    std::vector<AVPacket*> packets = ReadPackets((Files() / "master.mp4").string(), parameters);
-    if (packets.empty() || parameters == nullptr) {
+    const double seconds = decodeloops::VideoSeconds();
+    const decodeloops::Packets input((Files() / "master.mp4").string());
+    if (input.Empty()) {
         state.SkipWithError("no 1080p file (ffmpeg missing?)");
         return;
     }
     // The paced loops decode each packet at its due time, as ours must.
     const auto interval = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(seconds / static_cast<double>(packets.size())));
+        std::chrono::duration<double>(seconds / static_cast<double>(input.packets.size())));
     Measure ours, ref, paced;
     benchfiles::PairRatios cpuPairs;
     benchfiles::PairRatios pacedPairs;
@@ -240,16 +177,16 @@ void BM_ChannelsRealTime(benchmark::State& state)
             if (side == "ours")
                 o = RunOurs(count);
             else if (side == "ref")
-                r = RunReference(count, packets, parameters);
+                r = RunReference(count, input);
             else
-                q = RunReference(count, packets, parameters, interval);
+                q = RunReference(count, input, interval);
         } else if (runs % 2 == 0) {
             o = RunOurs(count);
-            r = RunReference(count, packets, parameters);
-            q = RunReference(count, packets, parameters, interval);
+            r = RunReference(count, input);
+            q = RunReference(count, input, interval);
         } else {
-            q = RunReference(count, packets, parameters, interval);
-            r = RunReference(count, packets, parameters);
+            q = RunReference(count, input, interval);
+            r = RunReference(count, input);
             o = RunOurs(count);
         }
         cpuPairs.Add(o.cpu, r.cpu);
@@ -270,9 +207,6 @@ void BM_ChannelsRealTime(benchmark::State& state)
     state.counters["timer_cpu_per_video_s"] = ours.timer / video;
     cpuPairs.Report(state, "cpu_");
     pacedPairs.Report(state, "paced_cpu_");
-    for (AVPacket*& packet : packets)
-        av_packet_free(&packet);
-    avcodec_parameters_free(&parameters);
 }
 
 BENCHMARK(BM_ChannelsRealTime)->Arg(1)->Arg(4)->Arg(9)->Arg(16)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();

@@ -28,11 +28,7 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
+#include "bench/playback/DecodeLoops.h"
 #include "bench/support/BenchFiles.h"
 #include "bench/support/PairRatios.h"
 
@@ -40,16 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int VideoSeconds()
-{
-    const char* s = std::getenv("GAVEX_BENCH_REALTIME_SECONDS");
-    const int v = s ? std::atoi(s) : 3;
-    return v > 0 ? v : 3;
-}
-
 const fs::path& Files()
 {
-    static const fs::path root = benchfiles::MakeCameraCopies("gavex-bench-paced", double(VideoSeconds()), {1});
+    static const fs::path root =
+        benchfiles::MakeCameraCopies("gavex-bench-paced", double(decodeloops::VideoSeconds()), {1});
     return root;
 }
 
@@ -60,71 +50,15 @@ double ThreadCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-struct Stream {
-    std::vector<AVPacket*> packets;
-    AVCodecParameters* parameters = nullptr;
-
-    explicit Stream(const std::string& file)
-    {
-        AVFormatContext* format = nullptr;
-        if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0)
-            return;
-        const int stream = avformat_find_stream_info(format, nullptr) >= 0
-                               ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
-                               : -1;
-        if (stream >= 0) {
-            parameters = avcodec_parameters_alloc();
-            avcodec_parameters_copy(parameters, format->streams[stream]->codecpar);
-            for (AVPacket* packet = av_packet_alloc(); av_read_frame(format, packet) >= 0;
-                 packet = av_packet_alloc()) {
-                if (packet->stream_index == stream)
-                    packets.push_back(packet);
-                else
-                    av_packet_free(&packet);
-            }
-        }
-        avformat_close_input(&format);
-    }
-    ~Stream()
-    {
-        for (AVPacket*& packet : packets)
-            av_packet_free(&packet);
-        avcodec_parameters_free(&parameters);
-    }
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-};
-
 // Processor time per picture of one decoding thread; interval zero: flat out.
-double DecodeMsPerFrame(const Stream& stream, std::chrono::milliseconds interval, int burst)
+double DecodeMsPerFrame(const decodeloops::Packets& input, std::chrono::milliseconds interval, int burst)
 {
     double ms = 0;
     std::thread thread([&] {
-        const AVCodec* codec = avcodec_find_decoder(stream.parameters->codec_id);
-        AVCodecContext* context = avcodec_alloc_context3(codec);
-        if (avcodec_parameters_to_context(context, stream.parameters) < 0 || avcodec_open2(context, codec, nullptr) < 0) {
-            avcodec_free_context(&context);
-            return;
-        }
-        AVFrame* picture = av_frame_alloc();
-        int pictures = 0;
         const double cpu0 = ThreadCpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < stream.packets.size(); ++i) {
-            if (interval.count() > 0 && i % size_t(burst) == 0)
-                std::this_thread::sleep_until(start + interval * i);
-            if (avcodec_send_packet(context, stream.packets[i]) < 0)
-                continue;
-            while (avcodec_receive_frame(context, picture) >= 0)
-                ++pictures;
-        }
-        avcodec_send_packet(context, nullptr);
-        while (avcodec_receive_frame(context, picture) >= 0)
-            ++pictures;
+        const int pictures = decodeloops::DecodeAll(input, interval, burst);
         if (pictures > 0)
             ms = (ThreadCpuSeconds() - cpu0) * 1000.0 / pictures;
-        av_frame_free(&picture);
-        avcodec_free_context(&context);
     });
     thread.join();
     return ms;
@@ -133,8 +67,8 @@ double DecodeMsPerFrame(const Stream& stream, std::chrono::milliseconds interval
 // Args: interval in ms, packets per group.
 void BM_PacedDecode(benchmark::State& state)
 {
-    const Stream stream((Files() / "master.mp4").string());
-    if (stream.packets.empty() || stream.parameters == nullptr) {
+    const decodeloops::Packets stream((Files() / "master.mp4").string());
+    if (stream.Empty()) {
         state.SkipWithError("no 1080p file (ffmpeg missing?)");
         return;
     }
