@@ -416,20 +416,22 @@ TEST(AudioPlayer, AudioThreadPlaysAndStops)
     EXPECT_EQ(rig.Clock(), now + 100);
 }
 
+// Passes the audio thread makes while left alone for 200 ms: a polling one
+// would make a dozen.
+uint64_t PassesWhileAlone(const AudioPlayer& player)
+{
+    const uint64_t before = player.ThreadPasses();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return player.ThreadPasses() - before;
+}
+
 TEST(AudioPlayer, IdleThreadSleepsUntilARequestComes)
 {
     gavex_test::TempDir dir("audio-idle");
     const std::string a = MakeSine(dir, "a.wav", 0.5, 8000, 1, {"-c:a", "pcm_s16le"});
     Rig rig(true);
-    // Passes of a thread left alone for a while: a polling one would make a
-    // dozen in that time.
-    const auto passesWhileAlone = [&] {
-        const uint64_t before = rig.player.ThreadPasses();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return rig.player.ThreadPasses() - before;
-    };
     ASSERT_TRUE(Eventually([&] { return rig.player.ThreadPasses() >= 1; }));
-    EXPECT_LE(passesWhileAlone(), 1u) << "nothing queued at the start";
+    EXPECT_LE(PassesWhileAlone(rig.player), 1u) << "nothing queued at the start";
 
     {
         // The sink takes 125 ms of the sound at a time.
@@ -443,7 +445,7 @@ TEST(AudioPlayer, IdleThreadSleepsUntilARequestComes)
         // the sink the thread keeps passing.
         rig.player.Play({a, "", 0, 500}, {}, true);
         ASSERT_TRUE(Eventually([&] { return rig.Received() == received + 2000u; })) << "round " << round;
-        EXPECT_GT(passesWhileAlone(), 2u) << "round " << round;
+        EXPECT_GT(PassesWhileAlone(rig.player), 2u) << "round " << round;
         {
             std::lock_guard<std::mutex> guard(rig.state->lock);
             rig.state->playedUs = 1000000;
@@ -451,11 +453,11 @@ TEST(AudioPlayer, IdleThreadSleepsUntilARequestComes)
         ASSERT_TRUE(Eventually([&] { return rig.Received() == received + 8000u; })) << "round " << round;
         // Everything written, the output is let go and the thread sleeps.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_LE(passesWhileAlone(), 1u) << "round " << round;
+        EXPECT_LE(PassesWhileAlone(rig.player), 1u) << "round " << round;
     }
     // A stop with nothing playing wakes it for one pass.
     rig.player.Stop();
-    ASSERT_TRUE(Eventually([&] { return passesWhileAlone() <= 1u; }));
+    ASSERT_TRUE(Eventually([&] { return PassesWhileAlone(rig.player) <= 1u; }));
 }
 
 // A player whose sound has all been written to a sink that took it at once
@@ -615,18 +617,13 @@ TEST(AudioPlayer, AudioThreadStaysAwakeUntilTheOutputHasPlayed)
     gavex_test::TempDir dir("audio-drain-thread");
     const std::string a = MakeSine(dir, "a.wav", 0.5, 8000, 1, {"-c:a", "pcm_s16le"});
     Rig rig(true);
-    const auto passesWhileAlone = [&] {
-        const uint64_t before = rig.player.ThreadPasses();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return rig.player.ThreadPasses() - before;
-    };
     const auto stops = [&] {
         std::lock_guard<std::mutex> guard(rig.state->lock);
         return rig.state->stops;
     };
     rig.player.Play({a, "", 0, 500}, {}, true);
     ASSERT_TRUE(Eventually([&] { return rig.Received() == 8000u; }));
-    EXPECT_GT(passesWhileAlone(), 2u);
+    EXPECT_GT(PassesWhileAlone(rig.player), 2u);
     EXPECT_EQ(stops(), 0);
     {
         std::lock_guard<std::mutex> guard(rig.state->lock);
@@ -634,7 +631,7 @@ TEST(AudioPlayer, AudioThreadStaysAwakeUntilTheOutputHasPlayed)
     }
     ASSERT_TRUE(Eventually([&] { return stops() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LE(passesWhileAlone(), 1u);
+    EXPECT_LE(PassesWhileAlone(rig.player), 1u);
 }
 
 }  // namespace
