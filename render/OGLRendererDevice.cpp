@@ -122,6 +122,43 @@ constexpr char kCopyProgram[] =
     "TEX result.color, fragment.texcoord[0], texture[0], 2D;\n"
     "END\n";
 
+// Binds fragment program `name` and gives it `text`; false (the driver's
+// message logged) when the driver refuses the text.
+bool LoadFragmentProgram(unsigned name, const std::string& text)
+{
+    g_gl.bindProgramARB(GL_FRAGMENT_PROGRAM_ARB, name);
+    g_gl.programStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, static_cast<GLsizei>(text.size()),
+                          text.data());
+    GLint position = -1;
+    glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &position);
+    if (position == -1)
+        return true;
+    const GLubyte* error = glGetString(GL_PROGRAM_ERROR_STRING_ARB);
+    qDebug().noquote() << (error != nullptr ? reinterpret_cast<const char*>(error) : "");
+    return false;
+}
+
+// Turns fragment program `program` on for the quads drawn next, or off again.
+void UseProgram(unsigned program, bool on)
+{
+    if (on) {
+        glEnable(GL_FRAGMENT_PROGRAM_ARB);
+        g_gl.bindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
+    } else {
+        glDisable(GL_FRAGMENT_PROGRAM_ARB);
+    }
+}
+
+// The frame-buffer entry points a picture blit needs. They are the
+// process's, loaded by the last device created: a device made earlier looks
+// again before each blit.
+bool BlitEntryPoints()
+{
+    return g_gl.blitFramebufferEXT != nullptr && g_gl.bindFramebufferEXT != nullptr &&
+           g_gl.genFramebuffersEXT != nullptr && g_gl.framebufferTexture2DEXT != nullptr &&
+           g_gl.checkFramebufferStatusEXT != nullptr;
+}
+
 // Whole, blank-separated names only: "GL_EXT_framebuffer_object" must not
 // match "GL_EXT_framebuffer_object_extra".
 bool Names(const std::string& extensions, const char* name)
@@ -930,8 +967,7 @@ void OGLRendererDevice::Create(QWidget* target, const QSize& size, bool& created
         m_frameBufferTexture = boost::make_shared<OGLTexture>(m_state, QSize(1, 1), false);
     // Converted pictures are copied into the window's buffer where the scene
     // is drawn there; the frame-buffer path draws into its own texture.
-    m_blitPictures = m_cpuPictures && m_path != PresentPath::FrameBufferSwap && g_gl.blitFramebufferEXT != nullptr &&
-                     g_gl.bindFramebufferEXT != nullptr;
+    m_blitPictures = m_cpuPictures && m_path != PresentPath::FrameBufferSwap && BlitEntryPoints();
     const GLenum buffer = m_path == PresentPath::FrontBuffer ? GL_FRONT : GL_BACK;
     glDrawBuffer(buffer);
     glReadBuffer(buffer);
@@ -1017,13 +1053,9 @@ void OGLRendererDevice::LoadProgram()
         glEnable(GL_FRAGMENT_PROGRAM_ARB);
         unsigned name = 0;
         g_gl.genProgramsARB(1, &name);
-        g_gl.bindProgramARB(GL_FRAGMENT_PROGRAM_ARB, name);
-        g_gl.programStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB,
-                              static_cast<GLsizei>(sizeof(kCopyProgram) - 1), kCopyProgram);
-        GLint position = -1;
-        glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &position);
+        const bool accepted = LoadFragmentProgram(name, kCopyProgram);
         glDisable(GL_FRAGMENT_PROGRAM_ARB);
-        if (glGetError() == GL_NO_ERROR && position == -1)
+        if (glGetError() == GL_NO_ERROR && accepted)
             m_copyProgram = name;
         else if (g_gl.deleteProgramsARB != nullptr)
             g_gl.deleteProgramsARB(1, &name);
@@ -1037,17 +1069,8 @@ void OGLRendererDevice::LoadProgram()
     g_gl.genProgramsARB(3, m_state->programs);
     for (const platform::YuvMatrix matrix :
          {platform::YuvMatrix::Bt601Video, platform::YuvMatrix::Bt709Video, platform::YuvMatrix::Bt601Full}) {
-        const std::string text = YV12Program(matrix);
-        g_gl.bindProgramARB(GL_FRAGMENT_PROGRAM_ARB, m_state->programs[static_cast<int>(matrix)]);
-        g_gl.programStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB,
-                              static_cast<GLsizei>(text.size()), text.data());
-        GLint position = -1;
-        glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &position);
-        if (position != -1) {
-            const GLubyte* error = glGetString(GL_PROGRAM_ERROR_STRING_ARB);
-            qDebug().noquote() << (error != nullptr ? reinterpret_cast<const char*>(error) : "");
+        if (!LoadFragmentProgram(m_state->programs[static_cast<int>(matrix)], YV12Program(matrix)))
             accepted = false;
-        }
     }
     glDisable(GL_FRAGMENT_PROGRAM_ARB);
     if (glGetError() != GL_NO_ERROR)
@@ -1271,10 +1294,7 @@ bool OGLRendererDevice::DrawConvertedPicture(OGLTexture& texture, const QRectF& 
         g_gl.activeTextureARB(GL_TEXTURE0_ARB);
     const QSize size(x1 - x0, y1 - y0);
     OGLTexture::ConvertedPicture converted;
-    // The entry points are the process's, loaded by the last device created.
-    const bool blit = m_blitPictures && g_gl.blitFramebufferEXT != nullptr && g_gl.bindFramebufferEXT != nullptr &&
-                      g_gl.genFramebuffersEXT != nullptr && g_gl.framebufferTexture2DEXT != nullptr &&
-                      g_gl.checkFramebufferStatusEXT != nullptr;
+    const bool blit = m_blitPictures && BlitEntryPoints();
     if (!texture.MakeConverted(texels, size, m_selectedSmooth, blit, converted))
         return false;
     if (blit && converted.frameBuffer != 0) {
@@ -1286,18 +1306,16 @@ bool OGLRendererDevice::DrawConvertedPicture(OGLTexture& texture, const QRectF& 
     // (the copy program where there is one, else the replace environment).
     const double w = converted.storage.width(), h = converted.storage.height();
     glEnable(GL_TEXTURE_2D);
-    if (m_copyProgram != 0) {
-        glEnable(GL_FRAGMENT_PROGRAM_ARB);
-        g_gl.bindProgramARB(GL_FRAGMENT_PROGRAM_ARB, m_copyProgram);
-    } else {
+    if (m_copyProgram != 0)
+        UseProgram(m_copyProgram, true);
+    else
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    }
     if (m_blendMode != 0)
         glDisable(GL_BLEND);
     GLHelper::DrawQuad(QRectF(QPointF(x0, y0), QSizeF(size)), QRectF(0, 0, size.width() / w, size.height() / h),
                        0xFFFFFFFFu, [](double u, double v) { glTexCoord2d(u, v); }, 0);
     if (m_copyProgram != 0)
-        glDisable(GL_FRAGMENT_PROGRAM_ARB);
+        UseProgram(m_copyProgram, false);
     else
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     if (m_blendMode != 0)
@@ -1369,10 +1387,8 @@ void OGLRendererDevice::DrawQuad(const QRectF& target, const QRectF& source, std
         // program gives the same, and llvmpipe blends it in its linear
         // rasteriser.
         const bool copy = m_copyProgram != 0 && argb == 0xFFFFFFFFu;
-        if (copy) {
-            glEnable(GL_FRAGMENT_PROGRAM_ARB);
-            g_gl.bindProgramARB(GL_FRAGMENT_PROGRAM_ARB, m_copyProgram);
-        }
+        if (copy)
+            UseProgram(m_copyProgram, true);
         for (const QRect& used : m_usedRects) {
             const QRectF part = QRectF(used).adjusted(-margin, -margin, margin, margin) & shown;
             if (part.isEmpty())
@@ -1385,7 +1401,7 @@ void OGLRendererDevice::DrawQuad(const QRectF& target, const QRectF& source, std
             GLHelper::DrawQuad(partTarget, partSource, colour, coordinate, 0);
         }
         if (copy)
-            glDisable(GL_FRAGMENT_PROGRAM_ARB);
+            UseProgram(m_copyProgram, false);
         return;
     }
     if (texture != nullptr && texture->IsPlanar())
