@@ -24,7 +24,6 @@ struct ExportBatch {
     bool done = false;
     bool cancelled = false;           // cancelled before a worker took it
     boost::thread* worker = nullptr;  // the worker while it runs the batch
-    boost::thread::id workerId;
 };
 
 namespace {
@@ -83,8 +82,7 @@ private:
             {
                 std::unique_lock<std::mutex> lock(worker.lock);
                 worker.wake.wait(lock, [&] { return worker.batch != nullptr; });
-                batch = std::move(worker.batch);
-                worker.batch.reset();
+                batch = std::move(worker.batch);  // leaves the worker's slot empty
             }
             // A cancel that reached the previous batch while it was reporting
             // is still pending: it is not this batch's.
@@ -97,7 +95,6 @@ private:
             {
                 std::lock_guard<std::mutex> lock(batch->lock);
                 batch->worker = &worker.thread;
-                batch->workerId = boost::this_thread::get_id();
                 if (batch->cancelled)
                     worker.thread.interrupt();
             }
@@ -155,13 +152,15 @@ void BasePlayerExport::Start(const std::string& destination, const std::vector<S
     ExportWorkers::Instance().Run(batch);
 }
 
+std::shared_ptr<ExportBatch> BasePlayerExport::CurrentBatch()
+{
+    std::lock_guard<std::mutex> lock(m_workerLock);
+    return m_batch;
+}
+
 void BasePlayerExport::Cancel()
 {
-    std::shared_ptr<ExportBatch> batch;
-    {
-        std::lock_guard<std::mutex> lock(m_workerLock);
-        batch = m_batch;
-    }
+    const std::shared_ptr<ExportBatch> batch = CurrentBatch();
     if (!batch)
         return;
     std::lock_guard<std::mutex> lock(batch->lock);
@@ -175,15 +174,11 @@ void BasePlayerExport::Cancel()
 
 void BasePlayerExport::Join()
 {
-    std::shared_ptr<ExportBatch> batch;
-    {
-        std::lock_guard<std::mutex> lock(m_workerLock);
-        batch = m_batch;
-    }
+    const std::shared_ptr<ExportBatch> batch = CurrentBatch();
     if (!batch)
         return;
     std::unique_lock<std::mutex> lock(batch->lock);
-    if (!batch->done && batch->workerId == boost::this_thread::get_id())
+    if (batch->worker != nullptr && batch->worker->get_id() == boost::this_thread::get_id())
         return;
     batch->ended.wait(lock, [&] { return batch->done; });
 }

@@ -64,6 +64,7 @@ protected:
 
 private:
     void Run(std::string destination);
+    std::shared_ptr<ExportBatch> CurrentBatch();
 
     double m_progress = 0;
     int m_lastPercent = 0;
