@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -112,13 +113,12 @@ std::int64_t UnixMs(const struct statx_timestamp& t) {
 
 }  // namespace
 
-std::vector<DirEntry> ListDirectory(const std::string& dir, bool* ok) {
+namespace {
+
+// The entries of an open folder stream, in CompareNamesWindowsOrder order;
+// closes the stream.
+std::vector<DirEntry> ListStream(DIR* d) {
     std::vector<DirEntry> out;
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) {
-        if (ok) *ok = false;
-        return out;
-    }
     while (struct dirent* e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         DirEntry entry;
@@ -137,8 +137,27 @@ std::vector<DirEntry> ListDirectory(const std::string& dir, bool* ok) {
     ::closedir(d);
     std::sort(out.begin(), out.end(),
               [](const DirEntry& x, const DirEntry& y) { return CompareNamesWindowsOrder(x.name, y.name) < 0; });
-    if (ok) *ok = true;
     return out;
+}
+
+}  // namespace
+
+std::vector<DirEntry> ListDirectory(const std::string& dir, bool* ok) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (ok) *ok = d != nullptr;
+    return d ? ListStream(d) : std::vector<DirEntry>();
+}
+
+std::vector<DirEntry> ListDirectoryAt(int dirFd, bool* ok) {
+    // A stream of its own: the caller's descriptor stays open.
+    const int copy = dirFd >= 0 ? ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0) : -1;
+    DIR* d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!d && copy >= 0) ::close(copy);
+    // The copy shares the descriptor's position: an earlier listing left it
+    // at the end.
+    if (d) ::rewinddir(d);
+    if (ok) *ok = d != nullptr;
+    return d ? ListStream(d) : std::vector<DirEntry>();
 }
 
 std::optional<std::string> FindChildNoCase(const std::string& dir, std::string_view name) {

@@ -38,6 +38,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // order. Sets *ok to false (and returns nothing) when the folder cannot be
 // read. Symbolic links are followed for the kind and size.
 std::vector<DirEntry> ListDirectory(const std::string& dir, bool* ok = nullptr);
+// The same of a folder open as `dirFd`, which stays open (its entries then
+// open by name with openat).
+std::vector<DirEntry> ListDirectoryAt(int dirFd, bool* ok = nullptr);
 
 // The actual name of the child of dir that matches name, exactly when such a
 // child exists, else the first one (in listing order) equal to it without

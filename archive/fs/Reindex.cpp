@@ -2,7 +2,6 @@
 
 #include "archive/fs/Reindex.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -272,55 +271,6 @@ ArchiveFileTimes ResolveArchiveFileTimes(int dirFd, const std::string& name, con
     return ResolveWithTimes(path, hourStartUnixMs, ListedTimes(createdUnixMs, modifiedUnixMs), &listed);
 }
 
-namespace {
-
-// A folder opened once for a re-index: its listing, as platform::ListDirectory
-// gives it (same entries, fields and order), and the descriptor its files are
-// then opened by name from.
-class OpenFolder {
-public:
-    explicit OpenFolder(const std::string& path) : m_dir(::opendir(path.c_str())) {}
-    ~OpenFolder() {
-        if (m_dir) ::closedir(m_dir);
-    }
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-
-    int Fd() const { return m_dir ? ::dirfd(m_dir) : -1; }
-
-    std::vector<platform::DirEntry> List() {
-        std::vector<platform::DirEntry> out;
-        if (!m_dir) return out;
-        const auto ms = [](const struct statx_timestamp& t) {
-            return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-        };
-        while (const dirent* e = ::readdir(m_dir)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            platform::DirEntry entry;
-            entry.name = e->d_name;
-            struct statx st;
-            if (::statx(Fd(), e->d_name, 0, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) == 0) {
-                entry.isDirectory = S_ISDIR(st.stx_mode);
-                entry.size = entry.isDirectory ? 0 : static_cast<uint64_t>(st.stx_size);
-                entry.modifiedUnixMs = ms(st.stx_mtime);
-                if (st.stx_mask & STATX_BTIME) entry.createdUnixMs = ms(st.stx_btime);
-            } else {
-                entry.isDirectory = e->d_type == DT_DIR;
-            }
-            out.push_back(std::move(entry));
-        }
-        std::sort(out.begin(), out.end(), [](const platform::DirEntry& x, const platform::DirEntry& y) {
-            return platform::CompareNamesWindowsOrder(x.name, y.name) < 0;
-        });
-        return out;
-    }
-
-private:
-    DIR* m_dir;
-};
-
-}  // namespace
-
 bool IsFolderWritable(const std::string& folder) {
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -363,9 +313,14 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
     // The folder stays open while its files are read, so that each is opened
     // by its name in it rather than by its whole path; the one open serves
     // the listing too.
-    OpenFolder opened(folderPath);
-    const int folderFd = opened.Fd();
-    for (const auto& item : opened.List()) {
+    struct FolderFd {
+        int fd;
+        ~FolderFd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } opened{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const int folderFd = opened.fd;
+    for (const auto& item : platform::ListDirectoryAt(folderFd)) {
         const std::string& name = item.name;
         if (item.isDirectory) continue;
         const size_t suffix = name.find("._");

@@ -1,5 +1,8 @@
 #include "platform/Dir.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 
@@ -76,6 +79,34 @@ TEST(Dir, ListsEntriesSortedAndFindsChildrenWithoutCase) {
     EXPECT_TRUE(PathExists(dir / "b"));
     EXPECT_FALSE(IsDirectory(dir / "b"));
     EXPECT_FALSE(CreateDirectories(dir / "b/sub"));  // a file is in the way
+}
+
+// A folder listed through its open descriptor lists as by its path, and the
+// descriptor stays usable (its files are then opened by name in it).
+TEST(Dir, ListingAnOpenFolderKeepsItOpen) {
+    gavex_test::TempDir dir{"platform"};
+    for (const char* name : {"b", "A", "a"}) std::ofstream(dir / name) << "12345";
+    ASSERT_TRUE(CreateDirectories(dir / "Z10"));
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    bool ok = false;
+    const std::vector<DirEntry> at = ListDirectoryAt(fd, &ok);
+    ASSERT_TRUE(ok);
+    const std::vector<DirEntry> byPath = ListDirectory(dir.path());
+    ASSERT_EQ(at.size(), byPath.size());
+    for (size_t i = 0; i < at.size(); ++i) {
+        EXPECT_EQ(at[i].name, byPath[i].name);
+        EXPECT_EQ(at[i].isDirectory, byPath[i].isDirectory);
+        EXPECT_EQ(at[i].size, byPath[i].size);
+        EXPECT_EQ(at[i].modifiedUnixMs, byPath[i].modifiedUnixMs);
+    }
+    const int file = ::openat(fd, "b", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(file, 0) << "the descriptor was closed by the listing";
+    if (file >= 0) ::close(file);
+    EXPECT_EQ(ListDirectoryAt(fd).size(), at.size()) << "a second listing starts again";
+    ::close(fd);
+    ListDirectoryAt(-1, &ok);
+    EXPECT_FALSE(ok);
 }
 
 // The listing carries each file's creation time where the file system keeps
