@@ -485,7 +485,6 @@ void D3DRendererDevice::Create(QWidget* window, const QSize& size, bool& created
     // selected on the new or reset device.
     m_filter = false;
     m_bound = false;
-    m_scissor = QRect();
     m_ready = true;
     DebugOutput("Device created");
 }
@@ -545,7 +544,6 @@ void D3DRendererDevice::BeginScene()
 
 void D3DRendererDevice::SetScissor(const QRect& rect)
 {
-    m_scissor = rect;
     if (!m_device)
         return;
     m_device->State().scissorTest = !rect.isNull();
@@ -597,8 +595,8 @@ bool D3DRendererDevice::DrawQuadDirect(const QRectF& target, const QRectF& sourc
     const int x0 = covered.left(), x1 = covered.right() + 1, y0 = covered.top(), y1 = covered.bottom() + 1;
     // The part inside the viewport and the scissor (viewport pixels).
     QRect clip(0, 0, m_viewport.width(), m_viewport.height());
-    if (!m_scissor.isNull())
-        clip &= m_scissor.translated(-m_viewport.topLeft());
+    if (m_device->State().scissorTest)
+        clip &= m_device->GetScissorRect().translated(-m_viewport.topLeft());
     const int cx0 = std::max(x0, clip.left()), cy0 = std::max(y0, clip.top());
     const int cx1 = std::min(x1, clip.right() + 1), cy1 = std::min(y1, clip.bottom() + 1);
     if (cx0 >= cx1 || cy0 >= cy1)

@@ -173,7 +173,6 @@ private:
     Matrix4x4 m_savedProjection;
     QRect m_viewport;
     QRect m_savedViewport;
-    QRect m_scissor;  // null: none
     // Guarded: the render thread presents after the window may be gone.
     QPointer<QWidget> m_window;
     std::shared_ptr<SoftwareFront> m_front;
