@@ -9,8 +9,6 @@
 #include <immintrin.h>
 
 #include <cstring>
-#include <new>
-#include <vector>
 
 namespace resize_detail {
 
@@ -320,22 +318,17 @@ __attribute__((target("avx2"))) inline void PlannedCubicRows_8u_C1_Avx2(const st
 __attribute__((target("avx2"))) const CubicRowGroup* PlanCubicRow_8u_C1_Avx2(const std::int32_t* columns,
                                                                              const float* weights, std::int32_t n)
 {
-    static thread_local std::vector<CubicRowGroup> storage;
-    const std::size_t groups = n > 0 ? static_cast<std::size_t>(n / 8) : 0;
+    const std::int32_t groups = n > 0 ? n / 8 : 0;
     if (groups == 0)
         return nullptr;
-    if (storage.size() < groups) {
-        try {
-            storage.resize(groups);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-    }
+    auto* plan = static_cast<CubicRowGroup*>(ThreadFilterBlock(std::int64_t{groups} * sizeof(CubicRowGroup)));
+    if (plan == nullptr)
+        return nullptr;
     const std::int64_t readEnd = std::int64_t{columns[n - 1]} + 3;
-    CubicRowGroup* group = storage.data();
+    CubicRowGroup* group = plan;
     for (std::int32_t c = 0; c + 8 <= n; c += 8, ++group)
         PlanCubicGroup(columns + c, weights + c, readEnd, *group);
-    return storage.data();
+    return plan;
 }
 
 __attribute__((target("avx2"))) void CubicRowPlannedKernel_8u_C1_Avx2(const std::uint8_t* src, std::int32_t n,

@@ -12,7 +12,7 @@
 
 namespace resize_detail {
 
-void* LookAheadRowBuffer(std::int64_t bytes)
+void* ThreadFilterBlock(std::int64_t bytes)
 {
     struct Held {
         void* block = nullptr;

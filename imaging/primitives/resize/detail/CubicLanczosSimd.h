@@ -60,9 +60,8 @@ struct alignas(32) CubicRowGroup {
 };
 
 // The groups of the n columns (n / 8 of them, the rest of the row is left
-// to the kernels' tail) in storage the calling thread keeps and reuses (it
-// grows with the widest row seen); null when that storage cannot be had.
-// Valid until the thread's next call.
+// to the kernels' tail) in the calling thread's filter block; null when
+// that block cannot be had. Valid until the thread's next request for it.
 const CubicRowGroup* PlanCubicRow_8u_C1_Avx2(const std::int32_t* columns, const float* weights, std::int32_t n);
 
 // The row kernels above with the columns' plan: the same bits.

@@ -13,9 +13,44 @@
 
 namespace resize_detail {
 
-// A row buffer the calling thread keeps for the look-ahead walk below; it
-// grows with the widest row seen. Null when it cannot be had.
-void* LookAheadRowBuffer(std::int64_t bytes);
+// The four-channel row kernels and column blend of a kernel set: its members
+// for complementary weights where it has them and the weights passed their
+// test, its plain ones otherwise.
+template <class Kernels, class... Args>
+inline void Row4Of(bool complementary, Args... args)
+{
+    if constexpr (requires { Kernels::Row4Complementary; }) {
+        if (complementary) {
+            Kernels::Row4Complementary(args...);
+            return;
+        }
+    }
+    Kernels::Row4(args...);
+}
+
+template <class Kernels, class... Args>
+inline void Row4PairOf(bool complementary, Args... args)
+{
+    if constexpr (requires { Kernels::Row4PairComplementary; }) {
+        if (complementary) {
+            Kernels::Row4PairComplementary(args...);
+            return;
+        }
+    }
+    Kernels::Row4Pair(args...);
+}
+
+template <class Kernels, class... Args>
+inline void ColumnOf(bool complementary, Args... args)
+{
+    if constexpr (requires { Kernels::ColumnBounded; }) {
+        if (complementary) {
+            Kernels::ColumnBounded(args...);
+            return;
+        }
+    }
+    Kernels::Column(args...);
+}
 
 // The four-channel walk of kernel sets with a two-row kernel, for a forward
 // step and destination rows whose source rows never go back: three buffers,
@@ -31,13 +66,12 @@ bool ResizeLinearFourLookAhead(const typename Kernels::Sample* source, typename 
                                void* buffer1, void* buffer2, std::int32_t pixelStride, bool complementary)
 {
     using Buffer = typename Kernels::Buffer;
-    using Sample = typename Kernels::Sample;
     if (s <= 0 || height < 2)
         return false;
     for (std::int32_t i = 1; i < height; ++i)
         if (rows[i] < rows[i - 1])
             return false;
-    auto* third = static_cast<Buffer*>(LookAheadRowBuffer(4 * (std::int64_t{width} + 4) * sizeof(Buffer)));
+    auto* third = static_cast<Buffer*>(ThreadFilterBlock(4 * (std::int64_t{width} + 4) * sizeof(Buffer)));
     if (third == nullptr)
         return false;
     Buffer* buffers[3] = {static_cast<Buffer*>(buffer1), static_cast<Buffer*>(buffer2), third};
@@ -49,19 +83,12 @@ bool ResizeLinearFourLookAhead(const typename Kernels::Sample* source, typename 
         return -1;
     };
     auto one = [&](std::ptrdiff_t r, int b) {
-        if (complementary)
-            Kernels::Row4Complementary(source + r, width, pixelStride, columns, weights, buffers[b]);
-        else
-            Kernels::Row4(source + r, width, pixelStride, columns, weights, buffers[b]);
+        Row4Of<Kernels>(complementary, source + r, width, pixelStride, columns, weights, buffers[b]);
         held[b] = r;
     };
     auto two = [&](std::ptrdiff_t first, int bf, std::ptrdiff_t second, int bs) {
-        if (complementary)
-            Kernels::Row4PairComplementary(source + first, source + second, width, pixelStride, columns, weights,
-                                           buffers[bf], buffers[bs]);
-        else
-            Kernels::Row4Pair(source + first, source + second, width, pixelStride, columns, weights, buffers[bf],
-                              buffers[bs]);
+        Row4PairOf<Kernels>(complementary, source + first, source + second, width, pixelStride, columns, weights,
+                            buffers[bf], buffers[bs]);
         held[bf] = first;
         held[bs] = second;
     };
@@ -95,14 +122,8 @@ bool ResizeLinearFourLookAhead(const typename Kernels::Sample* source, typename 
             bu = other(bd, -1);
             one(u, bu);
         }
-        Sample* o = out + static_cast<std::ptrdiff_t>(i) * dstStep;
-        if constexpr (requires { Kernels::ColumnBounded; }) {
-            if (complementary) {
-                Kernels::ColumnBounded(o, width * 4, rowWeight[i], buffers[bu], buffers[bd]);
-                continue;
-            }
-        }
-        Kernels::Column(o, width * 4, rowWeight[i], buffers[bu], buffers[bd]);
+        ColumnOf<Kernels>(complementary, out + static_cast<std::ptrdiff_t>(i) * dstStep, width * 4, rowWeight[i],
+                          buffers[bu], buffers[bd]);
     }
     return true;
 }
@@ -148,13 +169,8 @@ void ResizeLinear(const void* src, void* dst, std::int32_t srcStep, std::int32_t
             Kernels::Row1(row, width, pixelStride, columns, weights, buffer);
         else if (perPixel == 3)
             Kernels::Row3(row, width, pixelStride, columns, weights, buffer);
-        else if constexpr (requires { Kernels::Row4Complementary; }) {
-            if (complementary)
-                Kernels::Row4Complementary(row, width, pixelStride, columns, weights, buffer);
-            else
-                Kernels::Row4(row, width, pixelStride, columns, weights, buffer);
-        } else
-            Kernels::Row4(row, width, pixelStride, columns, weights, buffer);
+        else
+            Row4Of<Kernels>(complementary, row, width, pixelStride, columns, weights, buffer);
     };
 
     // The two buffers rotate: U holds the upper source row of the current
@@ -174,17 +190,8 @@ void ResizeLinear(const void* src, void* dst, std::int32_t srcStep, std::int32_t
             if constexpr (requires { Kernels::Row4Pair; }) {
                 // Both rows of the pair are new: one pass over the columns.
                 if (perPixel == 4 && beyond(r, last + s)) {
-                    if constexpr (requires { Kernels::Row4PairComplementary; }) {
-                        if (complementary)
-                            Kernels::Row4PairComplementary(source + r + s, source + r, width, pixelStride, columns,
-                                                           weights, lower, upper);
-                        else
-                            Kernels::Row4Pair(source + r + s, source + r, width, pixelStride, columns, weights,
-                                              lower, upper);
-                    } else {
-                        Kernels::Row4Pair(source + r + s, source + r, width, pixelStride, columns, weights, lower,
-                                          upper);
-                    }
+                    Row4PairOf<Kernels>(complementary, source + r + s, source + r, width, pixelStride, columns,
+                                        weights, lower, upper);
                     done = true;
                 }
             }
@@ -196,17 +203,10 @@ void ResizeLinear(const void* src, void* dst, std::int32_t srcStep, std::int32_t
             last = r;
         }
         Sample* o = out + static_cast<std::ptrdiff_t>(i) * dstStep;
-        if (alphaKept) {
+        if (alphaKept)
             Kernels::ColumnAC4(o, width, rowWeight[i], upper, lower);
-        } else {
-            if constexpr (requires { Kernels::ColumnBounded; }) {
-                if (complementary) {
-                    Kernels::ColumnBounded(o, width * perPixel, rowWeight[i], upper, lower);
-                    continue;
-                }
-            }
-            Kernels::Column(o, width * perPixel, rowWeight[i], upper, lower);
-        }
+        else
+            ColumnOf<Kernels>(complementary, o, width * perPixel, rowWeight[i], upper, lower);
     }
 }
 

@@ -33,6 +33,12 @@
 
 namespace resize_detail {
 
+// The block of at least `bytes` bytes, 32-byte aligned, the calling thread
+// keeps for the filters that need one (see above); it grows with the largest
+// request and is valid until the thread's next request, so one filter call
+// holds it at a time. Null when it cannot be had.
+void* ThreadFilterBlock(std::int64_t bytes);
+
 // source, destination, destination step, width, height, row index table,
 // column index table, pixel stride; returns the height it was given.
 using NearestFilter = std::int32_t(const void*, void*, std::int32_t, std::int32_t, std::int32_t, const std::int32_t*,
