@@ -667,8 +667,7 @@ bool FFmpegVideoSource::DecodeAhead()
         m_spare.push_back(picture);
         return false;
     }
-    const int64_t previous = m_ahead.empty() ? m_currentPts : m_ahead.back().info.pts;
-    m_ahead.push_back(Ahead{picture, TakeEntry(*picture, previous)});
+    m_ahead.push_back(Ahead{picture, TakeEntry(*picture, GetLastAheadPts())});
     return true;
 }
 

@@ -194,20 +194,18 @@ void VindaraSourcePin::CountSkipped(int64_t count) {
 void VindaraSourcePin::DecodeAhead() {
     if (!m_decodeAheadDue || !m_source || !m_synchronizer) return;
     m_decodeAheadDue = false;
-    if (m_synchronizer->IsClientPaused(m_clientIndex)) return;
-    const int64_t nextDue = m_nextDue;
+    TimeSynchronizer& sync = *m_synchronizer;
     // Decoding frame by frame, the thread sleeps and wakes for each one and
     // the codec starts cold every time; in bursts it runs warm. A burst only
     // starts once the frames decoded before are used up, and each decode in
     // it must end before the next frame is due, or it would come late. The
     // first one is needed for that frame in any case.
-    TimeSynchronizer& sync = *m_synchronizer;
-    if (m_source->GetDecodedAhead() > 0) return;
+    if (sync.IsClientPaused(m_clientIndex) || m_source->GetDecodedAhead() > 0) return;
     for (int32_t ahead = 0; ahead < kDecodeAhead; ++ahead) {
         const int64_t before = sync.GetPlayTime(m_clientIndex);
         // Twice the cost: channels decode their bursts at the same time, and
         // a decode held up by other threads must not make the frame late.
-        if (ahead > 0 && nextDue - before < 2 * m_decodeCost + kDecodeMarginMs) return;
+        if (ahead > 0 && m_nextDue - before < 2 * m_decodeCost + kDecodeMarginMs) return;
         if (!m_source->DecodeAhead()) return;
         const int64_t cost = sync.GetPlayTime(m_clientIndex) - before;
         m_decodeCost = std::max(cost, m_decodeCost - m_decodeCost / 8);

@@ -88,8 +88,7 @@ protected:
         data.camera = {cam};
         Make("two.mkv", 2, false,
              {"-metadata:s:v:0", "title=v", "-metadata", "comment=" + gavex_test::RecInfoXml(data)});
-        const auto records = Read({"two.mkv"});
-        return records;
+        return Read({"two.mkv"});
     }
 
     std::vector<MediaFileRecord> Read(const std::vector<std::string>& fileNames)
