@@ -28,6 +28,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,8 +115,11 @@ Measure RunOurs(int count)
     const double cpu0 = ProcessCpuSeconds();
     const double wall0 = Now();
     controller.Play();
-    // Every thread has taken the command before the end is looked for.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Nothing can end before the recording has played, less a margin: this
+    // thread sleeps until then, so that its polling (part of the processor
+    // time measured here) stays small beside the loops, which it does not
+    // burden. Every thread has taken the command by then.
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.05, decodeloops::VideoSeconds() - 0.25)));
     for (bool ended = false; !ended;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ended = true;

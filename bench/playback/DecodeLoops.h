@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,34 +66,84 @@ struct Packets {
     bool Empty() const { return packets.empty() || parameters == nullptr; }
 };
 
+// One libavcodec decoder over the packets, handing out their pictures in
+// order.
+class Decoder {
+public:
+    explicit Decoder(const Packets& input) : m_input(input)
+    {
+        const AVCodec* codec = avcodec_find_decoder(input.parameters->codec_id);
+        m_context = avcodec_alloc_context3(codec);
+        m_open = avcodec_parameters_to_context(m_context, input.parameters) >= 0 &&
+                 avcodec_open2(m_context, codec, nullptr) >= 0;
+    }
+    ~Decoder() { avcodec_free_context(&m_context); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // The next picture into `picture`; false once the packets are used up
+    // and the decoder drained.
+    bool Next(AVFrame* picture)
+    {
+        while (m_open) {
+            if (avcodec_receive_frame(m_context, picture) >= 0)
+                return true;
+            if (m_next < m_input.packets.size())
+                avcodec_send_packet(m_context, m_input.packets[m_next++]);
+            else if (m_next++ == m_input.packets.size())
+                avcodec_send_packet(m_context, nullptr);
+            else
+                m_open = false;
+        }
+        return false;
+    }
+
+private:
+    const Packets& m_input;
+    AVCodecContext* m_context = nullptr;
+    bool m_open = false;
+    size_t m_next = 0;
+};
+
 // Decodes every packet into pictures and returns how many came out: as fast
-// as it can, or, with a frame interval, `burst` packets back to back and then
-// a sleep until the next group is due (one packet per interval from the
-// start; a burst of 1 is a plain decoder playing at x1).
+// as it can, or, with a frame interval, `burst` pictures back to back and
+// then a sleep until the next group is due (one picture per interval from
+// the start; a burst of 1 is a plain decoder playing at x1).
+//
+// With `hold`, a paced loop keeps each picture until its due time, as a
+// player with a buffer of `burst` pictures does: at every interval it lets
+// the oldest go and, once none is left, decodes the next group.
 inline int DecodeAll(const Packets& input, std::chrono::nanoseconds interval = std::chrono::nanoseconds::zero(),
-                     int burst = 1)
+                     int burst = 1, bool hold = false)
 {
     const auto start = std::chrono::steady_clock::now();
-    const size_t group = size_t(std::max(1, burst));
-    const AVCodec* codec = avcodec_find_decoder(input.parameters->codec_id);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    const int group = std::max(1, burst);
+    Decoder decoder(input);
+    AVFrame* picture = av_frame_alloc();
+    std::deque<AVFrame*> held;
     int pictures = 0;
-    if (avcodec_parameters_to_context(context, input.parameters) >= 0 && avcodec_open2(context, codec, nullptr) >= 0) {
-        AVFrame* picture = av_frame_alloc();
-        for (size_t i = 0; i < input.packets.size(); ++i) {
-            if (interval.count() > 0 && i % group == 0)
-                std::this_thread::sleep_until(start + interval * i);
-            if (avcodec_send_packet(context, input.packets[i]) < 0)
-                continue;
-            while (avcodec_receive_frame(context, picture) >= 0)
-                ++pictures;
+    for (int64_t tick = 0;; ++tick) {
+        if (interval.count() > 0 && (hold || tick % group == 0))
+            std::this_thread::sleep_until(start + interval * tick);
+        if (hold && !held.empty()) {
+            av_frame_free(&held.front());
+            held.pop_front();
         }
-        avcodec_send_packet(context, nullptr);
-        while (avcodec_receive_frame(context, picture) >= 0)
+        if (hold && !held.empty())
+            continue;
+        bool more = true;
+        for (int i = 0; i < (hold || interval.count() > 0 ? group : 1) && (more = decoder.Next(picture)); ++i) {
             ++pictures;
-        av_frame_free(&picture);
+            if (hold)
+                held.push_back(av_frame_clone(picture));
+            av_frame_unref(picture);
+        }
+        if (!more && held.empty())
+            break;
+        if (!hold && interval.count() > 0)
+            tick += group - 1;
     }
-    avcodec_free_context(&context);
+    av_frame_free(&picture);
     return pictures;
 }
 

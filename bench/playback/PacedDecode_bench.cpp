@@ -1,14 +1,18 @@
 // What pacing alone costs a plain libavcodec decoder on this machine: one
 // thread decodes the packets of one 1080p25 H.264 file as fast as it can
 // (flat out), and, in the same process by alternating pairs, paced: `burst`
-// packets back to back, then a sleep until the next group is due, one packet
-// every `interval` ms. No code of the player runs here.
+// pictures back to back, then a sleep until the next group is due, one
+// picture every `interval` ms; held: the same groups, each picture kept until
+// its due time as a player's buffer keeps it. No code of the player runs
+// here.
 //
 // A player at x1 is paced by nature. When the paced loop costs more processor
 // time per frame than the flat-out one, the difference is the machine's
 // (caches and cores left idle between groups), and a player measured against
 // flat-out loops carries it too; the real-time benchmark of the controller
-// compares against paced loops as well for that reason.
+// compares against paced loops as well for that reason. A player that
+// decodes ahead in groups must keep what it decoded until it is due; the held
+// cases show what that costs beside groups whose pictures are let go at once.
 //
 // Counters:
 //   flat_ms_per_frame    thread processor time per frame, flat out
@@ -51,12 +55,13 @@ double ThreadCpuSeconds()
 }
 
 // Processor time per picture of one decoding thread; interval zero: flat out.
-double DecodeMsPerFrame(const decodeloops::Packets& input, std::chrono::milliseconds interval, int burst)
+double DecodeMsPerFrame(const decodeloops::Packets& input, std::chrono::milliseconds interval, int burst,
+                        bool hold = false)
 {
     double ms = 0;
     std::thread thread([&] {
         const double cpu0 = ThreadCpuSeconds();
-        const int pictures = decodeloops::DecodeAll(input, interval, burst);
+        const int pictures = decodeloops::DecodeAll(input, interval, burst, hold);
         if (pictures > 0)
             ms = (ThreadCpuSeconds() - cpu0) * 1000.0 / pictures;
     });
@@ -64,7 +69,7 @@ double DecodeMsPerFrame(const decodeloops::Packets& input, std::chrono::millisec
     return ms;
 }
 
-// Args: interval in ms, packets per group.
+// Args: interval in ms, pictures per group, held (1) or let go (0).
 void BM_PacedDecode(benchmark::State& state)
 {
     const decodeloops::Packets stream((Files() / "master.mp4").string());
@@ -74,6 +79,7 @@ void BM_PacedDecode(benchmark::State& state)
     }
     const std::chrono::milliseconds interval(state.range(0));
     const int burst = static_cast<int>(std::max<int64_t>(1, state.range(1)));
+    const bool hold = state.range(2) != 0;
     benchfiles::PairRatios pairs;
     double flat = 0;
     double paced = 0;
@@ -83,9 +89,9 @@ void BM_PacedDecode(benchmark::State& state)
         double p = 0;
         if (runs % 2 == 0) {
             f = DecodeMsPerFrame(stream, std::chrono::milliseconds::zero(), 1);
-            p = DecodeMsPerFrame(stream, interval, burst);
+            p = DecodeMsPerFrame(stream, interval, burst, hold);
         } else {
-            p = DecodeMsPerFrame(stream, interval, burst);
+            p = DecodeMsPerFrame(stream, interval, burst, hold);
             f = DecodeMsPerFrame(stream, std::chrono::milliseconds::zero(), 1);
         }
         pairs.Add(p, f);
@@ -101,11 +107,13 @@ void BM_PacedDecode(benchmark::State& state)
 }
 
 BENCHMARK(BM_PacedDecode)
-    ->Args({5, 1})
-    ->Args({10, 1})
-    ->Args({40, 1})
-    ->Args({40, 4})
-    ->Args({40, 16})
+    ->Args({5, 1, 0})
+    ->Args({10, 1, 0})
+    ->Args({40, 1, 0})
+    ->Args({40, 4, 0})
+    ->Args({40, 16, 0})
+    ->Args({40, 4, 1})
+    ->Args({40, 16, 1})
     ->Iterations(4)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
