@@ -15,6 +15,9 @@
 //   paced_cpu_per_video_s  processor time of the same loops when each decodes
 //                      its packets at their due times (x1), per video second;
 //                      paced_cpu_ratio_min/median: ours against them by pairs
+//   held_cpu_per_video_s  the same of paced loops that decode in groups of
+//                      the pins' look-ahead and keep each picture until it is
+//                      due, as the pins do; held_cpu_ratio_min/median
 //   skipped_per_s      frames skipped by the pins (late), per video second
 //                      and channel
 //   timer_cpu_per_video_s  processor time of the shared clock's timer thread
@@ -22,7 +25,7 @@
 //
 // The recording lasts GAVEX_BENCH_REALTIME_SECONDS seconds (3 by default; 10
 // for the figures quoted in reviews). GAVEX_BENCH_REALTIME_SIDE=ours, ref or
-// paced runs that side alone (for perf stat or a profiler on one side; the
+// paced or held runs that side alone (for perf stat or a profiler on one side; the
 // ratios are then absent).
 #include <benchmark/benchmark.h>
 
@@ -138,14 +141,15 @@ Measure RunOurs(int count)
 // N plain decoding threads over the same packets, all at once (see
 // decodeloops::DecodeAll).
 Measure RunReference(int count, const decodeloops::Packets& input,
-                     std::chrono::nanoseconds interval = std::chrono::nanoseconds::zero())
+                     std::chrono::nanoseconds interval = std::chrono::nanoseconds::zero(), int burst = 1,
+                     bool hold = false)
 {
     Measure m;
     const double cpu0 = ProcessCpuSeconds();
     const double wall0 = Now();
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i)
-        threads.emplace_back([&] { benchmark::DoNotOptimize(decodeloops::DecodeAll(input, interval)); });
+        threads.emplace_back([&] { benchmark::DoNotOptimize(decodeloops::DecodeAll(input, interval, burst, hold)); });
     for (std::thread& thread : threads)
         thread.join();
     m.wall = Now() - wall0;
@@ -170,34 +174,44 @@ void BM_ChannelsRealTime(benchmark::State& state)
     // The paced loops decode each packet at its due time, as ours must.
     const auto interval = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(seconds / static_cast<double>(input.packets.size())));
-    Measure ours, ref, paced;
+    const auto held = [&] {
+        return RunReference(count, input, interval, filters::VindaraSourcePin::kDecodeAhead, true);
+    };
+    Measure ours, ref, paced, kept;
     benchfiles::PairRatios cpuPairs;
     benchfiles::PairRatios pacedPairs;
+    benchfiles::PairRatios heldPairs;
     int runs = 0;
     const std::string side = OnlySide();
     for (auto _ : state) {
-        Measure o, r, q;
+        Measure o, r, q, h;
         if (!side.empty()) {
             if (side == "ours")
                 o = RunOurs(count);
             else if (side == "ref")
                 r = RunReference(count, input);
+            else if (side == "held")
+                h = held();
             else
                 q = RunReference(count, input, interval);
         } else if (runs % 2 == 0) {
             o = RunOurs(count);
             r = RunReference(count, input);
             q = RunReference(count, input, interval);
+            h = held();
         } else {
+            h = held();
             q = RunReference(count, input, interval);
             r = RunReference(count, input);
             o = RunOurs(count);
         }
         cpuPairs.Add(o.cpu, r.cpu);
         pacedPairs.Add(o.cpu, q.cpu);
+        heldPairs.Add(o.cpu, h.cpu);
         ours.wall += o.wall, ours.cpu += o.cpu, ours.skipped += o.skipped, ours.timer += o.timer;
         ref.wall += r.wall, ref.cpu += r.cpu;
         paced.cpu += q.cpu;
+        kept.cpu += h.cpu;
         ++runs;
     }
     const double video = seconds * runs;
@@ -208,9 +222,11 @@ void BM_ChannelsRealTime(benchmark::State& state)
     state.counters["ref_wall_per_video_s"] = ref.wall / video;
     state.counters["skipped_per_s"] = ours.skipped / video / count;
     state.counters["paced_cpu_per_video_s"] = paced.cpu / video;
+    state.counters["held_cpu_per_video_s"] = kept.cpu / video;
     state.counters["timer_cpu_per_video_s"] = ours.timer / video;
     cpuPairs.Report(state, "cpu_");
     pacedPairs.Report(state, "paced_cpu_");
+    heldPairs.Report(state, "held_cpu_");
 }
 
 BENCHMARK(BM_ChannelsRealTime)->Arg(1)->Arg(4)->Arg(9)->Arg(16)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();

@@ -15,9 +15,10 @@ class PairRatios {
 public:
     void Add(double ours, double reference)
     {
-        if (reference > 0) m_ratios.push_back(ours / reference);
+        if (ours > 0 && reference > 0) m_ratios.push_back(ours / reference);
     }
-    // Sets "<prefix>ratio_min" and "<prefix>ratio_median" (nothing without pairs).
+    // Sets "<prefix>ratio_min" and "<prefix>ratio_median" (nothing without
+    // pairs; a side that did not run makes none).
     void Report(benchmark::State& state, const std::string& prefix = std::string())
     {
         if (m_ratios.empty()) return;
