@@ -122,27 +122,40 @@ inline int DecodeAll(const Packets& input, std::chrono::nanoseconds interval = s
     AVFrame* picture = av_frame_alloc();
     std::deque<AVFrame*> held;
     int pictures = 0;
-    for (int64_t tick = 0;; ++tick) {
-        if (interval.count() > 0 && (hold || tick % group == 0))
-            std::this_thread::sleep_until(start + interval * tick);
-        if (hold && !held.empty()) {
-            av_frame_free(&held.front());
-            held.pop_front();
-        }
-        if (hold && !held.empty())
-            continue;
-        bool more = true;
-        for (int i = 0; i < (hold || interval.count() > 0 ? group : 1) && (more = decoder.Next(picture)); ++i) {
+    // Up to n pictures, kept when held; false once the decoder has none left.
+    const auto decode = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            if (!decoder.Next(picture))
+                return false;
             ++pictures;
             if (hold)
                 held.push_back(av_frame_clone(picture));
             av_frame_unref(picture);
         }
-        if (!more && held.empty())
-            break;
-        if (!hold && interval.count() > 0)
-            tick += group - 1;
+        return true;
+    };
+    if (interval.count() <= 0) {
+        while (decode(1)) {
+        }
+    } else if (!hold) {
+        for (int64_t tick = 0;; tick += group) {
+            std::this_thread::sleep_until(start + interval * tick);
+            if (!decode(group))
+                break;
+        }
+    } else {
+        for (int64_t tick = 0;; ++tick) {
+            std::this_thread::sleep_until(start + interval * tick);
+            if (!held.empty()) {
+                av_frame_free(&held.front());
+                held.pop_front();
+            }
+            if (held.empty() && !decode(group) && held.empty())
+                break;
+        }
     }
+    for (AVFrame*& kept : held)
+        av_frame_free(&kept);
     av_frame_free(&picture);
     return pictures;
 }
