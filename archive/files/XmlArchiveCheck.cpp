@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <type_traits>
 
 #include <QString>
 #include <QXmlStreamReader>
@@ -127,6 +128,18 @@ std::wstring XmlArchiveWideText(const std::string& bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size())).toStdWString();
 }
 
+namespace {
+
+// A byte or character of a name as the number it stands for, so that a
+// narrow tag's bytes above 127 compare as bytes, and a wide tag's characters
+// with the ASCII names of the reader.
+template <class Char>
+unsigned long CodeUnit(Char c) {
+    return static_cast<std::make_unsigned_t<Char>>(c);
+}
+
+}  // namespace
+
 template <class Archive, template <class> class Impl, class Stream>
 void CheckedXmlArchive<Archive, Impl, Stream>::load_end(const char* name) {
     Impl<Archive>::load_end(name);
@@ -135,7 +148,7 @@ void CheckedXmlArchive<Archive, Impl, Stream>::load_end(const char* name) {
     const std::string_view expected(name);
     bool same = tag.size() == expected.size();
     for (size_t i = 0; same && i < tag.size(); ++i)
-        same = tag[i] == static_cast<unsigned char>(expected[i]);
+        same = CodeUnit(tag[i]) == CodeUnit(expected[i]);
     if (!same)
         throw boost::archive::xml_archive_exception(boost::archive::xml_archive_exception::xml_archive_tag_mismatch,
                                                     name);
