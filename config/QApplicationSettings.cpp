@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <boost/archive/xml_wiarchive.hpp>
 #include <boost/archive/xml_woarchive.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/date_time/posix_time/time_serialize.hpp>
@@ -34,6 +33,7 @@
 
 #include "FSImplementation/FSInfo.h"
 #include "FSImplementation/VindaraFileSystemFactory.h"
+#include "archive/files/XmlArchiveCheck.h"
 #include "config/ApplicationTexts.h"
 #include "config/QOemSettings.h"
 #include "config/StartOptions.h"
@@ -248,6 +248,9 @@ std::vector<std::wstring> QApplicationSettings::DefaultCandidates()
 
 namespace {
 
+// A settings file holds a few hundred values: far below this.
+constexpr size_t kMaxSettingsFileBytes = 16u << 20;
+
 // The file could not be opened or read: it is left where it is.
 struct SettingsFileNotRead : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -264,7 +267,7 @@ std::wstring Trimmed(const std::wstring& text)
 void ReadSettingsText(const std::wstring& text, QApplicationSettings& settings)
 {
     std::wistringstream stream(text);
-    boost::archive::xml_wiarchive archive(stream);
+    CheckedXmlWIArchive archive(stream);
     archive >> boost::serialization::make_nvp("Settings", settings);
     // The archive reads its closing tag in its destructor, where running
     // out of text throws and so ends the process: a file cut short after
@@ -284,7 +287,17 @@ void QApplicationSettings::ReadFile(const std::wstring& path)
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad())
         throw SettingsFileNotRead("cannot read " + WStringToString(path));
-    std::wstring text = QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size())).toStdWString();
+    // The file may have been edited or damaged: the archive reads only sound
+    // XML shaped as the program writes it.
+    switch (CheckXmlArchive(bytes, "Settings", kMaxSettingsFileBytes)) {
+    case XmlArchiveCheck::Sound:
+        break;
+    case XmlArchiveCheck::Damaged:
+        throw std::runtime_error("the file is cut short or not shaped as a settings file");
+    case XmlArchiveCheck::Unsafe:
+        throw std::runtime_error("the file is not well-formed XML or is too large");
+    }
+    std::wstring text = XmlArchiveWideText(bytes);
     // A file of a later version is read like the current one: the archive
     // itself refuses class versions it does not know.
     static const std::wregex later(LR"((<Settings class_id="0" tracking_level="0" version=")(\d+)("))");

@@ -245,6 +245,19 @@ bool OpensRawSection(const char16_t* t, const Token& tok) {
     return false;
 }
 
+// A name holding '/' cannot be written back: "<a/ >" read as the element
+// "a/" would be written "<a/>", an empty element "a", and an attribute "/"
+// before '>' would close its element. No name holds one.
+bool HoldsSlash(const char16_t* t, const Token& tok) {
+    return WStringView(t + tok.start, tok.length).find(u'/') != WStringView::npos;
+}
+
+// An element name after "< " that begins with '?' would be written "<?",
+// and read back as a declaration.
+bool ReadsAsDeclaration(const char16_t* t, const Token& open, const Token& name) {
+    return open.kind == kTokOpen && name.length > 0 && t[name.start] == u'?';
+}
+
 bool MatchEndTagName(const std::optional<WString>& name, const char16_t* at) {
     if (!name) return false;
     for (size_t i = 0; i < name->size(); ++i)
@@ -279,7 +292,8 @@ bool ParseDomElement(const DomNode& node, ReaderState& st) {
             if (tok.kind == kTokOpen || tok.kind == kTokOpenDecl) {
                 if (FlushPendingText(node, st, tok.start)) return false;
                 const Token name = ReadDomToken(st);
-                if (name.kind != kTokText || StartsWithQuote(t, name) || OpensRawSection(t, name)) {
+                if (name.kind != kTokText || StartsWithQuote(t, name) || OpensRawSection(t, name) ||
+                    HoldsSlash(t, name) || ReadsAsDeclaration(t, tok, name)) {
                     st.code = kDomMissingStartTagName;
                     return false;
                 }
@@ -334,7 +348,7 @@ bool ParseDomElement(const DomNode& node, ReaderState& st) {
             break;
 
         case State::AttributeName:
-            if (tok.kind == kTokText && StartsWithQuote(t, tok)) {
+            if (tok.kind == kTokText && (StartsWithQuote(t, tok) || HoldsSlash(t, tok))) {
                 st.code = kDomUnexpectedToken;
                 return false;
             } else if (tok.kind == kTokText) {
@@ -353,7 +367,7 @@ bool ParseDomElement(const DomNode& node, ReaderState& st) {
             break;
 
         case State::Equals:
-            if (tok.kind == kTokText && StartsWithQuote(t, tok)) {
+            if (tok.kind == kTokText && (StartsWithQuote(t, tok) || HoldsSlash(t, tok))) {
                 st.code = kDomUnexpectedToken;
                 return false;
             } else if (tok.kind == kTokText) {

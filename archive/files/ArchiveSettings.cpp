@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <boost/archive/xml_wiarchive.hpp>
 #include <boost/archive/xml_woarchive.hpp>
 #include <boost/serialization/split_member.hpp>
 
@@ -90,7 +89,7 @@ void Settings::Load(const std::string& path) {
         throw boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error,
                                                 path.c_str());
     std::wistringstream stream(XmlArchiveWideText(bytes));
-    boost::archive::xml_wiarchive archive(stream, kXmlArchiveFlags);
+    CheckedXmlWIArchive archive(stream);
     SettingsRecord record;
     record.target = &m_channels;
     archive >> boost::serialization::make_nvp("info", record);

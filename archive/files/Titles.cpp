@@ -8,7 +8,6 @@
 #include <set>
 #include <sstream>
 
-#include <boost/archive/xml_wiarchive.hpp>
 #include <boost/archive/xml_woarchive.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/serialization/nvp.hpp>
@@ -310,7 +309,7 @@ void LoadTitlesFile(ChannelTitles& channel, const std::string& path) {
     if (check == XmlArchiveCheck::Unsafe) return;
     std::wistringstream stream(XmlArchiveWideText(bytes));
     try {
-        boost::archive::xml_wiarchive archive(stream, kXmlArchiveFlags);
+        CheckedXmlWIArchive archive(stream);
         ChannelSerializer Streams{&channel, TitleTime(), TitleTime(), nullptr};
         archive >> BOOST_SERIALIZATION_NVP(Streams);
         // Thrown while the archive lives: its destructor then skips the

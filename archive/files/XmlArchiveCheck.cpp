@@ -2,9 +2,17 @@
 
 #include <cstring>
 #include <fstream>
+#include <type_traits>
 
 #include <QString>
 #include <QXmlStreamReader>
+#include <boost/archive/detail/archive_serializer_map.hpp>
+#include <boost/archive/impl/archive_serializer_map.ipp>
+#include <boost/archive/impl/basic_xml_grammar.hpp>
+#include <boost/archive/impl/basic_xml_iarchive.ipp>
+#include <boost/archive/impl/xml_iarchive_impl.ipp>
+#include <boost/archive/impl/xml_wiarchive_impl.ipp>
+#include <boost/archive/xml_archive_exception.hpp>
 
 namespace {
 
@@ -119,3 +127,43 @@ bool ReadXmlArchiveFile(const std::string& path, size_t maxBytes, std::string& b
 std::wstring XmlArchiveWideText(const std::string& bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size())).toStdWString();
 }
+
+namespace {
+
+// A byte or character of a name as the number it stands for, so that a
+// narrow tag's bytes above 127 compare as bytes, and a wide tag's characters
+// with the ASCII names of the reader.
+template <class Char>
+unsigned long CodeUnit(Char c) {
+    return static_cast<std::make_unsigned_t<Char>>(c);
+}
+
+}  // namespace
+
+template <class Archive, template <class> class Impl, class Stream>
+void CheckedXmlArchive<Archive, Impl, Stream>::load_end(const char* name) {
+    Impl<Archive>::load_end(name);
+    if (name == nullptr) return;
+    const auto& tag = this->gimpl->rv.object_name;
+    const std::string_view expected(name);
+    bool same = tag.size() == expected.size();
+    for (size_t i = 0; same && i < tag.size(); ++i)
+        same = CodeUnit(tag[i]) == CodeUnit(expected[i]);
+    if (!same)
+        throw boost::archive::xml_archive_exception(boost::archive::xml_archive_exception::xml_archive_tag_mismatch,
+                                                    name);
+}
+
+// boost's archive templates, made for the two archives above as boost makes
+// them for its own.
+namespace boost::archive {
+template class detail::archive_serializer_map<CheckedXmlIArchive>;
+template class basic_xml_iarchive<CheckedXmlIArchive>;
+template class xml_iarchive_impl<CheckedXmlIArchive>;
+template class detail::archive_serializer_map<CheckedXmlWIArchive>;
+template class basic_xml_iarchive<CheckedXmlWIArchive>;
+template class xml_wiarchive_impl<CheckedXmlWIArchive>;
+}  // namespace boost::archive
+
+template class CheckedXmlArchive<CheckedXmlIArchive, boost::archive::xml_iarchive_impl, std::istream>;
+template class CheckedXmlArchive<CheckedXmlWIArchive, boost::archive::xml_wiarchive_impl, std::wistream>;

@@ -1,15 +1,17 @@
-// Checks on a document that a boost XML archive is about to read.
+// Checks on a document that a boost XML archive is about to read, and the
+// archives that read it.
 //
 // boost's XML input archive is not safe on hostile text: an end tag longer
 // than the name it expects reads past that name, a NUL byte inside a text
 // makes it append without end, and a document whose elements all read but
 // whose closing root tag is missing throws from the archive's destructor
 // (ending the process). Every document this process did not write itself is
-// checked here first.
+// checked here first and read through CheckedXmlIArchive or
+// CheckedXmlWIArchive.
 //
 //   XmlArchiveCheck check = CheckXmlArchive(bytes, "info", kMaxSettingsBytes, {"id", ...});
 //   if (check == XmlArchiveCheck::Unsafe) fail;             // never read it
-//   { archive(stream, kXmlArchiveFlags); archive >> item;   // may throw
+//   { CheckedXmlWIArchive archive(stream); archive >> item; // may throw
 //     if (check == XmlArchiveCheck::Damaged) throw ...; }   // while it lives
 //
 // Throwing while the archive is still alive makes its destructor skip the
@@ -22,7 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/archive/basic_archive.hpp>
+#include <boost/archive/xml_iarchive.hpp>
+#include <boost/archive/xml_wiarchive.hpp>
 
 enum class XmlArchiveCheck {
     Sound,    // well formed: one root "boost_serialization" whose only child
@@ -37,16 +40,46 @@ enum class XmlArchiveCheck {
 XmlArchiveCheck CheckXmlArchive(const std::string& bytes, const char* topName, size_t maxBytes);
 
 // As above, and Unsafe when an element inside the top one has a name that is
-// not in `elementNames`. boost compares an end tag with the name it expects
-// by reading as many characters of the expected name as the tag has, past
-// that name's end when the tag is longer; a reader of a checked document
-// therefore opens its archive with kXmlArchiveFlags, which turns that
-// comparison off, and this list stands in for it.
+// not in `elementNames`. The check keeps a document's names to the ones its
+// reader knows; which of them stands at which place is the archive's to
+// compare (see below).
 XmlArchiveCheck CheckXmlArchive(const std::string& bytes, const char* topName, size_t maxBytes,
                                 std::initializer_list<std::string_view> elementNames);
 
-// The flags of an archive reading a document checked against its names.
-inline constexpr unsigned kXmlArchiveFlags = boost::archive::no_xml_tag_checking;
+// An XML input archive that reads as boost's own with its default flags, and
+// compares each end tag with the name of the element the reader expects there
+// as whole names: boost's comparison reads as many characters of the expected
+// name as the tag has, past that name's end when the tag is longer. An
+// element that is not the one expected at its place (a damaged or reordered
+// document) is refused with boost's xml_archive_tag_mismatch, so its value
+// never lands in another field.
+template <class Archive, template <class> class Impl, class Stream>
+class CheckedXmlArchive : public Impl<Archive> {
+public:
+    // Reads the archive's header unless `flags` holds no_header, as boost's
+    // own archives do.
+    explicit CheckedXmlArchive(Stream& stream, unsigned flags = 0)
+        : Impl<Archive>(stream, flags | boost::archive::no_xml_tag_checking) {
+        if ((flags & boost::archive::no_header) == 0) this->init();
+    }
+
+    // Called by boost after each named element: boost's own end (without its
+    // comparison, turned off above), then the whole-name comparison.
+    void load_end(const char* name);
+};
+
+// The narrow archive (text taken byte for byte) and the wide one (UTF-8).
+class CheckedXmlIArchive
+    : public CheckedXmlArchive<CheckedXmlIArchive, boost::archive::xml_iarchive_impl, std::istream> {
+public:
+    using CheckedXmlArchive::CheckedXmlArchive;
+};
+
+class CheckedXmlWIArchive
+    : public CheckedXmlArchive<CheckedXmlWIArchive, boost::archive::xml_wiarchive_impl, std::wistream> {
+public:
+    using CheckedXmlArchive::CheckedXmlArchive;
+};
 
 // Reads a whole file into `bytes`; false when it cannot be opened or read, or
 // when it is larger than `maxBytes` (then `bytes` is left empty).

@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include <boost/archive/xml_iarchive.hpp>
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 
@@ -27,7 +26,7 @@ AviFileData ParseRecInfoXml(const std::string& xml) {
     if (check != XmlArchiveCheck::Sound)
         throw boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error);
     std::istringstream in(xml);
-    boost::archive::xml_iarchive archive(in, kXmlArchiveFlags);
+    CheckedXmlIArchive archive(in);
     AviFileData data;
     archive >> boost::serialization::make_nvp("recinfo", data);
     return data;

@@ -5,12 +5,15 @@
 
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "config/QApplicationSettings.h"
 #include "config/StartOptions.h"
 #include "support/TempDir.h"
+#include "support/XmlDamage.h"
 
 using gavex_test::ReadFileString;
 using gavex_test::TempDir;
@@ -276,17 +279,26 @@ TEST(SettingsFile, ADamagedFileIsSetAsideAndDefaultsServe)
     const std::string full = ReadFileString(dir / "full.xml");
     const size_t lastLine = full.rfind('\n', full.size() - 2) + 1;
     ASSERT_EQ(full.substr(lastLine), "</boost_serialization>\n");
-    const struct {
-        const char* name;
+    struct Case {
+        std::string name;
         std::string text;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"last line lost", full.substr(0, lastLine)},
         {"closing tag cut", full.substr(0, full.size() - 4)},
         {"cut in the middle", full.substr(0, full.size() / 2)},
         {"an element's text damaged", std::regex_replace(full, std::regex("<Render>0</Render>"), "<Render>zero</Render>")},
         {"not XML", "\x01\xff<<"},
         {"empty", ""},
+        // The archive compared it with "Render" past that name's end before.
+        {"end tag of 100000 characters",
+         std::regex_replace(full, std::regex("</Render>"), "</Render" + std::string(100000, 'r') + ">")},
     };
+    // Two values swapped, crossed, or opened or closed by the other's tag
+    // (an element opened as another was read before).
+    for (const gavex_test::XmlDamage damage : gavex_test::kXmlDamages)
+        cases.push_back({gavex_test::XmlDamageName(damage, "WindowLeft", "WindowTop"),
+                         gavex_test::DamageXml(full, "WindowLeft", "WindowTop", damage)});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir / "player.xml";

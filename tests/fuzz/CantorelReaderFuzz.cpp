@@ -1,6 +1,6 @@
 // libFuzzer target for the settings-file reader: arbitrary file bytes are
 // decoded and parsed; a tree that parses cleanly is rendered and must read
-// back to the same rendering.
+// back cleanly.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RenderDomNode(*tree.get(), rendered, 0);
         DomParseResult again;
         ParseDomText(rendered.c_str(), &again);
-        (void)again;
+        if (again.code != kDomOk) std::abort();  // what the writer writes must load
     }
     return 0;
 }

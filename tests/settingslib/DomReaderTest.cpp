@@ -64,6 +64,16 @@ const TextCase kTextCases[] = {
     {"element name of a comment's opening", "<a><\n!-- x -->", 4, 2, 5, "<empty handle>"},
     {"element name of a document type's opening", "< !DOCTYPE/>", 4, 1, 11, "<empty handle>"},
     {"element PRE is written with a blank", "<a>< PRE>x</PRE ></a>", 0, 0, 0, "<a><PRE >x</PRE></a>"},
+    // No name holds '/': "<a/ >" as the element "a/" would be written "<a/>".
+    {"element name ending in a slash", "<a/ >t</a/ >", 4, 1, 5, "<empty handle>"},
+    {"element name holding a slash", "<a/b>t</a/b>", 4, 1, 5, "<empty handle>"},
+    {"attribute of a lone slash", "<a / >t</a>", 8, 1, 6, "<empty handle>"},
+    {"attribute name ending in a slash", "<a b/ >t</a>", 8, 1, 7, "<empty handle>"},
+    {"slash and blank after a value", "<a b=\"1\"/ >", 8, 1, 11, "<empty handle>"},
+    {"blank before the slash of an empty element", "<a />", 0, 0, 0, "<a/>"},
+    {"slashes in values and texts", "<a b=c/ d=\"/>\">x/ >/</a>", 0, 0, 0, "<a b=\"c/\" d=\"/&gt;\">x/ &gt;/</a>"},
+    // An element name after "< " that would be written as "<?".
+    {"element name starting with a question mark", "< ?a>t</?a>", 4, 1, 5, "<empty handle>"},
     {"unexpected token in a tag", "<a =x>", 8, 1, 5, "<empty handle>"},
     {"missing start tag name", "<a><>", 4, 1, 6, "<empty handle>"},
     {"missing end tag name", "<a></>", 5, 1, 7, "<empty handle>"},

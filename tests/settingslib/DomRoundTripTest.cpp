@@ -121,3 +121,27 @@ TEST(DomRoundTrip, GeneratedTreesSurviveWriteAndRead) {
         ASSERT_EQ(U8(Flat(tree)), U8(Flat(back))) << "tree " << i;
     }
 }
+
+TEST(DomRoundTrip, AwkwardNamesAndValuesReadBackAsTheSameTree) {
+    // Texts that read cleanly; written by the writer they read back cleanly
+    // to the same tree.
+    const char* texts[] = {
+        "<a />",
+        "<a b=c/ d e=\"/>\" f='>' g=\"&amp;&#65;&#x3c;\">x/ &gt;/<b/></a>",
+        "<a? b?>x</a?>",
+        "<a-b.c_d:e f:g=\"h\" \u00e9=\"\u4e2d\"/>",
+        "<a><PRE>x/</PRE><b c=\"/>\"/><!--/>--><![CDATA[</a>]]></a>",
+        "<?xml version=\"1.0\"?><cantorel><add key=\"k/\" value=\"/>?>\"/><add key=\"'&quot;\"/></cantorel>",
+    };
+    for (const char* text : texts) {
+        DomParseResult first;
+        const DomNode tree = ParseDomText(U16(text).c_str(), &first);
+        ASSERT_EQ(kDomOk, first.code) << text;
+        std::u16string written;
+        RenderDomNode(*tree.get(), written, 0);
+        DomParseResult again;
+        const DomNode back = ParseDomText(written.c_str(), &again);
+        EXPECT_EQ(kDomOk, again.code) << text << "\nwritten:\n" << U8(written);
+        EXPECT_EQ(U8(Flat(tree)), U8(Flat(back))) << text;
+    }
+}

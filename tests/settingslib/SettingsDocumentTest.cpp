@@ -200,6 +200,10 @@ TEST(SettingsDocument, FileThatDoesNotParseIs518AndIsLeftAlone) {
         "   ",                                // no element
         "<cantorel><add key=\"a\" value=\"b\"/>",  // warning: element left open
         "<cantorel>&bogus;</cantorel>",       // error
+        // Names that could not be written back: an element "a/" and an
+        // attribute "/" (read before, then saved as "<a/>" and "<add />").
+        "<cantorel><add key=\"Culture\" value=\"x\"/><a/ >t</a/ ></cantorel>",
+        "<cantorel><add key=\"Culture\" value=\"x\" / >t</add></cantorel>",
     };
     for (const char* bytes : broken) {
         TempDir dir;
@@ -269,6 +273,8 @@ TEST(SettingsDocument, AStoredValueIsReadBackFromEveryLoadableFile) {
         {"section holding a declaration", "<cantorel><?x a=\"1\"?><add key=\"Culture\" value=\"x\"/></cantorel>"},
         {"declaration after the section", "<cantorel/><?xml version=\"1.0\"?>"},
         {"two declarations", "<?xml version=\"1.0\"?><?y?><cantorel/>"},
+        {"slashes and markup in values and texts",
+         "<cantorel><add key=\"Culture\" value=\"a/b\"/><add key=\"/>\" value=c/ />x/ &gt;<e /></cantorel>"},
     };
     for (const auto& f : files) {
         TempDir dir;

@@ -13,8 +13,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/TempDir.h"
+#include "support/XmlDamage.h"
 
 namespace {
 
@@ -162,7 +164,7 @@ TEST(ArchiveSettingsTest, BrokenFilesRaiseArchiveErrors) {
 
     const std::string golden = gavex_test::ReadFileString(kData + "settings_golden.xml");
     struct Case {
-        const char* what;
+        std::string what;
         std::string text;
         size_t channelsAfter;
     } cases[] = {
@@ -192,7 +194,13 @@ TEST(ArchiveSettingsTest, BrokenFilesRaiseArchiveErrors) {
              return t.insert(t.find("</name>"), std::string(1, '\0'));
          }(), 0},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Two elements of a channel swapped (read into each other's fields
+    // before), crossed, or opened or closed by the other's tag.
+    for (const gavex_test::XmlDamage damage : gavex_test::kXmlDamages)
+        all.push_back({gavex_test::XmlDamageName(damage, "title_name", "title_id"),
+                       gavex_test::DamageXml(golden, "title_name", "title_id", damage), 0});
+    for (const auto& c : all) {
         const std::string path = dir.path() + "/broken.xml";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
         Settings target;

@@ -14,8 +14,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/TempDir.h"
+#include "support/XmlDamage.h"
 #include "support/ThreadNames.h"
 
 namespace {
@@ -153,11 +155,16 @@ TEST(TitlesTest, LoadMergesAndToleratesBrokenFiles) {
     longTag.replace(longTag.find("</Node>"), 7, "</Node" + std::string(100000, 'x') + ">");
     std::string withNul = text;
     withNul.insert(withNul.find("from file"), std::string(1, '\0'));
-    for (const std::string& bad : {longTag, withNul}) {
-        std::ofstream(dir.path() + "/bad.t01", std::ios::binary | std::ios::trunc) << bad;
+    // A node's time and text swapped (read into each other's fields before),
+    // crossed, or opened or closed by the other's tag.
+    std::vector<std::string> bad = {longTag, withNul};
+    for (const gavex_test::XmlDamage damage : gavex_test::kXmlDamages)
+        bad.push_back(gavex_test::DamageXml(text, "Timestamp", "Text", damage));
+    for (const std::string& document : bad) {
+        std::ofstream(dir.path() + "/bad.t01", std::ios::binary | std::ios::trunc) << document;
         ChannelTitles refused;
         LoadTitlesFile(refused, dir.path() + "/bad.t01");
-        EXPECT_EQ(refused.StreamCount(), 0u);
+        EXPECT_EQ(refused.StreamCount(), 0u) << document;
     }
 
     // Reload replaces everything.

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/archive/xml_archive_exception.hpp>
+#include <boost/archive/xml_oarchive.hpp>
+#include <boost/serialization/nvp.hpp>
+
+#include <sstream>
 #include <string>
 
 namespace {
@@ -64,6 +69,65 @@ TEST(XmlArchiveCheckTest, SoundDamagedAndUnsafeDocuments) {
     };
     for (const auto& c : named) EXPECT_EQ(CheckXmlArchive(c.text, "info", 1 << 20, {"a"}), c.expected) << c.what;
     EXPECT_EQ(CheckXmlArchive(sound, "info", sound.size() - 1), XmlArchiveCheck::Unsafe);
+}
+
+struct Point {
+    int x = 0;
+    int y = 0;
+    template <class Archive>
+    void serialize(Archive& archive, unsigned) {
+        archive& BOOST_SERIALIZATION_NVP(x) & BOOST_SERIALIZATION_NVP(y);
+    }
+};
+
+template <class Archive, class Stream>
+bool ReadPoint(const std::string& text, Point& point) {
+    Stream in(std::basic_string<typename Stream::char_type>(text.begin(), text.end()));
+    try {
+        Archive archive(in);
+        archive >> boost::serialization::make_nvp("info", point);
+        return true;
+    } catch (const boost::archive::xml_archive_exception&) {
+        return false;
+    }
+}
+
+TEST(XmlArchiveCheckTest, ArchivesReadEachElementOnlyIntoItsOwnField) {
+    std::ostringstream out;
+    {
+        boost::archive::xml_oarchive archive(out);
+        Point point{1, 2};
+        archive << boost::serialization::make_nvp("info", point);
+    }
+    const std::string written = out.str();
+    const auto with = [&written](const std::string& from, const std::string& to) {
+        std::string text = written;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        bool reads;
+    } cases[] = {
+        {"as written", written, true},
+        {"x and y in each other's places", with("<x>1</x>\n\t<y>2</y>", "<y>2</y><x>1</x>"), false},
+        {"y where x belongs", with("<x>1</x>", "<y>1</y>"), false},
+        {"x closed by the end tag of y", with("<x>1</x>", "<x>1</y>"), false},
+        // boost compared these with "x" past that name's end.
+        {"longer end tag", with("<x>1</x>", "<x>1</x" + std::string(40, 'x') + ">"), false},
+        {"end tag that begins with the name", with("<x>1</x>", "<x>1</xy>"), false},
+    };
+    for (const auto& c : cases) {
+        Point narrow, wide;
+        EXPECT_EQ((ReadPoint<CheckedXmlIArchive, std::istringstream>(c.text, narrow)), c.reads) << c.what;
+        EXPECT_EQ((ReadPoint<CheckedXmlWIArchive, std::wistringstream>(c.text, wide)), c.reads) << c.what;
+        if (c.reads) {
+            EXPECT_EQ(narrow.x, 1);
+            EXPECT_EQ(wide.y, 2);
+        }
+    }
 }
 
 }  // namespace

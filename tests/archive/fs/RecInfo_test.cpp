@@ -3,6 +3,8 @@
 // the decoder itself.
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <boost/archive/xml_oarchive.hpp>
 #include <cryptopp/base64.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/fs/RecInfo.h"
+#include "support/XmlDamage.h"
 
 using VindaraFileSystem::AviCamData;
 using VindaraFileSystem::AviFileData;
@@ -152,10 +155,11 @@ TEST(RecInfoTest, HostileDocumentsAreRefusedBeforeTheArchiveReadsThem) {
         EXPECT_NE(at, std::string::npos) << from;
         return text.replace(at, from.size(), to);
     };
-    const struct {
-        const char* what;
+    struct Case {
+        std::string what;
         std::string text;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         // Read past the expected name before; a segmentation fault.
         {"end tag of 100000 characters", with("</time_zone>", "</time_zone" + std::string(100000, 'e') + ">")},
         // Made the archive append without end before.
@@ -170,6 +174,10 @@ TEST(RecInfoTest, HostileDocumentsAreRefusedBeforeTheArchiveReadsThem) {
         {"an element the description has no place for", with("<time_zone>", "<zone/><time_zone>")},
         {"far too long", with("<time_zone>120", "<time_zone>" + std::string(2u << 20, '1'))},
     };
+    // A title's x and y swapped (read into each other's fields before),
+    // crossed, or opened or closed by the other's tag.
+    for (const gavex_test::XmlDamage damage : gavex_test::kXmlDamages)
+        cases.push_back({gavex_test::XmlDamageName(damage, "x", "y"), gavex_test::DamageXml(xml, "x", "y", damage)});
     for (const auto& c : cases) {
         AviFileData data;
         data.time_zone = "keep";
