@@ -3,8 +3,10 @@
 #include "export/ExportErrors.h"
 #include "playback/PlayersController.h"
 
-int ExitStatusForResult(int code)
+int ExitStatusForResult(int code, playback::ResultCodeKind kind)
 {
+    if (kind != playback::ResultCodeKind::Named)
+        return kExitExportFailed;
     switch (code) {
     case playback::kCompletedOk:
         return kExitOk;

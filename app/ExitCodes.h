@@ -4,6 +4,8 @@
 // result of the program has its own small status below 126; the log keeps
 // the full result code of a windowless run.
 
+#include "playback/ResultCode.h"
+
 inline constexpr int kExitOk = 0;                    // help, a finished run
 inline constexpr int kExitFailed = 1;                // extraction failed, no display for the window
 inline constexpr int kExitBadCommandLine = 2;        // the command line was rejected
@@ -20,5 +22,7 @@ inline constexpr int kExitExportFailed = 40;         // any other failure (a fil
 
 // The exit status of a windowless run that ended with the controller's or
 // the export engine's result code: 0 for 0, a status of the table above for
-// every other code, never above 125.
-int ExitStatusForResult(int code);
+// every other code, never above 125. Only a named code has a status of its
+// own; an errno value or an FFmpeg error number is "any other failure",
+// whatever named code it equals.
+int ExitStatusForResult(int code, playback::ResultCodeKind kind);

@@ -63,12 +63,13 @@ int GavexPlayer::ExitInstance()
     return m_exitCode;
 }
 
-void GavexPlayer::close(int errorCode)
+void GavexPlayer::close(int errorCode, playback::ResultCodeKind kind)
 {
     getDefaultDebugInstance()->Message("GavexPlayer::close. ErrorCode = %d.", errorCode);
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_exitCode = errorCode;
+        m_exitCodeKind = kind;
         m_closed = true;
     }
     m_wake.notify_one();
@@ -120,6 +121,7 @@ int GavexPlayer::InitInstance(int argc, char** argv)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_exitCode = 0;
+        m_exitCodeKind = playback::ResultCodeKind::Named;
         m_closed = false;
     }
 
@@ -238,7 +240,8 @@ int GavexPlayer::RunWindowless(const StartOptions& options)
         return kExitFailed;
     }
     getDefaultDebugInstance()->Message("Windowless mode");
-    boost::signals2::scoped_connection completion = controller->Completed.connect([this](int code) { close(code); });
+    boost::signals2::scoped_connection completion =
+        controller->Completed.connect([this](int code, playback::ResultCodeKind kind) { close(code, kind); });
     {
         QWidget hidden;
         controller->Initialize(options, &hidden, QRect());
@@ -257,13 +260,15 @@ int GavexPlayer::RunWindowless(const StartOptions& options)
     completion.disconnect();
     controller.reset();
     int code = 0;
+    playback::ResultCodeKind kind = playback::ResultCodeKind::Named;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         code = m_exitCode;
+        kind = m_exitCodeKind;
     }
     // The result code can be any export code (1168, an errno value...): the
     // process ends with its one-byte status, the log keeps the code.
-    const int status = ExitStatusForResult(code);
+    const int status = ExitStatusForResult(code, kind);
     getDefaultDebugInstance()->Message("Windowless run ended with code %d, exit status %d.", code, status);
     return status;
 }

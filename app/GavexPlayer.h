@@ -38,8 +38,9 @@ public:
 
     // InitInstance and ExitInstance: returns the exit status (app/ExitCodes.h).
     int Run(int argc, char** argv);
-    // Completion of windowless mode; callable from any thread.
-    void close(int errorCode);
+    // Completion of windowless mode with the result code and what it is;
+    // callable from any thread.
+    void close(int errorCode, playback::ResultCodeKind kind);
 
     // Replaces the password dialog (tests).
     void SetPasswordPrompt(PasswordPrompt prompt);
@@ -59,6 +60,8 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     int m_exitCode = 0;
+    // What a windowless run's m_exitCode is, until it becomes the status.
+    playback::ResultCodeKind m_exitCodeKind = playback::ResultCodeKind::Named;
     bool m_closed = false;
 };
 

@@ -133,7 +133,8 @@ void BasePlayerExport::Start(const std::string& destination, const std::vector<S
 {
     bool expected = false;
     if (!m_busy.compare_exchange_strong(expected, true)) {
-        ReportError(0, kExportCodeBusy, "Cannot start new export: previous tasks are not finished yet");
+        ReportError(0, kExportCodeBusy, playback::ResultCodeKind::Named,
+                    "Cannot start new export: previous tasks are not finished yet");
         return;
     }
     if (!CheckDestination(destination, tasks)) {
@@ -215,12 +216,13 @@ bool BasePlayerExport::CheckDestination(const std::string&, const std::vector<St
 
 void BasePlayerExport::Finish(const bfs::path&) {}
 
-void BasePlayerExport::ReportError(int kind, int code, const char* message)
+void BasePlayerExport::ReportError(int kind, int code, playback::ResultCodeKind codeKind, const char* message)
 {
     ExportError error;
     error.kind = kind;
     error.code = code;
-    const std::string text = ExportCodeText(code);
+    error.codeKind = codeKind;
+    const std::string text = ExportCodeText(code, codeKind);
     error.reason = message != nullptr && *message != '\0' ? std::string(message) + ": " + text : text;
     Completed(*this, error);
 }
@@ -232,6 +234,9 @@ void BasePlayerExport::Run(std::string destinationText)
     SetLastExportError(0);
     int kind = 0;
     int code = 0;
+    // Only a code the export stored itself is named; the errno of a
+    // file-system error and an FFmpeg error number may equal one by chance.
+    playback::ResultCodeKind codeKind = playback::ResultCodeKind::Named;
     bool failed = true;
     std::string reason;
     try {
@@ -260,9 +265,11 @@ void BasePlayerExport::Run(std::string destinationText)
     } catch (const bfs::filesystem_error& e) {
         kind = ExportErrorCopy;
         code = ExportCodeFromErrno(e.code().value());
+        codeKind = ExportCodeKindFromErrno(e.code().value());
         reason = e.what();
     } catch (const utils::FFmpegException& e) {
         code = e.ffmpegError;
+        codeKind = playback::ResultCodeKind::FFmpeg;
         reason = e.what();
         switch (e.stage) {
         case 1: kind = ExportErrorCreateFile; break;
@@ -284,13 +291,16 @@ void BasePlayerExport::Run(std::string destinationText)
     } catch (...) {
         reason = "Unknown export failure";
     }
-    // A failure is never reported as a success, whatever it left behind.
+    // A failure is never reported as a success, whatever it left behind; the
+    // code that stands for "no code" is a named one.
+    if (failed && code == 0)
+        codeKind = playback::ResultCodeKind::Named;
     if (failed)
         code = FailureCode(code);
     // Interruption must not cut the report short.
     boost::this_thread::disable_interruption noInterruption;
     m_busy = false;
-    ReportError(kind, code, reason.c_str());
+    ReportError(kind, code, codeKind, reason.c_str());
 }
 
 }  // namespace Storage

@@ -53,8 +53,9 @@ protected:
     virtual bool CheckDestination(const std::string& destination, const std::vector<Storage::ExportTask>& tasks);
     virtual void Finish(const boost::filesystem::path& destination);
     // Builds the report (the message, ": " and the code's text) and emits
-    // Completed.
-    virtual void ReportError(int kind, int code, const char* message);
+    // Completed. `codeKind` says what `code` is (a named code or a number of
+    // the system or of FFmpeg), and goes with it into the report.
+    virtual void ReportError(int kind, int code, playback::ResultCodeKind codeKind, const char* message);
 
     // Progress of the current task; each task resets both.
     void ResetProgress();

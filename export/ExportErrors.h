@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "playback/ResultCode.h"
+
 namespace Storage {
 
 enum ExportCode : int {
@@ -21,19 +23,23 @@ enum ExportCode : int {
     kExportCodeFailed = 1359,
 };
 
+// Holds only the codes above (a named code), never an errno value.
 void SetLastExportError(int code);
 int GetLastExportError();
 
 // An errno value as an export code: ENOSPC and EDQUOT become 112, every
 // other value stays.
 int ExportCodeFromErrno(int error);
+// What ExportCodeFromErrno(error) gives: the named 112 for ENOSPC and EDQUOT,
+// the errno value itself for every other.
+playback::ResultCodeKind ExportCodeKindFromErrno(int error);
 
 // The code a failure is reported with: `code` itself, or kExportCodeFailed
 // when the failure left none (0).
 int FailureCode(int code);
 
-// The text of an export code: our own for 0 and the codes above, the
-// system's for any other (an errno value).
-std::string ExportCodeText(int code);
+// The text of a code: our own for 0 and the named codes above, the system's
+// for an errno value or any other number (whatever named code it equals).
+std::string ExportCodeText(int code, playback::ResultCodeKind kind);
 
 }  // namespace Storage

@@ -498,11 +498,12 @@ void FFmpegExport::ExportTask(const Storage::ExportTask& task, const bfs::path& 
     m_remuxer->Remux(task, window, outputPath);
 }
 
-void FFmpegExport::ReportError(int kind, int code, const char* message)
+void FFmpegExport::ReportError(int kind, int code, playback::ResultCodeKind codeKind, const char* message)
 {
     ExportError error;
     error.kind = kind;
     error.code = code;
+    error.codeKind = codeKind;
     error.reason = message != nullptr ? message : "";
     Completed(*this, error);
 }

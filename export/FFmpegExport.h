@@ -105,7 +105,7 @@ public:
 protected:
     void ExportTask(const Storage::ExportTask& task, const boost::filesystem::path& destination) override;
     // The message itself is the reason.
-    void ReportError(int kind, int code, const char* message) override;
+    void ReportError(int kind, int code, playback::ResultCodeKind codeKind, const char* message) override;
 
 private:
     void SelectStreams(const Storage::ExportTask& task, const std::string& inputPath, ExportWindow& window);

@@ -189,7 +189,8 @@ bool VindaraFileSystemNativeExport::CheckDestination(const std::string& destinat
             refused = PathWithin(destination, root) || PathWithin(root, destination);
     }
     if (refused)
-        ReportError(ExportErrorSameFolder, kExportCodeSameFolder, "Destination and source paths are the same");
+        ReportError(ExportErrorSameFolder, kExportCodeSameFolder, playback::ResultCodeKind::Named,
+                    "Destination and source paths are the same");
     return !refused;
 }
 

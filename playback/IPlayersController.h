@@ -8,6 +8,8 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include "playback/ResultCode.h"
+
 struct StartOptions;
 class QRect;
 class QWidget;
@@ -21,8 +23,8 @@ public:
     virtual ~IPlayersController() = default;
 
     // Raised once a windowless export or frame save has ended, with its
-    // result code; may come from any thread.
-    boost::signals2::signal<void(int)> Completed;
+    // result code and what that code is; may come from any thread.
+    boost::signals2::signal<void(int, playback::ResultCodeKind)> Completed;
     // Raised on the GUI thread when an opened source gave no channel, with
     // a sentence for the user naming the path and the reason. The players
     // are gone then and the window takes another source as before.

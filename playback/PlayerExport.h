@@ -17,6 +17,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "config/ExportTask.h"
+#include "playback/ResultCode.h"
 
 
 namespace Storage {
@@ -39,6 +40,8 @@ struct ExportError {
     int32_t kind = 0;
     std::string reason;
     int64_t code = 0;  // system or FFmpeg error number, sign-extended; 0 on success
+    // What `code` is: a named export code, an errno value or an FFmpeg error.
+    playback::ResultCodeKind codeKind = playback::ResultCodeKind::Named;
 };
 
 class IPlayerExport {

@@ -346,7 +346,7 @@ void PlayersController::Initialize(const StartOptions& options, QWidget* widget,
     if (!created) {
         // A windowless run still completes.
         if (!options.destination.empty())
-            Completed(kCompletedFailed);
+            Completed(kCompletedFailed, ResultCodeKind::Named);
         return;
     }
     m_windowlessExport = !options.destination.empty() && options.time.is_special();
@@ -355,7 +355,7 @@ void PlayersController::Initialize(const StartOptions& options, QWidget* widget,
         if (m_windowlessExport) {
             StartExport(QApplicationSettings::Instance().Live.ExportTasks);
         } else {
-            Completed(SaveFrames(options));
+            Completed(SaveFrames(options), ResultCodeKind::Named);
         }
         return;
     }

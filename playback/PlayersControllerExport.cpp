@@ -126,7 +126,7 @@ void PlayersController::StartExport(const std::vector<Storage::ExportTask>& task
         if (m_gui.exportControl)
             m_gui.exportControl->PostComplete();
         if (m_windowlessExport)
-            Completed(kCompletedFailed);
+            Completed(kCompletedFailed, ResultCodeKind::Named);
         return;
     }
     if (m_windowlessExport && !m_fileSystem) {
@@ -152,7 +152,7 @@ void PlayersController::StartExport(const std::vector<Storage::ExportTask>& task
         if (m_gui.exportControl)
             m_gui.exportControl->PostComplete();
         if (m_windowlessExport)
-            Completed(kCompletedFailed);
+            Completed(kCompletedFailed, ResultCodeKind::Named);
         return;
     }
     m_export->TaskProgress.connect(
@@ -212,16 +212,17 @@ void PlayersController::OnExportFinished(const Storage::IPlayerExport&, const St
         m_gui.exportControl->PostMessage(ExportMessage(error));
     }
     const int code = static_cast<int>(error.code);
+    const ResultCodeKind codeKind = error.codeKind;
     // The engine's worker is still inside this signal: the engine is
     // released, and the run ended, on the controller's thread.
     QMetaObject::invokeMethod(
         this,
-        [this, code] {
+        [this, code, codeKind] {
             m_export.reset();
             m_taskCount = 0;
             SetEnabledState(true, false);
             if (m_windowlessExport) {
-                Completed(code);
+                Completed(code, codeKind);
             } else if (!QApplicationSettings::Instance().Live.SourceNativeVideo && m_activeTimeLine != nullptr) {
                 // A media export paused on the interval: back to the edge
                 // being edited.

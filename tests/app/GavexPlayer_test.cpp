@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
 #include <set>
+#include <stdexcept>
 #include <thread>
+
+#include <boost/filesystem/exception.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
 
 #include <QCryptographicHash>
 #include <QWidget>
@@ -11,7 +22,11 @@
 #include "app/GavexPlayer.h"
 #include "config/QApplicationSettings.h"
 #include "config/StartOptions.h"
+#include "export/BasePlayerExport.h"
+#include "export/ExportErrors.h"
 #include "playback/IPlayersController.h"
+#include "playback/PlaybackGui.h"
+#include "playback/PlayersController.h"
 #include "support/TempDir.h"
 
 using gavex_test::ReadFileBytes;
@@ -20,10 +35,15 @@ using gavex_test::WriteFileBytes;
 
 namespace {
 
+namespace bfs = boost::filesystem;
+
 // Completes from a worker thread with a fixed code, as an export would.
 class CompletingController : public IPlayersController {
 public:
-    explicit CompletingController(int code) : m_code(code) {}
+    explicit CompletingController(int code, playback::ResultCodeKind kind = playback::ResultCodeKind::Named)
+        : m_code(code), m_kind(kind)
+    {
+    }
     ~CompletingController() override
     {
         if (m_worker.joinable())
@@ -36,7 +56,7 @@ public:
         nullArea = area.isNull();
         m_worker = std::thread([this] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            Completed(m_code);
+            Completed(m_code, m_kind);
         });
     }
     void OpenSource(const StartOptions&) override {}
@@ -49,6 +69,7 @@ public:
 
 private:
     int m_code;
+    playback::ResultCodeKind m_kind;
     std::thread m_worker;
 };
 
@@ -166,38 +187,192 @@ TEST(GavexPlayer, RejectedLinesExitWithTheirMessage)
 // A windowless run's result code can be any export code; the process status
 // is one byte, so each result has its own small status and none of them
 // reads as a signal (128 + n) or wraps (1168 would reach the shell as 144).
+// Only a named code has a status of its own: an errno value or an FFmpeg
+// error number that equals one (EINVAL 22, ENOTEMPTY 39) is any other
+// failure.
 TEST(GavexPlayer, WindowlessResultsEndWithTheirOwnSmallStatus)
 {
+    using Kind = playback::ResultCodeKind;
     const struct {
+        Kind kind;
         int code;
         int status;
     } results[] = {
-        {0, kExitOk},
-        {22, kExitNothingSaved},
-        {55, kExitNoDestination},
-        {112, kExitDiskFull},
-        {39, kExitDiskFull},
-        {143, kExitDestinationOnSource},
-        {170, kExitBusy},
-        {240, kExitCancelled},
-        {1168, kExitNothingToExport},
-        {1359, kExitFailedWithoutCode},
-        {2, kExitExportFailed},    // a file-system error (errno)
-        {256, kExitExportFailed},  // a code of its own
-        {-1, kExitExportFailed},
+        {Kind::Named, 0, kExitOk},
+        {Kind::Named, 22, kExitNothingSaved},
+        {Kind::Named, 55, kExitNoDestination},
+        {Kind::Named, 112, kExitDiskFull},
+        {Kind::Named, 39, kExitDiskFull},
+        {Kind::Named, 143, kExitDestinationOnSource},
+        {Kind::Named, 170, kExitBusy},
+        {Kind::Named, 240, kExitCancelled},
+        {Kind::Named, 1168, kExitNothingToExport},
+        {Kind::Named, 1359, kExitFailedWithoutCode},
+        {Kind::Named, 256, kExitExportFailed},  // a code of its own
+        {Kind::Named, -1, kExitExportFailed},
+        {Kind::Errno, ENOENT, kExitExportFailed},
+        {Kind::Errno, EINVAL, kExitExportFailed},     // 22
+        {Kind::Errno, ENOTEMPTY, kExitExportFailed},  // 39
+        {Kind::Errno, 55, kExitExportFailed},
+        {Kind::Errno, 112, kExitExportFailed},
+        {Kind::FFmpeg, -22, kExitExportFailed},
+        {Kind::FFmpeg, 22, kExitExportFailed},
     };
     std::set<int> statuses = {kExitFailed, kExitBadCommandLine, kExitPasswordRefused};
     for (const auto& r : results) {
-        EXPECT_EQ(ExitStatusForResult(r.code), r.status) << r.code;
+        EXPECT_EQ(ExitStatusForResult(r.code, r.kind), r.status) << r.code << " of kind " << static_cast<int>(r.kind);
         EXPECT_TRUE(r.status >= 0 && r.status < 126) << r.code;
         statuses.insert(r.status);
     }
     EXPECT_EQ(statuses.size(), 13u) << "one status per result; the two disk-full codes share one";
 
     TempDir dir("player");
-    for (const int code : {1168, 143}) {
-        GavexPlayer player([code] { return std::make_shared<CompletingController>(code); });
-        EXPECT_EQ(RunPlayer(player, {"--destination", dir / "out", "--source", dir.path()}), ExitStatusForResult(code));
+    const struct {
+        Kind kind;
+        int code;
+    } completions[] = {{Kind::Named, 1168}, {Kind::Named, 143}, {Kind::Named, 39}, {Kind::Errno, 39}};
+    for (const auto& c : completions) {
+        GavexPlayer player([c] { return std::make_shared<CompletingController>(c.code, c.kind); });
+        EXPECT_EQ(RunPlayer(player, {"--destination", dir / "out", "--source", dir.path()}),
+                  ExitStatusForResult(c.code, c.kind))
+            << c.code << " of kind " << static_cast<int>(c.kind);
+    }
+}
+
+// An export that an export engine ends on a real file-system failure, from
+// the engine through the players controller to the process status: the
+// errno of the failure is any other failure, whatever named code it equals,
+// while codes the export stored itself keep their status.
+class WindowlessExportFailure : public ::testing::Test {
+protected:
+    // A two-second media file of the camera "Cam", recorded from 10:00:00
+    // local time on 2024-01-15.
+    static void SetUpTestSuite()
+    {
+        media = new TempDir("player-media");
+        const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -t 2 -i "
+                                    "testsrc2=size=64x48:rate=10 -c:v mpeg4 '" +
+                                    Source() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        delete media;
+        media = nullptr;
+    }
+    static std::string Source() { return *media / "Cam 2024-01-15 10-00-00_000.mkv"; }
+    void TearDown() override { playback::SetExportEngineFactory({}); }
+
+    // An engine whose one task runs `fail` on the destination folder.
+    class FailingExport : public Storage::BasePlayerExport {
+    public:
+        explicit FailingExport(std::function<void(const bfs::path&)> fail) : m_fail(std::move(fail)) {}
+
+    protected:
+        void ExportTask(const Storage::ExportTask&, const bfs::path& destination) override { m_fail(destination); }
+
+    private:
+        std::function<void(const bfs::path&)> m_fail;
+    };
+
+    // The program's windowless export over the media file, its engine
+    // failing with `fail`; the process status.
+    int Run(std::function<void(const bfs::path&)> fail)
+    {
+        playback::SetExportEngineFactory([fail](const auto&, const auto&) {
+            auto engine = boost::make_shared<FailingExport>(fail);
+            // Released once its worker has left the report, as the program's
+            // engines are.
+            return boost::shared_ptr<Storage::IPlayerExport>(engine.get(), [engine](Storage::IPlayerExport*) mutable {
+                engine->Join();
+                engine.reset();
+            });
+        });
+        GavexPlayer player([] {
+            return std::make_shared<playback::PlayersController>(
+                playback::HeadlessGui::Bundle(std::make_shared<playback::HeadlessGui>()));
+        });
+        return RunPlayer(player, {"--source", Source(), "--channels", "Cam", "--destination", out / "copy", "--from",
+                                  "2024-01-15 10:00:00.000", "--to", "2024-01-15 10:00:01.000"});
+    }
+
+    static TempDir* media;
+    TempDir out{"player-out"};
+};
+
+TempDir* WindowlessExportFailure::media = nullptr;
+
+// The failures as a copy meets them: system calls that fail, reported as
+// the file-system errors they are. Each checks that it met the errno its
+// case is about.
+void FailingRename(const bfs::path& from, const bfs::path& to, int expected)
+{
+    try {
+        bfs::rename(from, to);
+    } catch (const bfs::filesystem_error& e) {
+        EXPECT_EQ(e.code().value(), expected) << e.what();
+        throw;
+    }
+    ADD_FAILURE() << "the rename did not fail";
+}
+
+void WriteToFullDisk(const bfs::path&)
+{
+    // /dev/full takes no byte: every write fails with ENOSPC.
+    const int file = ::open("/dev/full", O_WRONLY);
+    const char byte = 0;
+    const bool written = file >= 0 && ::write(file, &byte, 1) == 1;
+    const int error = errno;
+    if (file >= 0)
+        ::close(file);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, ENOSPC);
+    throw bfs::filesystem_error("copy", "/dev/full",
+                                boost::system::error_code(error, boost::system::system_category()));
+}
+
+TEST_F(WindowlessExportFailure, EndsWithTheStatusOfWhatFailedNotOfTheNumber)
+{
+    const struct {
+        const char* what;
+        std::function<void(const bfs::path&)> fail;
+        int status;
+    } cases[] = {
+        // ENOTEMPTY, 39 as the named "disk full" is.
+        {"a folder renamed over a folder that is not empty",
+         [](const bfs::path& destination) {
+             bfs::create_directories(destination / "moved");
+             bfs::create_directories(destination / "full/inside");
+             FailingRename(destination / "moved", destination / "full", ENOTEMPTY);
+         },
+         kExitExportFailed},
+        // EINVAL, 22 as the named "nothing saved" is.
+        {"a folder moved into itself",
+         [](const bfs::path& destination) {
+             bfs::create_directories(destination / "moved");
+             FailingRename(destination / "moved", destination / "moved/inside", EINVAL);
+         },
+         kExitExportFailed},
+        // ENOSPC is the named 112.
+        {"a full disk", WriteToFullDisk, kExitDiskFull},
+        // Codes the export stored itself.
+        {"a full disk the export found itself",
+         [](const bfs::path&) {
+             Storage::SetLastExportError(Storage::kExportCodeHandleDiskFull);
+             throw std::runtime_error("full");
+         },
+         kExitDiskFull},
+        {"nothing to export",
+         [](const bfs::path&) {
+             Storage::SetLastExportError(Storage::kExportCodeNoFiles);
+             throw std::runtime_error("No video files to export");
+         },
+         kExitNothingToExport},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Run(c.fail), c.status);
+        bfs::remove_all(out / "copy");
     }
 }
 

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/CommandLine.h"
@@ -58,6 +61,44 @@ TEST(SampleArchive, OpensWithFourChannels)
         }
     }
     EXPECT_EQ(ids, (std::vector<std::wstring>{L"1", L"2", L"3", L"4"}));
+}
+
+// "--help" once made a folder of that name. Options print the usage and
+// make nothing: asked for, on stdout with status 0; any other, on stderr
+// with status 2. A missing folder is refused as before.
+TEST(SampleArchive, OptionsPrintTheUsageAndMakeNoFolder)
+{
+    const struct {
+        std::string arguments;
+        int status;
+        bool usageOnStdout;
+    } cases[] = {
+        {"--help", 0, true},
+        {"-h", 0, true},
+        {"--force", 2, false},
+        {"-x", 2, false},
+        {"--help extra", 0, true},
+        {"sample --force", 2, false},
+        {"", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        gavex_test::TempDir dir("sample-options");
+        const std::string work = dir / "work";
+        std::filesystem::create_directories(work);
+        const std::string command = "cd '" + work + "' && " + GAVEX_SAMPLE_ARCHIVE_TOOL + " " + c.arguments + " > '" +
+                                    (dir / "out.txt") + "' 2> '" + (dir / "err.txt") + "'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(status != -1 && WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        const std::string out = gavex_test::ReadFileString(dir / "out.txt");
+        const std::string err = gavex_test::ReadFileString(dir / "err.txt");
+        const std::string& usage = c.usageOnStdout ? out : err;
+        EXPECT_NE(usage.find("usage: "), std::string::npos) << "stdout: " << out << "stderr: " << err;
+        EXPECT_NE(usage.find("<folder>"), std::string::npos) << usage;
+        EXPECT_TRUE((c.usageOnStdout ? err : out).empty()) << "stdout: " << out << "stderr: " << err;
+        EXPECT_TRUE(std::filesystem::is_empty(work)) << "nothing is made";
+    }
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ protected:
 
     struct Outcome {
         int code = -1;
+        playback::ResultCodeKind codeKind = playback::ResultCodeKind::Named;
         std::vector<int> overall;  // every batch percent the controller reported
         std::vector<std::string> enabled;
         std::vector<std::string> messages;  // the control panel's, one a run
@@ -141,8 +142,9 @@ protected:
             playback::MakePlaybackRenderer(boost::make_shared<testsupport::RecordingDevice>()),
             std::make_shared<filters::AudioPlayer>(std::make_unique<SilentSink>()));
         running = &controller;
-        controller.Completed.connect([&](int code) {
+        controller.Completed.connect([&](int code, playback::ResultCodeKind codeKind) {
             outcome.code = code;
+            outcome.codeKind = codeKind;
             completed = true;
         });
         StartOptions options;
@@ -212,6 +214,7 @@ TEST_F(ControllerExportTest, RefusedOrEmptyRunsCompleteWithTheirCode)
         SCOPED_TRACE(c.name);
         const Outcome outcome = Run(c.destination, c.tasks);
         EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.codeKind, playback::ResultCodeKind::Named);
         EXPECT_EQ(Snapshot(archive.dir.path()), before);
     }
 }

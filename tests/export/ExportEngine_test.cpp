@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -70,7 +71,8 @@ protected:
     bool CheckDestination(const std::string& destination, const std::vector<Storage::ExportTask>&) override
     {
         if (check && !check(destination)) {
-            ReportError(Storage::ExportErrorSameFolder, Storage::kExportCodeSameFolder, "refused");
+            ReportError(Storage::ExportErrorSameFolder, Storage::kExportCodeSameFolder,
+                        playback::ResultCodeKind::Named, "refused");
             return false;
         }
         return true;
@@ -271,68 +273,76 @@ TEST(ExportEngine, ProgressEmitsEachRoundedPercentOnceAndNeverAbove100)
 
 TEST(ExportEngine, FailuresBecomeKindsAndCodes)
 {
+    using CodeKind = playback::ResultCodeKind;
+    const auto fileSystemError = [](int error) {
+        return [error] {
+            throw boost::filesystem::filesystem_error(
+                "copy", boost::system::error_code(error, boost::system::system_category()));
+        };
+    };
     struct Case {
         const char* name;
         std::function<void()> fail;
         int kind;
         int64_t code;
+        CodeKind codeKind;
         std::string reasonStart;
+        std::string reasonEnd;  // the code's text, where it is the engine's
     };
     const std::vector<Case> cases = {
-        {"disk full while copying",
-         [] {
-             throw boost::filesystem::filesystem_error(
-                 "copy", boost::system::error_code(ENOSPC, boost::system::system_category()));
-         },
-         4, 112, "copy"},
-        {"other filesystem error",
-         [] {
-             throw boost::filesystem::filesystem_error(
-                 "copy", boost::system::error_code(EACCES, boost::system::system_category()));
-         },
-         4, EACCES, "copy"},
-        {"ffmpeg stage 1", [] { throw utils::FFmpegException("a", -2, 1); }, 7, -2, "a"},
-        {"ffmpeg stage 2", [] { throw utils::FFmpegException("b", -5, 2); }, 8, -5, "b"},
-        {"ffmpeg stage 3", [] { throw utils::FFmpegException("c", -22, 3); }, 9, -22, "c"},
-        {"ffmpeg stage 4", [] { throw utils::FFmpegException("d", -28, 4); }, 10, -28, "d"},
-        {"ffmpeg stage 0", [] { throw utils::FFmpegException("e", -1, 0); }, 0, -1, "e"},
+        {"disk full while copying", fileSystemError(ENOSPC), 4, 112, CodeKind::Named, "copy",
+         ": There is not enough space on the destination disk."},
+        {"other filesystem error", fileSystemError(EACCES), 4, EACCES, CodeKind::Errno, "copy",
+         std::string(": ") + strerror(EACCES)},
+        // errno values equal to named codes stay errno values, with their
+        // own texts.
+        {"folder not empty", fileSystemError(ENOTEMPTY), 4, 39, CodeKind::Errno, "copy",
+         std::string(": ") + strerror(ENOTEMPTY)},
+        {"invalid argument", fileSystemError(EINVAL), 4, 22, CodeKind::Errno, "copy",
+         std::string(": ") + strerror(EINVAL)},
+        {"ffmpeg stage 1", [] { throw utils::FFmpegException("a", -2, 1); }, 7, -2, CodeKind::FFmpeg, "a", ""},
+        {"ffmpeg stage 2", [] { throw utils::FFmpegException("b", -5, 2); }, 8, -5, CodeKind::FFmpeg, "b", ""},
+        {"ffmpeg stage 3", [] { throw utils::FFmpegException("c", -22, 3); }, 9, -22, CodeKind::FFmpeg, "c", ""},
+        {"ffmpeg stage 4", [] { throw utils::FFmpegException("d", -28, 4); }, 10, -28, CodeKind::FFmpeg, "d", ""},
+        {"ffmpeg stage 0", [] { throw utils::FFmpegException("e", -1, 0); }, 0, -1, CodeKind::FFmpeg, "e", ""},
         {"no space",
          [] {
              Storage::SetLastExportError(112);
              throw std::runtime_error("disk is full");
          },
-         2, 112, "disk is full"},
+         2, 112, CodeKind::Named, "disk is full", ""},
         {"handle disk full",
          [] {
              Storage::SetLastExportError(39);
              throw std::runtime_error("full");
          },
-         2, 39, "full"},
+         2, 39, CodeKind::Named, "full", ": The destination disk is full."},
         {"no files",
          [] {
              Storage::SetLastExportError(1168);
              throw std::runtime_error("No video files to export");
          },
-         6, 1168, "No video files to export"},
+         6, 1168, CodeKind::Named, "No video files to export", ""},
         {"no destination",
          [] {
              Storage::SetLastExportError(55);
              throw std::runtime_error("gone");
          },
-         3, 55, "gone"},
+         3, 55, CodeKind::Named, "gone", ""},
         // Failures that stored no code still fail with a code of their own.
         {"unclassified",
          [] {
              Storage::SetLastExportError(0);
              throw std::logic_error("odd");
          },
-         0, Storage::kExportCodeFailed, "odd: The export failed."},
+         0, Storage::kExportCodeFailed, CodeKind::Named, "odd: The export failed.", ""},
         {"ffmpeg stage without an error number", [] { throw utils::FFmpegException("f", 0, 1); }, 7,
-         Storage::kExportCodeFailed, "f"},
+         Storage::kExportCodeFailed, CodeKind::Named, "f", ""},
         {"filesystem error without a value",
          [] { throw boost::filesystem::filesystem_error("copy", boost::system::error_code()); }, 4,
-         Storage::kExportCodeFailed, "copy"},
-        {"not a std::exception", [] { throw 42; }, 0, Storage::kExportCodeFailed, "Unknown export failure"},
+         Storage::kExportCodeFailed, CodeKind::Named, "copy", ": The export failed."},
+        {"not a std::exception", [] { throw 42; }, 0, Storage::kExportCodeFailed, CodeKind::Named,
+         "Unknown export failure", ""},
     };
     gavex_test::TempDir dir("export-failures");
     for (const Case& c : cases) {
@@ -342,18 +352,26 @@ TEST(ExportEngine, FailuresBecomeKindsAndCodes)
         const ExportError error = engine.WaitReport();
         EXPECT_EQ(error.kind, c.kind) << c.name;
         EXPECT_EQ(error.code, c.code) << c.name;
+        EXPECT_EQ(error.codeKind, c.codeKind) << c.name;
         EXPECT_EQ(error.reason.rfind(c.reasonStart, 0), 0u) << c.name << ": " << error.reason;
+        EXPECT_TRUE(error.reason.size() >= c.reasonEnd.size() &&
+                    error.reason.compare(error.reason.size() - c.reasonEnd.size(), c.reasonEnd.size(), c.reasonEnd) == 0)
+            << c.name << ": " << error.reason;
         EXPECT_EQ(engine.calls, (std::vector<std::string>{"prepare", "task 0"})) << c.name;
     }
 }
 
 TEST(ExportEngine, ReportTextsAreOurOwnForTheFixedCodes)
 {
-    EXPECT_EQ(Storage::ExportCodeText(112), "There is not enough space on the destination disk.");
-    EXPECT_EQ(Storage::ExportCodeText(0), "The operation completed successfully.");
-    EXPECT_EQ(Storage::ExportCodeText(ENOENT), std::string(strerror(ENOENT)));
+    using CodeKind = playback::ResultCodeKind;
+    EXPECT_EQ(Storage::ExportCodeText(112, CodeKind::Named), "There is not enough space on the destination disk.");
+    EXPECT_EQ(Storage::ExportCodeText(0, CodeKind::Named), "The operation completed successfully.");
+    EXPECT_EQ(Storage::ExportCodeText(ENOENT, CodeKind::Errno), std::string(strerror(ENOENT)));
+    EXPECT_EQ(Storage::ExportCodeText(ENOTEMPTY, CodeKind::Errno), std::string(strerror(ENOTEMPTY)));
     EXPECT_EQ(Storage::ExportCodeFromErrno(ENOSPC), 112);
+    EXPECT_EQ(Storage::ExportCodeKindFromErrno(ENOSPC), CodeKind::Named);
     EXPECT_EQ(Storage::ExportCodeFromErrno(EFBIG), EFBIG);
+    EXPECT_EQ(Storage::ExportCodeKindFromErrno(EFBIG), CodeKind::Errno);
 }
 
 TEST(ExportEngine, WindowlessRunReturnsTheReportCodeOr22WhenNothingToExport)

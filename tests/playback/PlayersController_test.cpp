@@ -578,7 +578,10 @@ protected:
     int Run(playback::PlayersController& target, const StartOptions& options)
     {
         int code = -1;
-        target.Completed.connect([&code](int c) { code = c; });
+        target.Completed.connect([&code](int c, playback::ResultCodeKind kind) {
+            EXPECT_EQ(kind, playback::ResultCodeKind::Named) << "frame saves end with a named code";
+            code = c;
+        });
         target.Initialize(options, nullptr, QRect(0, 0, 320, 240));
         return code;
     }

@@ -4,11 +4,14 @@
 // files per camera), with the hour's index file, under <folder>/VIDEO.
 // Usage: gavex_sample_archive <folder>
 // Exits 0 when the archive is there (an existing one is kept), 1 otherwise.
+// "--help" and "-h" print the usage and exit 0; any other argument that
+// begins with '-' is refused with status 2. Neither makes anything.
 //
 // Only a ten-second clip is encoded; the recordings repeat it, each camera
 // from another of its key frames, so that making the archive takes seconds.
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "support/ArchiveFileWriter.h"
@@ -37,12 +40,34 @@ std::vector<testsupport::ArchiveFrame> Recording(const std::vector<testsupport::
     return frames;
 }
 
+void PrintUsage(std::FILE* to, const char* program)
+{
+    std::fprintf(to,
+                 "usage: %s <folder>\n"
+                 "Makes the sample archive of four cameras under <folder>/VIDEO; an existing one is kept.\n"
+                 "A folder whose name begins with '-' is given as ./<name>.\n",
+                 program);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            PrintUsage(stdout, argv[0]);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "%s: unknown option '%s'\n", argv[0], argv[i]);
+            PrintUsage(stderr, argv[0]);
+            return 2;
+        }
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        PrintUsage(stderr, argv[0]);
         return 1;
     }
     namespace fs = std::filesystem;
