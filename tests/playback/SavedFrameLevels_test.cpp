@@ -1,7 +1,7 @@
-// A saved frame of an archive channel keeps the picture's levels: an archive
-// folder of two cameras whose frames are grey bands encoded full range (MJPEG,
-// as recorders store it, and H.264 flagged full range), saved by the frame
-// save as PNG, shows each band within 2 levels of FFmpeg's own RGB decode.
+// A saved frame keeps the picture's levels: grey bands encoded full range, in
+// an archive folder of two cameras (MJPEG, as recorders store it, and H.264
+// flagged full range) and in a media file (MJPEG), saved by the frame save as
+// PNG, show each band within 2 levels of FFmpeg's own RGB decode.
 
 #include "playback/PlayersController.h"
 
@@ -49,27 +49,45 @@ protected:
             GTEST_SKIP() << "no ffmpeg";
         playbacktest::Application();
         saved = QApplicationSettings::Instance().Live;
-        UseProjectAddon(dir.Path() + "/registry");
-        start = testsupport::LocalUnixMs(2024, 3, 5, 10, 0, 0);
-        WriteChannel(1, "mjpeg", "-pix_fmt yuvj420p");
-        WriteChannel(2, "libx264", "-pix_fmt yuvj420p");
         audio = std::make_shared<filters::AudioPlayer>(std::make_unique<playbacktest::SilentSink>(),
                                                        utils::MonotonicTick, false);
         controller = std::make_unique<playback::PlayersController>(
             playback::HeadlessGui::Bundle(gui),
             playback::MakePlaybackRenderer(boost::make_shared<testsupport::RecordingDevice>()), audio);
-        SourceConfiguration configuration;
-        configuration.SetupWithDefaults(dir.Path() + "/archive", ISourceConfiguration::FOLDER);
-        // As the source browser does: the source is asked for video first.
-        ASSERT_TRUE(configuration.HasVideo());
-        controller->LoadSources(configuration, 0, false);
-        ASSERT_EQ(controller->GetPlayers().size(), 2u);
     }
 
     void TearDown() override
     {
         controller.reset();
         QApplicationSettings::Instance().Live = saved;
+    }
+
+    // Loads the source as the source browser does: asked for video first.
+    void Load(const std::string& path, ISourceConfiguration::ESourceMode mode, size_t channels)
+    {
+        SourceConfiguration configuration;
+        configuration.SetupWithDefaults(path, mode);
+        ASSERT_TRUE(configuration.HasVideo());
+        controller->LoadSources(configuration, 0, false);
+        ASSERT_EQ(controller->GetPlayers().size(), channels);
+    }
+
+    // Saves the frames of `time` as PNG and checks channel c's against bands[c].
+    void ExpectSavedBands(int64_t time, size_t channels)
+    {
+        StartOptions options;
+        options.destination = out / "shot.png";
+        options.time = utils::PtimeFromMilliseconds(time);
+        ASSERT_EQ(controller->SaveFrames(options), 0);
+        for (size_t c = 0; c < channels; ++c) {
+            const std::wstring id = controller->GetPlayers()[c]->pin->GetSource()->GetId();
+            const std::string name =
+                out / (channels == 1 ? std::string("shot.png") : "shot " + std::string(id.begin(), id.end()) + ".png");
+            SCOPED_TRACE(name);
+            const QImage image(QString::fromStdString(name));
+            ASSERT_EQ(image.size(), QSize(GreyBands::kWidth, GreyBands::kHeight));
+            testsupport::ExpectGreyBands(bands[c], [&](int x, int y) { return image.pixel(x, y); });
+        }
     }
 
     void WriteChannel(int camera, const std::string& encoder, const std::string& args)
@@ -98,18 +116,25 @@ protected:
 
 TEST_F(SavedFrameLevelsTest, SavedFramesOfFullRangeArchivesShowFfmpegsLevels)
 {
-    StartOptions options;
-    options.destination = out / "shot.png";
-    options.time = utils::PtimeFromMilliseconds(start + 100);
-    ASSERT_EQ(controller->SaveFrames(options), 0);
-    for (size_t c = 0; c < 2; ++c) {
-        const std::wstring id = controller->GetPlayers()[c]->pin->GetSource()->GetId();
-        const std::string name = out / ("shot " + std::string(id.begin(), id.end()) + ".png");
-        SCOPED_TRACE(name);
-        const QImage image(QString::fromStdString(name));
-        ASSERT_EQ(image.size(), QSize(GreyBands::kWidth, GreyBands::kHeight));
-        testsupport::ExpectGreyBands(bands[c], [&](int x, int y) { return image.pixel(x, y); });
-    }
+    UseProjectAddon(dir.Path() + "/registry");
+    start = testsupport::LocalUnixMs(2024, 3, 5, 10, 0, 0);
+    WriteChannel(1, "mjpeg", "-pix_fmt yuvj420p");
+    WriteChannel(2, "libx264", "-pix_fmt yuvj420p");
+    Load(dir.Path() + "/archive", ISourceConfiguration::FOLDER, 2);
+    ExpectSavedBands(start + 100, 2);
+}
+
+// A media file's full-range pictures (decoded by FFmpeg, not by the add-on)
+// are saved as they are too.
+TEST_F(SavedFrameLevelsTest, SavedFramesOfFullRangeMediaFilesShowFfmpegsLevels)
+{
+    const std::string path = dir.File("Gate 2019-03-04 05-06-00_000.mkv");
+    bands[0] = testsupport::MakeGreyBandsFile(path, "mjpeg", "-pix_fmt yuvj420p", 3);
+    ASSERT_FALSE(bands[0].referenceRgb.empty()) << "ffmpeg could not make the file";
+    Load(path, ISourceConfiguration::AVI_FILES, 1);
+    const auto& periods = controller->GetPlayConverter()->GetArchivePeriods();
+    ASSERT_FALSE(periods.empty());
+    ExpectSavedBands(periods.front().start + 100, 1);
 }
 
 }  // namespace

@@ -31,7 +31,62 @@ std::string BandsGraph()
     return graph + inputs + "hstack=inputs=" + std::to_string(GreyBands::kBands) + "[out0]";
 }
 
+// FFmpeg's rgb24 decode of the first picture of `input` into bands; false
+// when it fails or has another size.
+bool DecodeReference(const std::string& input, const std::string& reference, GreyBands& bands)
+{
+    if (!Ffmpeg("-i \"" + input + "\" -frames:v 1 -pix_fmt rgb24 -f rawvideo \"" + reference + "\""))
+        return false;
+    bands.referenceRgb = gavex_test::ReadFileBytes(reference);
+    if (bands.referenceRgb.size() == static_cast<size_t>(GreyBands::kWidth * GreyBands::kHeight * 3))
+        return true;
+    bands.referenceRgb.clear();
+    return false;
+}
+
+std::string Input(int frameCount)
+{
+    return "-f lavfi -i \"" + BandsGraph() + "\" -frames:v " + std::to_string(frameCount);
+}
+
 }  // namespace
+
+GreyBands MakeGreyBandsFile(const std::string& path, const std::string& encoder, const std::string& args,
+                            int frameCount)
+{
+    GreyBands bands;
+    if (Ffmpeg(Input(frameCount) + " -c:v " + encoder + " " + args + " \"" + path + "\""))
+        DecodeReference(path, path + ".rgb", bands);
+    return bands;
+}
+
+GreyBands MakeGreyBands(const std::string& workDir, const std::string& encoder, const std::string& args,
+                        int frameCount, int64_t startUnixMs, int64_t stepMs)
+{
+    GreyBands bands;
+    const bool h264 = encoder == "libx264";
+    const std::string input = Input(frameCount);
+    const std::string encoded = workDir + (h264 ? "/bands.h264" : "/bands%04d.jpg");
+    const std::string output = h264 ? " -c:v libx264 -g 1 -x264-params aud=1 " + args +
+                                          " -bsf:v h264_mp4toannexb -f h264 " + encoded
+                                    : " -c:v mjpeg " + args + " -f image2 " + encoded;
+    if (!Ffmpeg(input + output) || !DecodeReference(encoded, workDir + "/bands.rgb", bands))
+        return bands;
+    if (h264) {
+        bands.frames = H264FramesOfStream(gavex_test::ReadFileBytes(encoded), startUnixMs, stepMs);
+        return bands;
+    }
+    for (int i = 1; i <= frameCount; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/bands%04d.jpg", i);
+        ArchiveFrame frame;
+        frame.unixMs = startUnixMs + static_cast<int64_t>(i - 1) * stepMs;
+        frame.key = true;
+        frame.data = MakeMjpegFrame(gavex_test::ReadFileBytes(workDir + name));
+        bands.frames.push_back(std::move(frame));
+    }
+    return bands;
+}
 
 void ExpectGreyBands(const GreyBands& bands, const std::function<uint32_t(int x, int y)>& shown)
 {
@@ -52,39 +107,6 @@ void ExpectGreyBands(const GreyBands& bands, const std::function<uint32_t(int x,
             }
         }
     }
-}
-
-GreyBands MakeGreyBands(const std::string& workDir, const std::string& encoder, const std::string& args,
-                        int frameCount, int64_t startUnixMs, int64_t stepMs)
-{
-    GreyBands bands;
-    const bool h264 = encoder == "libx264";
-    const std::string input = "-f lavfi -i \"" + BandsGraph() + "\" -frames:v " + std::to_string(frameCount);
-    const std::string encoded = workDir + (h264 ? "/bands.h264" : "/bands%04d.jpg");
-    const std::string output = h264 ? " -c:v libx264 -g 1 -x264-params aud=1 " + args +
-                                          " -bsf:v h264_mp4toannexb -f h264 " + encoded
-                                    : " -c:v mjpeg " + args + " -f image2 " + encoded;
-    const std::string reference = workDir + "/bands.rgb";
-    if (!Ffmpeg(input + output) ||
-        !Ffmpeg("-i " + encoded + " -frames:v 1 -pix_fmt rgb24 -f rawvideo " + reference))
-        return bands;
-    bands.referenceRgb = gavex_test::ReadFileBytes(reference);
-    if (bands.referenceRgb.size() != static_cast<size_t>(GreyBands::kWidth * GreyBands::kHeight * 3))
-        return bands;
-    if (h264) {
-        bands.frames = H264FramesOfStream(gavex_test::ReadFileBytes(encoded), startUnixMs, stepMs);
-        return bands;
-    }
-    for (int i = 1; i <= frameCount; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/bands%04d.jpg", i);
-        ArchiveFrame frame;
-        frame.unixMs = startUnixMs + static_cast<int64_t>(i - 1) * stepMs;
-        frame.key = true;
-        frame.data = MakeMjpegFrame(gavex_test::ReadFileBytes(workDir + name));
-        bands.frames.push_back(std::move(frame));
-    }
-    return bands;
 }
 
 }  // namespace testsupport

@@ -35,17 +35,23 @@ struct GreyBands {
     }
 };
 
-// `frameCount` frames from `startUnixMs`, `stepMs` apart, encoded in workDir
-// by `encoder` ("mjpeg": JPEG frames tagged "JPEG"; "libx264": access units
-// tagged "H264", every frame a key frame) with the extra encoder `args`
-// (e.g. "-pix_fmt yuvj420p"). Frames empty when ffmpeg fails.
 // Checks, as GoogleTest failures, a shown picture against the bands: at each
 // band's centre every channel within 2 levels of FFmpeg's decode, black at
 // most 1 and white at least 254. `shown` gives the 0xAARRGGBB pixel at a
 // picture pixel.
 void ExpectGreyBands(const GreyBands& bands, const std::function<uint32_t(int x, int y)>& shown);
 
+// `frameCount` frames from `startUnixMs`, `stepMs` apart, encoded in workDir
+// by `encoder` ("mjpeg": JPEG frames tagged "JPEG"; "libx264": access units
+// tagged "H264", every frame a key frame) with the extra encoder `args`
+// (e.g. "-pix_fmt yuvj420p"). Frames empty when ffmpeg fails.
 GreyBands MakeGreyBands(const std::string& workDir, const std::string& encoder, const std::string& args,
                         int frameCount, int64_t startUnixMs, int64_t stepMs);
+
+// The same picture as a media file at `path` (its container by the name),
+// `frameCount` frames at 5 a second: no archive frames, only the reference.
+// The reference is empty when ffmpeg fails.
+GreyBands MakeGreyBandsFile(const std::string& path, const std::string& encoder, const std::string& args,
+                            int frameCount);
 
 }  // namespace testsupport
