@@ -53,6 +53,18 @@ MFF::IPlanarBuffer* PlanesByReference(MFF::IMultimediaBuffer* buffer)
     return planar;
 }
 
+// The matrix a planar buffer gives; studio-range BT.601 when it says nothing
+// or gives a value that is not one of platform::YuvMatrix.
+platform::YuvMatrix YuvMatrixOf(MFF::IMultimediaBuffer* buffer)
+{
+    auto* tagged = static_cast<MFF::IPlanarBuffer2*>(buffer->QueryContract(MFF::kPlanarBuffer2Contract));
+    switch (tagged != nullptr ? tagged->GetYuvMatrix() : 0) {
+    case static_cast<int32_t>(platform::YuvMatrix::Bt709Video): return platform::YuvMatrix::Bt709Video;
+    case static_cast<int32_t>(platform::YuvMatrix::Bt601Full): return platform::YuvMatrix::Bt601Full;
+    default: return platform::YuvMatrix::Bt601Video;
+    }
+}
+
 // Plane count and plane sizes of a w x h picture by reference: chroma rows
 // half the luma width rounded up, and half the rows (also rounded up) for
 // 4:2:0.
@@ -343,6 +355,7 @@ VideoFrame::VideoFrame(VideoFrame& other, bool deep)
     m_nWidth = other.m_nWidth;
     m_nHeight = other.m_nHeight;
     m_cbData = other.m_cbData;
+    m_yuvMatrix = other.m_yuvMatrix;
     if (other.m_pBuffer != nullptr) {
         MFF::IMultimediaBuffer* buffer = other.m_pBuffer;
         other.m_pBuffer = nullptr;
@@ -402,6 +415,7 @@ void VideoFrame::CopyWithData(const VideoFrame& other)
     CopyHeader(other);
     m_bColor = other.m_bColor;
     m_nFormat = other.m_nFormat;
+    m_yuvMatrix = other.m_yuvMatrix;
 }
 
 bool VideoFrame::AllocData(uint32_t size)
@@ -462,6 +476,7 @@ void VideoFrame::AttachBuffer(MFF::IMultimediaBuffer* buffer)
                 m_nFormat = FrameFormatYuv422OrGray;
                 m_bColor = 0;
             }
+            m_yuvMatrix = YuvMatrixOf(buffer);
             m_nWidth = pb->GetWidth();
             m_nHeight = pb->GetHeight();
             m_pData = pb->GetPlane0();

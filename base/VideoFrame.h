@@ -26,6 +26,7 @@
 
 #include "base/NetObject.h"
 #include "base/Tss.h"
+#include "platform/YuvMatrix.h"
 
 namespace platform {
 class File;
@@ -119,8 +120,9 @@ public:
     void FreeData();
     // Frees the current data and takes over `buffer` (the frame destroys it
     // when it frees its data). Compressed and planar buffers set format,
-    // colour, size and picture size; another kind is logged, destroyed and not
-    // kept. A buffer time stamp (non-zero) replaces m_tssTime.
+    // colour, size and picture size, planar ones also m_yuvMatrix; another
+    // kind is logged, destroyed and not kept. A buffer time stamp (non-zero)
+    // replaces m_tssTime.
     void AttachBuffer(MFF::IMultimediaBuffer* buffer);
     // UTC milliseconds since 1970: m_llTime, else m_tssTime converted.
     int64_t GetTimestamp() const;
@@ -159,6 +161,9 @@ public:
     std::string m_strExtra;      // carried and copied, stored in neither form
     int64_t m_llTime = 0;        // UTC ms since 1970, 0 when not yet known
     uint32_t m_cbCompressed = 0; // on a decoded frame: size of its compressed source
+    // On a decoded picture: how its samples become RGB. Goes with the
+    // picture (copies and shallow copies), stored in neither form.
+    platform::YuvMatrix m_yuvMatrix = platform::YuvMatrix::Bt601Video;
 
 private:
     void InitNew(int32_t chan);

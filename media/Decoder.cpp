@@ -17,10 +17,12 @@ extern "C" {
 #include "base/frames/FormatTags.h"
 #include "imaging/primitives/ImageCopy.h"
 #include "imaging/primitives/Yuv420ToRgb.h"
+#include "imaging/primitives/YuvToBgra.h"
 #include "media/Decompressor.h"
 #include "render/IMediaSample.h"
 #include "render/PixelCopies.h"
 #include "media/FFmpegPicture.h"
+#include "media/FFmpegYuvMatrix.h"
 #include "media/VideoSourceInterfaces.h"
 
 namespace filters {
@@ -70,17 +72,6 @@ private:
     render::IMediaSample& m_sample;
     uint8_t* m_data = nullptr;
 };
-
-// Studio-range BT.601 unless the stream says full range or BT.709.
-platform::YuvMatrix MatrixOf(const AVFrame& picture)
-{
-    const auto format = static_cast<AVPixelFormat>(picture.format);
-    if (picture.color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P)
-        return platform::YuvMatrix::Bt601Full;
-    if (picture.colorspace == AVCOL_SPC_BT709)
-        return platform::YuvMatrix::Bt709Video;
-    return platform::YuvMatrix::Bt601Video;
-}
 
 int32_t Reduction(bool planar, int32_t w, TargetSize size)
 {
@@ -204,12 +195,12 @@ void Decoder::ConvertFrame(const VideoFrame& out, render::IMediaSample& target, 
         steps[1] = picture.pitch[2] * factor * every;
         steps[2] = picture.pitch[1] * factor * every;
     }
-    target.SetYuvMatrix(platform::YuvMatrix::Bt601Video);
-    ConvertPlanes(planes, steps, w, h, target.SupportsPlanar(), target, targetSize);
+    target.SetYuvMatrix(out.m_yuvMatrix);
+    ConvertPlanes(planes, steps, w, h, target.SupportsPlanar(), out.m_yuvMatrix, target, targetSize);
 }
 
 void Decoder::ConvertPlanes(const uint8_t* planes[3], int32_t steps[3], int32_t w, int32_t h, bool planar,
-                            render::IMediaSample& target, TargetSize targetSize)
+                            platform::YuvMatrix matrix, render::IMediaSample& target, TargetSize targetSize)
 {
     const int32_t reduction = Reduction(planar, w, targetSize);
     const int32_t lockedW = Reduced(w, reduction);
@@ -228,16 +219,24 @@ void Decoder::ConvertPlanes(const uint8_t* planes[3], int32_t steps[3], int32_t 
         buffer.Commit();
         return;
     }
+    // Studio-range BT.601 pictures take the decoder's own conversion; others
+    // the renderer's conversion with their matrix, which reads chroma of
+    // half the size rounded up.
+    const bool studio601 = matrix == platform::YuvMatrix::Bt601Video;
     if (planes[1] == nullptr || planes[2] == nullptr) {
-        EnsureCacheBuffer(static_cast<size_t>(w) * h / 4);
+        const int32_t chromaW = studio601 ? w / 2 : (w + 1) / 2;
+        const int32_t chromaH = studio601 ? h / 2 : (h + 1) / 2;
+        EnsureCacheBuffer(studio601 ? static_cast<size_t>(w) * h / 4 : static_cast<size_t>(chromaW) * chromaH);
         planes[1] = planes[2] = m_cacheBuffer.data();
-        steps[1] = steps[2] = w / 2;
+        steps[1] = steps[2] = chromaW;
     }
     // The planes come in the order of the renderer's planar pictures (Y, V,
     // U); the conversion takes Y, U, V and writes the sample's byte order.
     const uint8_t* yuv[3] = {planes[0], planes[2], planes[1]};
     const int32_t yuvSteps[3] = {steps[0], steps[2], steps[1]};
-    const PrimitiveStatus status = ConvertYuv420ToBgrx8uP3C4(yuv, yuvSteps, buffer.Data(), pitch, ImageSize{w, h});
+    const PrimitiveStatus status =
+        studio601 ? ConvertYuv420ToBgrx8uP3C4(yuv, yuvSteps, buffer.Data(), pitch, ImageSize{w, h})
+                  : ConvertYuv420ToBgra8uP3C4M(yuv, yuvSteps, buffer.Data(), pitch, ImageSize{w, h}, matrix);
     // OddSize is a warning: the even part was converted.
     if (status < 0)
         throw std::runtime_error("Error converting YUV to RGB");
@@ -264,8 +263,9 @@ void Decoder::ConvertPicture(const AVFrame& picture, render::IMediaSample& targe
                             picture.linesize[1] * factor * c};
         if (format == AV_PIX_FMT_GRAY8 || planes[1] == nullptr || planes[2] == nullptr)
             planes[1] = planes[2] = nullptr;
-        target.SetYuvMatrix(MatrixOf(picture));
-        ConvertPlanes(planes, steps, w, h, target.SupportsPlanar(), target, targetSize);
+        const platform::YuvMatrix matrix = YuvMatrixOfPicture(picture);
+        target.SetYuvMatrix(matrix);
+        ConvertPlanes(planes, steps, w, h, target.SupportsPlanar(), matrix, target, targetSize);
         return;
     }
     default:

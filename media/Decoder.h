@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/VideoFrame.h"
+#include "platform/YuvMatrix.h"
 
 class CDecompressor;
 struct AVFrame;
@@ -72,7 +73,7 @@ private:
     void ConvertFrame(const VideoFrame& out, render::IMediaSample& target, int factor, TargetSize targetSize);
     void ConvertPicture(const AVFrame& picture, render::IMediaSample& target, int factor, TargetSize targetSize);
     void ConvertPlanes(const uint8_t* planes[3], int32_t steps[3], int32_t w, int32_t h, bool planar,
-                       render::IMediaSample& target, TargetSize targetSize);
+                       platform::YuvMatrix matrix, render::IMediaSample& target, TargetSize targetSize);
     void ConvertGbrpToRgb32(const uint8_t* const planes[3], int32_t step, int32_t w, int32_t h, uint8_t* dst,
                             int32_t pitch);
     void EnsureCacheBuffer(size_t size);

@@ -1,6 +1,7 @@
 # The codec add-on's manager library. It stands outside the player (loaded at
 # run time by the decompressors), so it links nothing of ours and shares only
-# the contract headers.
+# header-only code: the contract headers, and the rule that reads a decoded
+# picture's range and matrix (media/FFmpegYuvMatrix.h).
 file(GLOB _harnway_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/addon/*.cpp)
 add_library(Harnway SHARED ${_harnway_srcs})
 target_include_directories(Harnway PRIVATE ${PROJECT_SOURCE_DIR})

@@ -32,7 +32,7 @@ void* Query(void* self, const char* name, const char* const (&contracts)[N])
 const char* const kCompressedNames[] = {kContract, kMultimediaBuffer, kCompressedBuffer};
 const char* const kGeoCSNames[] = {kContract, kMultimediaBuffer, kCompressedBuffer, kGeoCSBuffer};
 const char* const kCompositeNames[] = {kContract, kMultimediaBuffer, kCompositeBuffer};
-const char* const kPlanarNames[] = {kContract, kMultimediaBuffer, kPlanarBuffer};
+const char* const kPlanarNames[] = {kContract, kMultimediaBuffer, kPlanarBuffer, kPlanarBuffer2Contract};
 const char* const kAudioNames[] = {kContract, kMultimediaBuffer, kAudioBuffer};
 const char* const kFactoryNames[] = {kContract, kFactory};
 
@@ -179,7 +179,7 @@ PlanarBuffer::~PlanarBuffer() { Release(m_allocator, m_block); }
 
 void* PlanarBuffer::QueryContract(const char* name)
 {
-    return Query(static_cast<IPlanarBuffer*>(this), name, kPlanarNames);
+    return Query(static_cast<IPlanarBuffer2*>(this), name, kPlanarNames);
 }
 
 // --- AudioBuffer -------------------------------------------------------------

@@ -141,6 +141,25 @@ protected:
     ~IPlanarBuffer() = default;
 };
 
+// A planar picture that says how its samples become RGB: a
+// platform::YuvMatrix value (0 studio-range BT.601, 1 studio-range BT.709,
+// 2 full-range BT.601). A picture that does not answer this contract, or
+// holds another value, is studio-range BT.601. The two operations follow the
+// slots of IPlanarBuffer, so a host that knows only IPlanarBuffer still
+// reads the picture.
+constexpr const char kPlanarBuffer2Contract[] = "MFF::IPlanarBuffer2";
+
+class IPlanarBuffer2 : public IPlanarBuffer
+{
+public:
+    virtual int32_t GetYuvMatrix() = 0;
+    // Set by whoever fills the picture, before it is handed on.
+    virtual void SetYuvMatrix(int32_t matrix) = 0;
+
+protected:
+    ~IPlanarBuffer2() = default;
+};
+
 class IAudioBuffer : public IMultimediaBuffer
 {
 public:
@@ -280,8 +299,9 @@ private:
 };
 
 // One block of size0 + size1 + size2 + kSlack bytes; plane 1 is null unless
-// size1 > 0, plane 2 is null unless plane 1 is set and size2 > 0.
-class PlanarBuffer : public IPlanarBuffer
+// size1 > 0, plane 2 is null unless plane 1 is set and size2 > 0. Studio-range
+// BT.601 until its filler says otherwise.
+class PlanarBuffer : public IPlanarBuffer2
 {
 public:
     static constexpr uint32_t kSlack = 4096;
@@ -305,6 +325,8 @@ public:
     int32_t GetPlaneValue2() override { return m_values[2]; }
     int32_t GetWidth() override { return m_width; }
     int32_t GetHeight() override { return m_height; }
+    int32_t GetYuvMatrix() override { return m_yuvMatrix; }
+    void SetYuvMatrix(int32_t matrix) override { m_yuvMatrix = matrix; }
     virtual ~PlanarBuffer();
 
 private:
@@ -317,6 +339,7 @@ private:
     int32_t m_values[3];
     int32_t m_width;
     int32_t m_height;
+    int32_t m_yuvMatrix = 0;
 };
 
 class AudioBuffer : public IAudioBuffer

@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "media/FFmpegYuvMatrix.h"
 #include "media/addon/AddonLog.h"
 
 namespace harnway {
@@ -54,7 +55,7 @@ void CopyPlane(uint8_t* target, const uint8_t* source, int sourceStride, int byt
 
 // A decoded picture handed out by reference: the decoder's own planes, kept
 // alive by the picture's references to them until the host destroys it.
-class PictureByReference final : public MFF::IPlanarBuffer
+class PictureByReference final : public MFF::IPlanarBuffer2
 {
 public:
     // `frame` is taken over; `sizes` are the bytes readable from each plane's
@@ -70,9 +71,10 @@ public:
     void* QueryContract(const char* name) override
     {
         for (const char* contract : {"IPINT2::IContract", "QOR8::IContract",
-                                     "MFF::IMultimediaBuffer", "MFF::IPlanarBuffer"})
+                                     "MFF::IMultimediaBuffer", "MFF::IPlanarBuffer",
+                                     MFF::kPlanarBuffer2Contract})
             if (name && std::strcmp(name, contract) == 0)
-                return static_cast<MFF::IPlanarBuffer*>(this);
+                return static_cast<MFF::IPlanarBuffer2*>(this);
         return nullptr;
     }
     uint64_t GetTimestamp() override { return m_timestamp; }
@@ -90,6 +92,8 @@ public:
     int32_t GetPlaneValue2() override { return Pitch(2); }
     int32_t GetWidth() override { return m_frame->width; }
     int32_t GetHeight() override { return m_frame->height; }
+    int32_t GetYuvMatrix() override { return m_yuvMatrix; }
+    void SetYuvMatrix(int32_t matrix) override { m_yuvMatrix = matrix; }
 
 private:
     ~PictureByReference() { av_frame_free(&m_frame); }
@@ -101,6 +105,7 @@ private:
     uint64_t m_timestamp;
     int m_planes;
     uint32_t m_sizes[3];
+    int32_t m_yuvMatrix = 0;
 };
 
 // Bytes readable from `plane` to the end of the frame's buffer that holds it;
@@ -269,12 +274,20 @@ bool PictureConverter::SendPacket(const uint8_t* data, uint32_t size, uint64_t t
 
 MFF::IMultimediaBuffer* PictureConverter::MakePicture(AVFrame* frame)
 {
+    // Every way out keeps the decoded levels (full-range pictures are not
+    // squeezed), so the picture goes out with the frame's own range and
+    // matrix; a host that cannot take them gets the picture untagged.
+    const auto matrix = int32_t(filters::YuvMatrixOfPicture(*frame));
     MFF::IMultimediaBuffer* out = nullptr;
     if (m_byReference)
         out = PictureOf(frame);
     if (!out) {
         out = CopyOf(frame);
         av_frame_free(&frame);
+    }
+    if (out) {
+        if (auto* tagged = static_cast<MFF::IPlanarBuffer2*>(out->QueryContract(MFF::kPlanarBuffer2Contract)))
+            tagged->SetYuvMatrix(matrix);
     }
     return out;
 }
@@ -361,6 +374,16 @@ MFF::IMultimediaBuffer* PictureConverter::CopyOf(const AVFrame* frame)
         out->Destroy();
         return nullptr;
     }
+    // The scaler would squeeze a full-range (YUVJ) picture into studio range:
+    // the output keeps the input's range.
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(m_scaler, &inverse, &sourceRange, &table, &targetRange, &brightness,
+                                 &contrast, &saturation) >= 0 &&
+        sourceRange != targetRange)
+        sws_setColorspaceDetails(m_scaler, inverse, sourceRange, table, sourceRange, brightness,
+                                 contrast, saturation);
     int strides[3] = {width, chromaWidth, chromaWidth};
     sws_scale(m_scaler, frame->data, frame->linesize, 0, height, planes, strides);
     return out;

@@ -54,12 +54,12 @@ TEST(Mff, ContractNamesOfEachBufferKind)
         {"MFF::ICompressedBuffer"},
         {"MFF::ICompressedBuffer", "MFF::ICompressedGeometryColorSpaceBuffer"},
         {"MFF::ICompositeBuffer"},
-        {"MFF::IPlanarBuffer"},
+        {"MFF::IPlanarBuffer", "MFF::IPlanarBuffer2"},
         {"MFF::IAudioBuffer"},
     };
     const char* interfaces[] = {"MFF::ICompressedBuffer", "MFF::ICompressedGeometryColorSpaceBuffer",
-                                "MFF::ICompositeBuffer", "MFF::IPlanarBuffer", "MFF::IAudioBuffer",
-                                "MFF::IMultimediaFrameFactory"};
+                                "MFF::ICompositeBuffer", "MFF::IPlanarBuffer", "MFF::IPlanarBuffer2",
+                                "MFF::IAudioBuffer", "MFF::IMultimediaFrameFactory"};
     for (size_t i = 0; i < std::size(buffers); ++i) {
         MFF::IMultimediaBuffer* b = buffers[i];
         ASSERT_NE(b, nullptr);

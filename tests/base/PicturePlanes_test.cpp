@@ -289,3 +289,44 @@ TEST(PicturePlanes, CompressedFramesHaveNoPlanes)
 }
 
 } // namespace
+
+// A picture's matrix goes into its frame and with the picture into deep and
+// shallow copies; a picture that says nothing, or says what is no matrix, is
+// studio-range BT.601.
+TEST(PicturePlanes, PicturesCarryTheirMatrixIntoFramesAndCopies)
+{
+    struct Case {
+        const char* name;
+        bool tagged;  // our own buffer, told a matrix; else a picture that cannot say one
+        int32_t said;
+        platform::YuvMatrix expected;
+    };
+    const Case cases[] = {
+        {"untagged picture", false, 0, platform::YuvMatrix::Bt601Video},
+        {"studio BT.601", true, 0, platform::YuvMatrix::Bt601Video},
+        {"studio BT.709", true, 1, platform::YuvMatrix::Bt709Video},
+        {"full-range BT.601", true, 2, platform::YuvMatrix::Bt601Full},
+        {"no matrix", true, 7, platform::YuvMatrix::Bt601Video},
+    };
+    MFF::MultimediaFrameFactory factory(MFF::GetFrameAllocator());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MFF::IPlanarBuffer* buffer = nullptr;
+        if (c.tagged) {
+            buffer = factory.CreatePlanarBuffer("YUV420", 16, 4, 4, 4, 2, 2, 0, 4, 4);
+            ASSERT_NE(buffer, nullptr);
+            auto* tagged = static_cast<MFF::IPlanarBuffer2*>(buffer->QueryContract(MFF::kPlanarBuffer2Contract));
+            ASSERT_EQ(static_cast<void*>(tagged), static_cast<void*>(buffer));
+            EXPECT_EQ(tagged->GetYuvMatrix(), 0) << "studio BT.601 until told";
+            tagged->SetYuvMatrix(c.said);
+        } else {
+            buffer = new PitchedPicture(kShapes[0], 2);
+        }
+        VideoFramePtr frame = FrameOf(buffer);
+        EXPECT_EQ(frame->m_yuvMatrix, c.expected);
+        VideoFramePtr deep(new VideoFrame(*frame, true), false);
+        EXPECT_EQ(deep->m_yuvMatrix, c.expected);
+        VideoFramePtr shallow(new VideoFrame(*frame, false), false);
+        EXPECT_EQ(shallow->m_yuvMatrix, c.expected);
+    }
+}

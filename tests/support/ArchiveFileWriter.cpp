@@ -297,8 +297,11 @@ std::vector<ArchiveFrame> GenerateH264Frames(const std::string& workDir, int fra
         + " -bsf:v h264_mp4toannexb -f h264 " + out;
     if (!RunFfmpeg(args))
         return {};
-    const std::vector<uint8_t> stream = gavex_test::ReadFileBytes(out);
+    return H264FramesOfStream(gavex_test::ReadFileBytes(out), startUnixMs, stepMs);
+}
 
+std::vector<ArchiveFrame> H264FramesOfStream(const std::vector<uint8_t>& stream, int64_t startUnixMs, int64_t stepMs)
+{
     // Split at access unit delimiters (NAL type 9); a unit holding an IDR
     // slice (NAL type 5) is a key frame.
     std::vector<size_t> starts;

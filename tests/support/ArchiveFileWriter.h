@@ -101,6 +101,9 @@ struct H264Picture {
 };
 std::vector<ArchiveFrame> GenerateH264Frames(const std::string& workDir, int frameCount, int64_t startUnixMs,
                                              int64_t stepMs, int gop, const H264Picture& picture);
+// The access units of an Annex B H.264 stream that has access unit
+// delimiters, from `startUnixMs`, `stepMs` apart (key = IDR).
+std::vector<ArchiveFrame> H264FramesOfStream(const std::vector<uint8_t>& stream, int64_t startUnixMs, int64_t stepMs);
 std::vector<ArchiveFrame> GenerateMjpegFrames(const std::string& workDir, int frameCount, int64_t startUnixMs,
                                               int64_t stepMs);
 

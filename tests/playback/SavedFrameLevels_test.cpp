@@ -1,0 +1,140 @@
+// A saved frame keeps the picture's levels: grey bands encoded full range, in
+// an archive folder of two cameras (MJPEG, as recorders store it, and H.264
+// flagged full range) and in a media file (MJPEG), saved by the frame save as
+// PNG, show each band within 2 levels of FFmpeg's own RGB decode.
+
+#include "playback/PlayersController.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <QImage>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "PlaybackTestSupport.h"
+#include "base/PtimeConversion.h"
+#include "config/QApplicationSettings.h"
+#include "config/StartOptions.h"
+#include "media/SourceConfiguration.h"
+#include "playback/SourcePin.h"
+#include "render/Renderer.h"
+#include "support/ArchiveTree.h"
+#include "support/GreyBands.h"
+#include "support/RecordingDevice.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using testsupport::GreyBands;
+
+// The codec add-on's folder in a registry of the test's own.
+void UseProjectAddon(const std::string& folder)
+{
+    testsupport::MakeFolders(folder);
+    std::ofstream out(folder + "/machine.reg", std::ios::trunc);
+    out << "[SOFTWARE\\GavexSoft\\Addons\\Brastel1]\n"
+        << "\"Modules\"=\"" << GAVEX_ADDON_DIR << "\"\n";
+    out.close();
+    setenv("GAVEX_REGISTRY_DIR", folder.c_str(), 1);
+}
+
+class SavedFrameLevelsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no ffmpeg";
+        playbacktest::Application();
+        saved = QApplicationSettings::Instance().Live;
+        audio = std::make_shared<filters::AudioPlayer>(std::make_unique<playbacktest::SilentSink>(),
+                                                       utils::MonotonicTick, false);
+        controller = std::make_unique<playback::PlayersController>(
+            playback::HeadlessGui::Bundle(gui),
+            playback::MakePlaybackRenderer(boost::make_shared<testsupport::RecordingDevice>()), audio);
+    }
+
+    void TearDown() override
+    {
+        controller.reset();
+        QApplicationSettings::Instance().Live = saved;
+    }
+
+    // Loads the source as the source browser does: asked for video first.
+    void Load(const std::string& path, ISourceConfiguration::ESourceMode mode, size_t channels)
+    {
+        SourceConfiguration configuration;
+        configuration.SetupWithDefaults(path, mode);
+        ASSERT_TRUE(configuration.HasVideo());
+        controller->LoadSources(configuration, 0, false);
+        ASSERT_EQ(controller->GetPlayers().size(), channels);
+    }
+
+    // Saves the frames of `time` as PNG and checks channel c's against bands[c].
+    void ExpectSavedBands(int64_t time, size_t channels)
+    {
+        StartOptions options;
+        options.destination = out / "shot.png";
+        options.time = utils::PtimeFromMilliseconds(time);
+        ASSERT_EQ(controller->SaveFrames(options), 0);
+        for (size_t c = 0; c < channels; ++c) {
+            const std::wstring id = controller->GetPlayers()[c]->pin->GetSource()->GetId();
+            const std::string name =
+                out / (channels == 1 ? std::string("shot.png") : "shot " + std::string(id.begin(), id.end()) + ".png");
+            SCOPED_TRACE(name);
+            const QImage image(QString::fromStdString(name));
+            ASSERT_EQ(image.size(), QSize(GreyBands::kWidth, GreyBands::kHeight));
+            testsupport::ExpectGreyBands(bands[c], [&](int x, int y) { return image.pixel(x, y); });
+        }
+    }
+
+    void WriteChannel(int camera, const std::string& encoder, const std::string& args)
+    {
+        const std::string work = dir.Path() + "/work" + std::to_string(camera);
+        testsupport::MakeFolders(work);
+        bands[camera - 1] = testsupport::MakeGreyBands(work, encoder, args, 3, start, 200);
+        ASSERT_EQ(bands[camera - 1].frames.size(), 3u) << "ffmpeg could not make the pictures";
+        const std::string path = dir.Path() + "/archive/000" + std::to_string(camera) + "._0" + std::to_string(camera);
+        testsupport::WriteFileBytes(path, testsupport::BuildArchiveFile(bands[camera - 1].frames));
+        // An old write time: the folder reads the file's period from its
+        // frames, as for a copied file.
+        std::filesystem::last_write_time(path,
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+    }
+
+    testsupport::ArchiveTempDir dir;
+    gavex_test::TempDir out{"saved-levels"};
+    int64_t start = 0;
+    GreyBands bands[2];
+    SettingsProfile saved;
+    std::shared_ptr<playback::HeadlessGui> gui = std::make_shared<playback::HeadlessGui>();
+    std::shared_ptr<filters::AudioPlayer> audio;
+    std::unique_ptr<playback::PlayersController> controller;
+};
+
+TEST_F(SavedFrameLevelsTest, SavedFramesOfFullRangeArchivesShowFfmpegsLevels)
+{
+    UseProjectAddon(dir.Path() + "/registry");
+    start = testsupport::LocalUnixMs(2024, 3, 5, 10, 0, 0);
+    WriteChannel(1, "mjpeg", "-pix_fmt yuvj420p");
+    WriteChannel(2, "libx264", "-pix_fmt yuvj420p");
+    Load(dir.Path() + "/archive", ISourceConfiguration::FOLDER, 2);
+    ExpectSavedBands(start + 100, 2);
+}
+
+// A media file's full-range pictures (decoded by FFmpeg, not by the add-on)
+// are saved as they are too.
+TEST_F(SavedFrameLevelsTest, SavedFramesOfFullRangeMediaFilesShowFfmpegsLevels)
+{
+    const std::string path = dir.File("Gate 2019-03-04 05-06-00_000.mkv");
+    bands[0] = testsupport::MakeGreyBandsFile(path, "mjpeg", "-pix_fmt yuvj420p", 3);
+    ASSERT_FALSE(bands[0].referenceRgb.empty()) << "ffmpeg could not make the file";
+    Load(path, ISourceConfiguration::AVI_FILES, 1);
+    const auto& periods = controller->GetPlayConverter()->GetArchivePeriods();
+    ASSERT_FALSE(periods.empty());
+    ExpectSavedBands(periods.front().start + 100, 1);
+}
+
+}  // namespace
