@@ -4,6 +4,7 @@
 #include "archive/fs/IndexFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -100,6 +101,49 @@ bool ReadWholeFile(int dirFd, const char* name, bool knownRegular, const std::st
         limit = want;
     }
     return size > 0;
+}
+
+std::atomic<unsigned> g_indexTemporaryCounter{0};
+
+// The name an index is written under before it replaces the old one: the
+// index's own name with ".tmp<process>_<n>" after it, unique in this process.
+// Loading takes only names of 12 characters, so it never reads one left by a
+// crash, and a rebuild, which keeps in the INDEX folder only names holding
+// ".ini" and the index files of the hours it finds, removes it.
+std::string IndexTemporaryPath(const std::string& path) {
+    return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(g_indexTemporaryCounter++);
+}
+
+// Whether the regular file at `path`, of which `st` was read, holds exactly
+// `bytes`; a file that cannot be read does not.
+bool HoldsBytes(const std::string& path, const struct stat& st, const std::vector<uint8_t>& bytes) {
+    if (st.st_size != static_cast<off_t>(bytes.size())) return false;
+    std::vector<uint8_t> buffer;
+    size_t size = 0;
+    try {
+        if (!ReadWholeFile(AT_FDCWD, path.c_str(), false, path, buffer, size)) return false;
+    } catch (const platform::FileException&) {
+        return false;
+    }
+    return size == bytes.size() && std::equal(bytes.begin(), bytes.end(), buffer.begin());
+}
+
+// The replacement keeps the old index's mode and, where this process may set
+// it, its owner.
+void KeepModeAndOwner(int fd, const struct stat& old, const std::string& path) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) platform::FileException::ThrowErrno(errno, path);
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)!::fchown(fd, old.st_uid, old.st_gid);
+}
+
+// Makes a rename in the folder of `path` last; a folder that cannot be
+// opened or flushed leaves the rename done all the same.
+void SyncFolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
 }
 
 // The INDEX folder of an archive folder, in the spelling found on disk.
@@ -271,25 +315,46 @@ bool FileSystem::LoadIndexFrom(uint8_t volumeIndex, int dirFd, const char* name,
 }
 
 bool FileSystem::SaveIndexFile(const std::string& path, const std::vector<IndexEntry>& entries) {
+    // Replaced whole or not at all: the bytes go to a temporary beside the
+    // index (one folder, so one file system), which is renamed over the index
+    // only once it holds them all. A write cut short (a full disk, a crash)
+    // leaves the old index as it was, never new entries over its old tail.
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0;
+    // What could not be opened as a file is not replaced either.
+    if (replacing && !S_ISREG(old.st_mode)) return false;
+    const std::vector<uint8_t> bytes = EncodeIndexFile(entries);
+    // An index that already holds these bytes is left as it is: nothing to
+    // replace, and a rebuild of right indexes makes no file.
+    if (replacing && HoldsBytes(path, old, bytes)) return true;
+    const std::string temporary = IndexTemporaryPath(path);
     platform::File file;
-    // An existing file is written over and then cut to the new length rather
-    // than emptied first: the same bytes in the end, but a file emptied and
-    // written again is flushed at once on close by some file systems (ext4's
-    // replace-by-truncate rule), and an index is at least its version word.
-    if (!file.Open(path, platform::File::modeCreate | platform::File::modeNoTruncate | platform::File::modeWrite |
-                             platform::File::typeBinary))
+    if (!file.Open(temporary, platform::File::modeCreate | platform::File::modeWrite | platform::File::typeBinary))
         return false;
     try {
-        const std::vector<uint8_t> bytes = EncodeIndexFile(entries);
         file.Write(bytes.data(), bytes.size());
-        file.SetLength(bytes.size());
+        if (replacing) {
+            KeepModeAndOwner(file.GetHandle(), old, path);
+            // Renamed unflushed, a crash could leave the replacement empty
+            // where the old index was whole. A new index is left to the
+            // system: a crash can only leave it missing, as it was before,
+            // or empty, which loading takes for broken and re-indexes from
+            // the video files.
+            file.Flush();
+        }
         file.Close();
+        platform::File::Rename(temporary, path);
+        // Without this a crash may undo the rename, and the index edited by a
+        // record command would be the old one again.
+        if (replacing) SyncFolderOf(path);
         return true;
     } catch (const platform::FileException& ex) {
+        // The temporary is this function's own: the message names the index,
+        // as a write in place would.
         ReportError(__LINE__, -1,
                     str(boost::format("[FILESYSTEM][INDEX] Saving index file [%s] failed. File: %s, Error: %d") % path %
-                        ex.m_strFileName % ex.m_cause),
-                    str(boost::format("Saving index file [%s] failed. File: %s, Error: %d") % path % ex.m_strFileName %
+                        path % ex.m_cause),
+                    str(boost::format("Saving index file [%s] failed. File: %s, Error: %d") % path % path %
                         ex.m_cause),
                     static_cast<unsigned long>(-1));
     } catch (const platform::ArchiveException& ex) {
@@ -301,6 +366,7 @@ bool FileSystem::SaveIndexFile(const std::string& path, const std::vector<IndexE
                     static_cast<unsigned long>(-1));
     }
     file.Abort();
+    ::unlink(temporary.c_str());
     return false;
 }
 

@@ -104,11 +104,11 @@ void FileSystem::RebuildVolumeIndexes(RebuildTask& task, const VolumePath& volum
                        m_name.c_str(), path.c_str());
 
     const std::vector<std::string> folders = ListHourFolders(path);
-    // Index files of the hour folders found are written again below: each is
-    // emptied by its own rewrite rather than removed first, so that the
-    // rewrite reuses the file instead of making a new one (making files is
-    // what costs on file systems that skip recently freed inodes). One whose
-    // rewrite does not happen is removed after it.
+    // Index files of the hour folders found are saved again below rather
+    // than removed first: one that already holds what the hour gives is left
+    // as it is, so that a rebuild of right indexes makes no file (making
+    // files is what costs on file systems that skip recently freed inodes).
+    // One whose save does not happen is removed after it.
     std::set<std::string> kept;
     const auto removeIndexFile = [this](const std::string& file) {
         if (::unlink(file.c_str()) == 0) {

@@ -1,6 +1,8 @@
 // Record index files: the three stored versions read from hand-built bytes,
 // the bytes we write, appends, damaged files and the hour-detail cache.
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -9,6 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,6 +276,96 @@ TEST_F(IdxFileTest, SavesTheNewestVersionByteForByte) {
 
     // A folder that does not exist: false without a message.
     EXPECT_FALSE(engine.SaveIndexFile(Path("no/such/folder/01010100.idx"), {e}));
+    EXPECT_TRUE(errors.empty());
+}
+
+// Caps the size of every file this process writes while it lives, as a full
+// disk cuts a write short: a write past the cap fails with EFBIG (SIGXFSZ is
+// ignored meanwhile).
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) : m_handler(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit cap = m_old;
+        cap.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &cap) == 0;
+    }
+    ~FileSizeCap() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool Set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_handler)(int);
+    bool m_set = false;
+};
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(IdxFileTest, ReplacesAnIndexWholeOrNotAtAll) {
+    const std::string path = Path("25052213.idx");
+    std::vector<IndexEntry> old(4), shorter(3);
+    for (size_t i = 0; i < old.size(); ++i) {
+        old[i].entry.begin = (kBeginS + 60 * i) * 1000 + 250;
+        old[i].entry.end = old[i].entry.begin + 30000;
+        old[i].entry.fileId = static_cast<uint32_t>(0x100 + i);
+        old[i].cameraId = 5;
+    }
+    for (size_t i = 0; i < shorter.size(); ++i) {
+        shorter[i] = old[i];
+        shorter[i].entry.fileId = static_cast<uint32_t>(0x200 + i);
+        shorter[i].cameraId = 6;
+    }
+    const std::vector<uint8_t> oldBytes = EncodeIndexFile(old);
+    WriteFileBytes(path, oldBytes);
+    // Someone else's file with its own mode: a replacement keeps both.
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const bool owned = ::chown(path.c_str(), 4321, 4322) == 0;
+
+    // Cut short after 40 of its 79 bytes: the old index stays as it was, and
+    // reads as the old one; nothing is left beside it.
+    {
+        FileSizeCap cap(40);
+        ASSERT_TRUE(cap.Set());
+        EXPECT_FALSE(engine.SaveIndexFile(path, shorter));
+    }
+    const auto kept = ReadBytes(path);
+    EXPECT_EQ(kept, oldBytes) << "kept:\n" << Hex(kept) << "\nold:\n" << Hex(oldBytes);
+    std::vector<IndexEntry> back;
+    EXPECT_TRUE(engine.LoadIndex(0, path, back));
+    ASSERT_EQ(back.size(), old.size());
+    EXPECT_EQ(back[3].entry.fileId, 0x103u);
+    EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"25052213.idx"});
+    EXPECT_EQ(errors,
+              std::vector<std::string>{"-1:Saving index file [" + path + "] failed. File: " + path + ", Error: 13"});
+
+    // Saved whole, the shorter list replaces the file with no old tail left,
+    // under the old file's mode and owner.
+    errors.clear();
+    ASSERT_TRUE(engine.SaveIndexFile(path, shorter));
+    EXPECT_EQ(ReadBytes(path), EncodeIndexFile(shorter));
+    EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"25052213.idx"});
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (owned) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+
+    // An index that already holds what a save would write is left as it is.
+    ASSERT_TRUE(engine.SaveIndexFile(path, shorter));
+    struct stat again {};
+    ASSERT_EQ(::stat(path.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, st.st_ino);
+    EXPECT_EQ(ReadBytes(path), EncodeIndexFile(shorter));
     EXPECT_TRUE(errors.empty());
 }
 

@@ -247,12 +247,19 @@ TEST_F(IndexStartupTest, ParsePathRepairsMarkedBrokenAndOrphanHours) {
     testsupport::WriteFileBytes(brokenIdx, testsupport::EncodeIdxFile(0xAAFF, {{1, 2, 3, 0, 0, 0, 1}}));
     const std::string orphan = a + "/INDEX/" + testsupport::LocalIndexName(t0 + 9 * 3600000) + ".ndx";
     testsupport::WriteFileBytes(orphan, {});
+    // What a crash in the middle of an index save leaves beside the index:
+    // not an index, so its records are not loaded.
+    const std::string leftover = a + "/INDEX/" + testsupport::LocalIndexName(indexed[0].begin) + ".idx.tmp4242_0";
+    testsupport::WriteFileBytes(
+        leftover, testsupport::EncodeIdxFile(0xAB01, {{uint32_t(indexed[0].begin / 1000),
+                                                       uint32_t(indexed[0].end / 1000), 0x77, 0, 0, 0, 9}}));
 
     auto fs = Open({a});
     ASSERT_TRUE(initResult);
     EXPECT_TRUE(rebuildProgress.empty()) << "the volume loaded and is not rebuilt";
     EXPECT_EQ(Times(*fs, 1), TimesOf(recs, 1));
     EXPECT_EQ(Times(*fs, 2), TimesOf(recs, 2));
+    EXPECT_TRUE(Times(*fs, 9).empty());
     EXPECT_TRUE(fsys::exists(marker));
     EXPECT_FALSE(fsys::exists(brokenIdx));
     EXPECT_FALSE(fsys::exists(orphan));
@@ -320,7 +327,8 @@ TEST_F(IndexStartupTest, VolumeWithoutIndexesIsRebuiltFromItsFiles) {
 // A rebuild writes each hour's index file over the one it finds: what was
 // there before leaves no trace (a longer stale file is cut to the new
 // length), a link standing at an index name is removed rather than written
-// through, and an index without its hour folder goes.
+// through, an index without its hour folder goes, and so does the temporary
+// of an index save that a crash cut short.
 TEST_F(IndexStartupTest, RebuildLeavesOnlyTheNewIndexBytes) {
     const std::string a = Volume("a");
     WriteFiles(a, recs, true);
@@ -333,6 +341,8 @@ TEST_F(IndexStartupTest, RebuildLeavesOnlyTheNewIndexBytes) {
     testsupport::WriteFileBytes(outside, outsideBytes);
     fsys::create_symlink(outside, hour1);
     testsupport::WriteFileBytes(orphan, std::vector<uint8_t>(29, 0x01));
+    const std::string leftover = hour0 + ".tmp4242_0";
+    testsupport::WriteFileBytes(leftover, testsupport::EncodeIdxFile(0xAB01, {{1, 2, 3, 0, 0, 0, 9}}));
     enginetest::WriteMachineRegistry(std::string(kVideoKey) + "\"IndexRebuilding\"=\"1\"\n");
 
     auto fs = Open({a});
@@ -342,6 +352,7 @@ TEST_F(IndexStartupTest, RebuildLeavesOnlyTheNewIndexBytes) {
     EXPECT_EQ(gavex_test::ReadFileBytes(outside), outsideBytes);
     EXPECT_FALSE(fsys::is_symlink(hour1));
     EXPECT_FALSE(fsys::exists(orphan));
+    EXPECT_FALSE(fsys::exists(leftover));
     // Hour 0 holds one file of each camera, hour 1 likewise.
     for (const std::string& path : {hour0, hour1}) {
         SCOPED_TRACE(path);
