@@ -3,7 +3,8 @@
 // packet counts of the re-muxed window against ffmpeg's own stream copy of
 // it (the video stream's header included), the output played back through
 // the media-file source, a window that starts at the key frame at or before
-// its start, the progress values, the output name, a header that cannot be
+// its start, a late window of a stream whose only key frame is its first
+// (copied whole with a bounded part of it in memory), the progress values, the output name, a header that cannot be
 // written, and the output's format dump, made only when FFmpeg's log level
 // shows it.
 
