@@ -80,6 +80,32 @@ void KeepDecodingOrder(AVPacket& packet, int64_t& lastDts, bool strict)
 // Packets between these many reads check for a cancel.
 constexpr int kPacketsPerInterruptionCheck = 64;
 
+// The file opened and probed for a stream copy; null when it does not open.
+AVFormatContext* OpenProbedInput(const std::string& path)
+{
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0)
+        return nullptr;
+    // The probe decodes a picture or two of each video stream only for what
+    // their headers give (format, field order, aspect, colours, reordering);
+    // the pictures are thrown away, so they are not deblocked.
+    std::vector<AVDictionary*> options(input->nb_streams, nullptr);
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            av_dict_set(&options[i], "skip_loop_filter", "all", 0);
+    const int probed = avformat_find_stream_info(input, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& left : options)
+        av_dict_free(&left);
+    if (probed < 0)
+        avformat_close_input(&input);
+    return input;
+}
+
+struct PacketDelete {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketDelete>;
+
 }  // namespace
 
 // --- remuxer ----------------------------------------------------------------------
@@ -93,24 +119,10 @@ FFmpegRemuxer::~FFmpegRemuxer()
 bool FFmpegRemuxer::OpenInput(const std::string& path)
 {
     CloseInput();
-    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) {
-        input = nullptr;
+    input = OpenProbedInput(path);
+    if (input == nullptr)
         return false;
-    }
-    // The probe decodes a picture or two of each video stream only for what
-    // their headers give (format, field order, aspect, colours, reordering);
-    // the pictures are thrown away, so they are not deblocked.
-    std::vector<AVDictionary*> options(input->nb_streams, nullptr);
-    for (unsigned i = 0; i < input->nb_streams; ++i)
-        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-            av_dict_set(&options[i], "skip_loop_filter", "all", 0);
-    const int probed = avformat_find_stream_info(input, options.empty() ? nullptr : options.data());
-    for (AVDictionary*& left : options)
-        av_dict_free(&left);
-    if (probed < 0) {
-        CloseInput();
-        return false;
-    }
+    inputPath = path;
     return true;
 }
 
@@ -118,6 +130,7 @@ void FFmpegRemuxer::CloseInput()
 {
     if (input != nullptr)
         avformat_close_input(&input);
+    inputPath.clear();
 }
 
 std::string FFmpegRemuxer::GetMetadata(AVDictionary* dictionary, const std::string& key)
@@ -203,7 +216,8 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
 {
     streamMap.assign(input->nb_streams, -1);
     int count = 0;
-    int seekStream = -1;
+    seekStream = -1;
+    seekDone = false;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         AVStream* in = input->streams[i];
         bool copy = false;
@@ -264,12 +278,13 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
     // stream): a seek on a subtitle or sound stream may land anywhere in the
     // file, the end included, and each seek moves the whole input.
     if (seekStream >= 0) {
-        const int64_t start = windows[streamMap[seekStream]].start;
-        const int sought = avformat_seek_file(input, seekStream, 0, start, start, 0);
+        seekTarget = windows[streamMap[seekStream]].start;
+        const int sought = avformat_seek_file(input, seekStream, 0, seekTarget, seekTarget, 0);
+        seekDone = sought >= 0;
         if (sought < 0) {
             StoreError(sought);
             ReportFFmpeg(str(boost::format("Can't seek to position in input file: stream[%1%] position[%2%]") %
-                             seekStream % start),
+                             seekStream % seekTarget),
                          0);
         }
     }
@@ -304,15 +319,28 @@ void FFmpegRemuxer::CopyPackets()
         AVPacket*& p;
         ~PacketFree() { av_packet_free(&p); }
     } freePacket{packet};
-    struct PacketDelete {
-        void operator()(AVPacket* p) const { av_packet_free(&p); }
-    };
     // Per output stream: the last key frame presented at or before the
-    // window's start and the packets decoded after it, held until the window
-    // begins. The window's first pictures decode from that key frame; its
-    // decoding time may lie before the start (B-frames) even when it is
-    // shown exactly at the start.
-    std::map<int, std::vector<std::unique_ptr<AVPacket, PacketDelete>>> leadIns;
+    // window's start and the packets decoded after it, written when the
+    // window begins. The window's first pictures decode from that key frame;
+    // its decoding time may lie before the start (B-frames) even when it is
+    // shown exactly at the start. Up to kHeldBytesLimit of them are held;
+    // past that they are dropped and read from the file again, found by
+    // their number among the stream's packets since the seek.
+    struct LeadIn {
+        std::vector<PacketPtr> held;
+        size_t bytes = 0;
+        int64_t first = -1;  // the key frame's number; -1 while there is none
+        bool reread = false;
+    };
+    std::map<int, LeadIn> leadIns;
+    std::map<int, int64_t> numbers;  // packets read of each output stream
+    size_t heldBytes = 0;            // held by all streams
+    peakHeldBytes = 0;
+    const auto release = [&heldBytes](LeadIn& leadIn) {
+        heldBytes -= leadIn.bytes;
+        leadIn.held.clear();
+        leadIn.bytes = 0;
+    };
     size_t finished = 0;
     int read = 0;
     int sinceCheck = 0;
@@ -328,7 +356,8 @@ void FFmpegRemuxer::CopyPackets()
         }
         const int o = streamMap[i];
         StreamWindow& w = windows[o];
-        auto& leadIn = leadIns[o];
+        LeadIn& leadIn = leadIns[o];
+        const int64_t number = numbers[o]++;
         // A packet without a decoding time is placed by its presentation
         // time; one with neither keeps the stream's state.
         const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
@@ -343,19 +372,36 @@ void FFmpegRemuxer::CopyPackets()
             }
         }
         if (w.state == 0) {
-            const bool startsLeadIn = key && pts != AV_NOPTS_VALUE && pts <= w.start;
-            if (startsLeadIn)
-                leadIn.clear();
-            if (startsLeadIn || !leadIn.empty()) {
-                leadIn.emplace_back(av_packet_clone(packet));
-                if (!leadIn.back())
-                    leadIn.clear();  // out of memory: the window starts where it can
+            if (key && pts != AV_NOPTS_VALUE && pts <= w.start) {
+                release(leadIn);
+                leadIn.first = number;
+                leadIn.reread = false;
+            }
+            if (leadIn.first >= 0 && !leadIn.reread) {
+                const auto size = static_cast<size_t>(std::max(packet->size, 0));
+                PacketPtr copy(leadIn.bytes + size <= kHeldBytesLimit ? av_packet_clone(packet) : nullptr);
+                if (copy) {
+                    leadIn.held.push_back(std::move(copy));
+                    leadIn.bytes += size;
+                    heldBytes += size;
+                    peakHeldBytes = std::max(peakHeldBytes, heldBytes);
+                } else {
+                    // Over the limit (or out of memory): read again later.
+                    release(leadIn);
+                    leadIn.reread = true;
+                }
             }
         } else {
-            if (w.state == 1)
-                for (auto& held : leadIn)
-                    WritePacket(held.get());
-            leadIn.clear();
+            if (w.state == 1 && leadIn.first >= 0) {
+                if (leadIn.reread)
+                    RereadLeadIn(i, leadIn.first, number);
+                else
+                    for (auto& held : leadIn.held)
+                        WritePacket(held.get());
+            }
+            release(leadIn);
+            leadIn.first = -1;
+            leadIn.reread = false;
         }
         if (w.state == 1)
             WritePacket(packet);
@@ -375,6 +421,51 @@ void FFmpegRemuxer::CopyPackets()
     if (output->pb != nullptr && output->pb->error < 0) {
         StoreError(output->pb->error);
         ReportFFmpeg("Error writing output file", 4);
+    }
+}
+
+void FFmpegRemuxer::RereadLeadIn(int stream, int64_t first, int64_t last)
+{
+    // A second input on the file, set up and sought as this task's own was,
+    // gives the same packets in the same order.
+    struct InputClose {
+        AVFormatContext* context;
+        ~InputClose()
+        {
+            if (context != nullptr)
+                avformat_close_input(&context);
+        }
+    } again{OpenProbedInput(inputPath)};
+    bool positioned = again.context != nullptr && again.context->nb_streams == input->nb_streams;
+    if (positioned) {
+        for (unsigned k = 0; k < input->nb_streams; ++k)
+            again.context->streams[k]->discard = input->streams[k]->discard;
+        if (seekDone)
+            positioned = avformat_seek_file(again.context, seekStream, 0, seekTarget, seekTarget, 0) >= 0;
+    }
+    PacketPtr packet(av_packet_alloc());
+    int64_t number = 0;
+    int read = 0;
+    int sinceCheck = 0;
+    while (positioned && packet && number < last && (read = av_read_frame(again.context, packet.get())) >= 0) {
+        if (++sinceCheck == kPacketsPerInterruptionCheck) {
+            sinceCheck = 0;
+            boost::this_thread::interruption_point();
+        }
+        if (packet->stream_index == stream) {
+            if (number >= first)
+                WritePacket(packet.get());
+            ++number;
+        }
+        av_packet_unref(packet.get());
+    }
+    if (number < last) {
+        if (read < 0)
+            StoreError(read);
+        // The window then starts where the first read stands.
+        ReportFFmpeg(str(boost::format("Can't read the window's lead-in again: stream[%1%] packets[%2%]") % stream %
+                         (last - number)),
+                     0);
     }
 }
 

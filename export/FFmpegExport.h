@@ -4,7 +4,9 @@
 // decoding. FFmpegExport is the engine; FFmpegRemuxer does the FFmpeg work.
 // Like a stream copy by FFmpeg, a window's streams start at their last key
 // frame shown at or before its start, and end at the first key frame decoded
-// at or after its end.
+// at or after its end. The packets from that key frame to the start are held
+// in memory up to a limit per stream; a longer lead-in (a stream with rare
+// key frames) is read from the file again when the window begins.
 //
 // Each task opens an input of its own on the file that holds its window, so
 // the export never touches the format context that playback reads on its
@@ -68,6 +70,14 @@ public:
     // to 4) or boost::thread_interrupted, after removing the partial output.
     void Remux(const Storage::ExportTask& task, const ExportWindow& window, const std::string& path);
 
+    // Packet bytes a stream may hold while it waits for its window to begin
+    // (from the key frame its first pictures decode from); a longer lead-in
+    // is read from the file a second time.
+    static constexpr size_t kHeldBytesLimit = size_t{4} << 20;
+    // The most packet bytes the last Remux held in memory at once while it
+    // waited for a window to begin.
+    size_t PeakHeldBytes() const { return peakHeldBytes; }
+
     static std::string GetMetadata(AVDictionary* dictionary, const std::string& key);
     static void SetMetadata(AVDictionary** dictionary, const std::string& key, const std::string& value);
 
@@ -77,6 +87,10 @@ private:
     void OpenOutput();
     void CopyPackets();
     void WritePacket(AVPacket* packet);
+    // Reads the input file again from this task's seek and writes packets
+    // first to last (exclusive) of input stream `stream`, counted from the
+    // seek as the copy counts them.
+    void RereadLeadIn(int stream, int64_t first, int64_t last);
     void StoreError(int error);
     // Logs the message (stage 0) or throws it with the stage.
     void ReportFFmpeg(const std::string& message, int stage);
@@ -84,12 +98,19 @@ private:
 
     std::string outputPath;
     std::string tempPath;
+    std::string inputPath;
     AVFormatContext* input = nullptr;
+    // The task's seek of the input: the stream and position, and whether it
+    // succeeded (a failed one leaves the input where it was opened).
+    int seekStream = -1;
+    int64_t seekTarget = 0;
+    bool seekDone = false;
     AVFormatContext* output = nullptr;
     std::deque<int> streamMap;
     std::map<int, StreamWindow> windows;
     std::string lastErrorText;
     int32_t lastError = 0;
+    size_t peakHeldBytes = 0;
 };
 
 class FFmpegExport : public BasePlayerExport {

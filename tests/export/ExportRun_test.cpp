@@ -1,12 +1,16 @@
 // The players controller's export runs as the user starts them from the
 // export panels, over the native fixture archive: the selection follows the
 // finished tasks, the overall progress reaches 100 and the run completes;
-// a cancel, a run without an engine and empty tasks. Then snapshots and a
-// print of the captured scene.
+// a cancel, a run without an engine and empty tasks. A media file's channel
+// exported from the window after it has played writes the task's window, as
+// the windowless export does. Then snapshots and a print of the captured
+// scene.
 
 #include "playback/PlayersController.h"
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -29,12 +33,15 @@
 #include "config/StartOptions.h"
 #include "gui/panels/ExportPanels.h"
 #include "widgets/QCustomPrint.h"
+#include "export/FFmpegExport.h"
 #include "export/WindowlessExport.h"
+#include "media/MediaFileVideoSource.h"
 #include "media/SourceConfiguration.h"
 #include "playback/AudioPlayer.h"
 #include "playback/AudioSink.h"
 #include "playback/PlaybackGui.h"
 #include "render/Renderer.h"
+#include "support/MediaFiles.h"
 #include "support/RecordingDevice.h"
 #include "support/TempDir.h"
 #include "support/SilentSink.h"
@@ -273,6 +280,136 @@ TEST_F(ExportRunTest, WithoutAnEngineTheRunEndsAsFailedAtOnce)
     EXPECT_EQ(gui->Calls("SetEnabledState"), (std::vector<std::string>{"SetEnabledState 0 0 0 0 0 0", "SetEnabledState 1 1 1 1 1 0"}));
     EXPECT_EQ(gui->Calls("Complete"), (std::vector<std::string>{"Complete"}));
     EXPECT_FALSE(QDir(QString::fromStdString(out)).exists());
+}
+
+// Key flag and size of every video packet of a media file, and the first
+// one's presentation time in seconds.
+struct VideoPackets {
+    std::vector<std::string> flagsAndSizes;
+    std::string firstTime;
+};
+VideoPackets ReadVideoPackets(const std::string& path)
+{
+    std::string text;
+    const std::string command =
+        "ffprobe -v error -select_streams v -show_entries packet=pts_time,flags,size -of csv=p=0 '" + path + "'";
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    VideoPackets packets;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        if (packets.flagsAndSizes.empty())
+            packets.firstTime = line.substr(0, comma);
+        packets.flagsAndSizes.push_back(line.substr(comma + 1));
+    }
+    return packets;
+}
+
+// A 20 s AVI (25 pictures a second, a key frame every 2 s) opened as the
+// source browser's File page opens it, shown on the window's export panels.
+class MediaExportRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApplication();
+        Storage::InstallExportEngineFactory();
+        saved = QApplicationSettings::Instance().Live;
+        std::vector<std::string> args = gavex_test::TestVideoInput(20, 25, "160x120");
+        args.insert(args.end(), {"-c:v", "mpeg4", "-g", "50", input});
+        ASSERT_TRUE(gavex_test::RunFfmpeg(args));
+        SettingsProfile& live = QApplicationSettings::Instance().Live;
+        live.SourceMode = ISourceConfiguration::SINGLE_FILE;
+        live.VideoFolders[ISourceConfiguration::SINGLE_FILE] = {Wide(input)};
+        live.Channels.clear();
+        live.SourceNativeVideo = false;
+        live.ExportVideo = true;
+    }
+    void TearDown() override
+    {
+        playback::SetExportEngineFactory({});
+        QApplicationSettings::Instance().Live = saved;
+    }
+
+    gavex_test::TempDir dir{"export-media-run"};
+    std::string input = dir / "clip.avi";
+    SettingsProfile saved;
+};
+
+// The user's steps: play a while, pause, switch to the export mode, drop the
+// channel onto the task, type its start and end into the time inputs and
+// export the current task.
+TEST_F(MediaExportRunTest, ExportFromTheWindowAfterPlayWritesTheTasksWindow)
+{
+    QApplicationSettings::Instance().Live.ExportFolder = Wide(dir / "window");
+    auto gui = std::make_shared<playback::HeadlessGui>();
+    playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(gui);
+    auto panel = std::make_shared<QExportPanel>();
+    auto control = std::make_shared<QExportControlPanel>();
+    bundle.exportPanel = panel;
+    bundle.exportControl = control;
+    auto controller = MakeController(bundle);
+    controller->Initialize(StartOptions{}, nullptr, QRect(0, 0, 320, 240));
+    ASSERT_EQ(controller->GetPlayers().size(), 1u);
+    const int64_t start = controller->GetPlayConverter()->GetArchivePeriods().front().start;
+    controller->Play();
+    ASSERT_TRUE(RunUntil([&] { return controller->CurrentPosition() >= start + 1000; }));
+    controller->Pause();
+
+    gui->ExportModeChanged(true);
+    gui->ExportSourceSelected(0);
+    for (auto [input, at] : {std::pair{&gui->beginInput, start + 3000}, std::pair{&gui->endInput, start + 13000}}) {
+        input->Activate();
+        RunFor(50);
+        input->GetSelector().SetPosition(at);
+        input->GetSelector().TimeSelected(at);
+        RunFor(100);
+    }
+    Storage::ExportTask task;
+    panel->GetTask(panel->CurrentIndex(), task);
+    ASSERT_EQ(task.ChannelIds.size(), 1u);
+    EXPECT_EQ(task.FromTime, At(start + 3000));
+    EXPECT_EQ(task.ToTime, At(start + 13000));
+    EXPECT_EQ(task.OutputContainer, "avi");
+    int completed = 0;
+    QObject::connect(control.get(), &QExportControlPanel::OnComplete, control.get(), [&] { ++completed; });
+    QMetaObject::invokeMethod(control.get(), "on_CurrentTask_clicked");
+    ASSERT_TRUE(RunUntil([&] { return completed > 0 && controller->RunningExportTasks() == 0; }));
+    EXPECT_TRUE(control->Message().isHidden()) << control->Message().text().toStdString();
+
+    const std::vector<std::string> written = Listing(dir / "window");
+    ASSERT_EQ(written.size(), 1u);
+    const VideoPackets ours = ReadVideoPackets(dir / ("window/" + written.front()));
+    // From the key frame at 2 s, the last at or before the start, up to the
+    // one at 14 s, the first at or after the end: pictures 50 to 349 of the
+    // file; the window's start is time 0, and AVI keeps no earlier time.
+    const VideoPackets all = ReadVideoPackets(input);
+    ASSERT_EQ(all.flagsAndSizes.size(), 500u);
+    EXPECT_EQ(ours.flagsAndSizes, std::vector<std::string>(all.flagsAndSizes.begin() + 50, all.flagsAndSizes.begin() + 350));
+    EXPECT_EQ(ours.firstTime, "0.000000");
+
+    // The windowless export of the same task writes the same file.
+    auto source = boost::make_shared<filters::VideoSource>();
+    MediaFileRecord file;
+    file.path = input;
+    file.name = L"clip";
+    std::vector<MediaFileRecord> records;
+    source->ReadMediaFile(file, records);
+    source->SetRecords(records);
+    const std::string windowless = dir / "windowless";
+    ASSERT_EQ(Storage::RunExportToCompletion(boost::make_shared<Storage::FFmpegExport>(
+                                                 std::vector<boost::shared_ptr<filters::IVideoSource>>{source}),
+                                             windowless, {task}),
+              0);
+    ASSERT_EQ(Listing(windowless), written);
+    const auto copy = Snapshot(windowless), ourCopy = Snapshot(dir / "window");
+    EXPECT_TRUE(copy.begin()->second == ourCopy.begin()->second);
 }
 
 // Snapshots and prints capture the rendered scene; the recording device

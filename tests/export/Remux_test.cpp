@@ -3,7 +3,8 @@
 // packet counts of the re-muxed window against ffmpeg's own stream copy of
 // it (the video stream's header included), the output played back through
 // the media-file source, a window that starts at the key frame at or before
-// its start, the progress values, the output name, a header that cannot be
+// its start, a late window of a stream whose only key frame is its first
+// (copied whole with a bounded part of it in memory), the progress values, the output name, a header that cannot be
 // written, and the output's format dump, made only when FFmpeg's log level
 // shows it.
 
@@ -331,6 +332,46 @@ TEST_F(RemuxTest, WindowStartsAtTheLastKeyFrameAtOrBeforeItsStart)
             EXPECT_EQ(std::atoi(decoded.c_str()), static_cast<int>(packets.size())) << decoded;
         }
     }
+}
+
+// Size and key flag of every video packet of a file, in order.
+std::vector<std::string> VideoPacketSizes(const std::string& path)
+{
+    std::vector<std::string> packets;
+    std::istringstream lines(
+        Capture("ffprobe -v error -select_streams v -show_entries packet=size,flags -of csv=p=0 '" + path + "'"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            packets.push_back(line);
+    return packets;
+}
+
+TEST_F(RemuxTest, LateWindowOfAStreamWithOneKeyFrameHoldsBoundedMemory)
+{
+    // 12 s of noise (every picture large), a key frame only at the start.
+    const std::string input = m_dir / "one-key.mkv";
+    std::vector<std::string> args = gavex_test::TestVideoInput(12, kRate, "320x240");
+    args.insert(args.end(), {"-vf", "noise=alls=60:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "20",
+                             "-x264-params", "keyint=infinite:scenecut=0", input});
+    ASSERT_TRUE(gavex_test::RunFfmpeg(args));
+    const std::vector<std::string> all = VideoPacketSizes(input);
+    ASSERT_EQ(all.size(), static_cast<size_t>(12 * kRate));
+    ASSERT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& p) { return p.find('K') != std::string::npos; }), 1);
+
+    Storage::FFmpegRemuxer remuxer;
+    ASSERT_TRUE(remuxer.OpenInput(input));
+    Storage::ExportWindow window;
+    window.startMs = 10000;
+    window.endMs = 11000;
+    window.streamIndexes = {0};
+    const std::string output = m_dir / "one-key-out.mkv";
+    remuxer.Remux(Storage::ExportTask{}, window, output);
+    remuxer.CloseInput();
+
+    // The window decodes from the file's one key frame, and no key frame
+    // follows its end: every packet of the file, as it was.
+    EXPECT_EQ(VideoPacketSizes(output), all);
+    EXPECT_LE(remuxer.PeakHeldBytes(), Storage::FFmpegRemuxer::kHeldBytesLimit);
 }
 
 TEST_F(RemuxTest, FailedStageIsItsKindAndLeavesNoFile)
