@@ -341,15 +341,15 @@ std::string FFmpegSource::GetCodecName() const
     return m_passThrough ? std::string("VLMR") : m_codecName;
 }
 
-void FFmpegSource::SeekDemuxer(int64_t target)
+bool FFmpegSource::SeekDemuxer(int64_t target)
 {
     if (m_codecContext != nullptr)
         avcodec_flush_buffers(m_codecContext);
     // The key frame at or before the target, however far back it lies: a
     // window around the target would land after it in long key-frame
     // intervals, and the frames up to the target would be lost.
-    avformat_seek_file(m_formatContext, m_streamIndex, std::numeric_limits<int64_t>::min(), target, target,
-                       AVSEEK_FLAG_BACKWARD);
+    return avformat_seek_file(m_formatContext, m_streamIndex, std::numeric_limits<int64_t>::min(), target, target,
+                              AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 void FFmpegSource::Seek(double ms)
@@ -467,9 +467,18 @@ FFmpegVideoSource::~FFmpegVideoSource()
 void FFmpegVideoSource::Close()
 {
     FFmpegSource::Close();
+    m_decodingOrderTimes = false;
     Reset();
     m_width = m_height = -1;
     m_rawPacket.clear();
+}
+
+void FFmpegVideoSource::OnStreamReset()
+{
+    const AVStream* stream = m_formatContext->streams[m_streamIndex];
+    m_decodingOrderTimes = std::strcmp(m_formatContext->iformat->name, "avi") == 0 &&
+                           stream->codecpar->codec_id == AV_CODEC_ID_MPEG4;
+    Reset();
 }
 
 void FFmpegVideoSource::Reset()
@@ -479,6 +488,7 @@ void FFmpegVideoSource::Reset()
     m_atEnd = false;
     m_holder.ready = false;
     m_packetQueue.clear();
+    m_firstQueuedPts = AV_NOPTS_VALUE;
     m_draining = false;
     DropAhead();
     if (m_pending != nullptr)
@@ -536,9 +546,13 @@ bool FFmpegVideoSource::DecodePicture(AVFrame* into)
             continue;
         }
         if (read >= 0) {
-            const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (pts != AV_NOPTS_VALUE && pts >= 0)
+            const int64_t pts =
+                packet->pts != AV_NOPTS_VALUE && !m_decodingOrderTimes ? packet->pts : packet->dts;
+            if (pts != AV_NOPTS_VALUE && pts >= 0) {
                 m_packetQueue.push_back(PacketInfo{pts, packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0});
+                if (m_firstQueuedPts == AV_NOPTS_VALUE)
+                    m_firstQueuedPts = pts;
+            }
         }
         if (read < 0 && m_packetQueue.empty())
             return false;
@@ -562,6 +576,8 @@ FFmpegVideoSource::PacketInfo FFmpegVideoSource::TakeEntry(const AVFrame& pictur
         const int64_t stamp = picture.best_effort_timestamp;
         return PacketInfo{stamp != AV_NOPTS_VALUE ? stamp : previousPts, 0, picture.key_frame != 0};
     }
+    if (m_decodingOrderTimes && m_codecContext->has_b_frames > 0)
+        return TakeEntryByRelease(picture, m_codecContext->has_b_frames);
     // Pictures leave the decoder in presentation order, packets enter it in
     // decoding order: the picture's own time stamp picks its entry. A
     // picture without one (AVI keeps decoding times only, and the decoder's
@@ -583,6 +599,31 @@ FFmpegVideoSource::PacketInfo FFmpegVideoSource::TakeEntry(const AVFrame& pictur
     if (stamp != AV_NOPTS_VALUE && it->pts != stamp)
         entry.pts = stamp;
     m_packetQueue.erase(it);
+    return entry;
+}
+
+FFmpegVideoSource::PacketInfo FFmpegVideoSource::TakeEntryByRelease(const AVFrame& picture, int delay)
+{
+    // The decoder holds `delay` pictures back, whether the B-frames come in
+    // chunks of their own or packed behind a P-frame (each chunk then holds
+    // one picture, a not-coded one standing where the P-frame shows). The
+    // chunk times, in decoding order, are the pictures' times in
+    // presentation order: a picture takes the time of the entry `delay`
+    // entries before the packet that released it (pkt_dts, which frame
+    // threads keep per thread); a drained one was released by the end of
+    // the stream, as if by a packet after the last. Entries before it are of
+    // pictures the decoder dropped (the B-frames before a key frame reached
+    // by a seek).
+    auto released = m_packetQueue.end();
+    if (picture.pkt_dts != AV_NOPTS_VALUE)
+        released = std::find_if(m_packetQueue.begin(), m_packetQueue.end(),
+                                [&](const PacketInfo& p) { return p.pts == picture.pkt_dts; });
+    const auto it = released - std::min<std::ptrdiff_t>(delay, released - m_packetQueue.begin());
+    PacketInfo entry = *it;
+    if (picture.pkt_size >= 0)
+        entry.size = picture.pkt_size;
+    entry.key = picture.key_frame != 0;
+    m_packetQueue.erase(m_packetQueue.begin(), it + 1);
     return entry;
 }
 
@@ -696,10 +737,26 @@ void FFmpegVideoSource::Seek(double ms)
         SeekDemuxer(target);
         Reset();
     }
-    while (!m_atEnd) {
-        if (m_holder.ready && (m_passThrough || NextFrameTime() > target))
+    const auto readThrough = [&] {
+        while (!m_atEnd) {
+            if (m_holder.ready && (m_passThrough || NextFrameTime() > target))
+                break;
+            ReadNextFrame();
+        }
+    };
+    readThrough();
+    // MPEG-4 Part 2 in AVI: the key frame found by its chunk (decoding)
+    // time may show after the target, behind B-frames that follow it in the
+    // file and show before it (an open group of pictures); those need the
+    // group before, so the read starts again from the key frame before.
+    int64_t start = m_firstQueuedPts;
+    while (m_decodingOrderTimes && m_holder.ready && m_currentPts > target && start != AV_NOPTS_VALUE &&
+           start > 0 && SeekDemuxer(start - 1)) {
+        Reset();
+        readThrough();
+        if (m_firstQueuedPts == AV_NOPTS_VALUE || m_firstQueuedPts >= start)
             break;
-        ReadNextFrame();
+        start = m_firstQueuedPts;
     }
 }
 

@@ -94,8 +94,9 @@ protected:
     bool OpenCodec(int index, const AVCodec* decoder);
     void FixCodecIdFromTag(AVStream* stream);
     bool SelectPassThroughStream(int index);
-    // avformat_seek_file on the selected stream around target (stream units).
-    void SeekDemuxer(int64_t target);
+    // avformat_seek_file on the selected stream around target (stream units);
+    // false when the demuxer found nothing to seek to.
+    bool SeekDemuxer(int64_t target);
 
     bool m_passThrough = false;
     std::string m_path;
@@ -180,7 +181,7 @@ public:
     int32_t GetHeight() const { return m_height; }
 
 protected:
-    void OnStreamReset() override { Reset(); }
+    void OnStreamReset() override;
     void Reset();
 
 private:
@@ -194,6 +195,8 @@ private:
     bool DecodePicture(AVFrame* into);
     // Takes the packet entry of a picture just decoded out of the queue.
     PacketInfo TakeEntry(const AVFrame& picture, int64_t previousPts);
+    // TakeEntry for a stream timed by its decoding order (m_decodingOrderTimes).
+    PacketInfo TakeEntryByRelease(const AVFrame& picture, int delay);
     void DropAhead();
 
     bool m_atEnd = false;
@@ -204,6 +207,12 @@ private:
     int32_t m_height = -1;
     std::vector<uint8_t> m_rawPacket;
     bool m_draining = false;  // the demuxer ended; the decoder is being drained
+    // MPEG-4 Part 2 in AVI: the chunks carry decoding times only, and the
+    // presentation times FFmpeg derives from them for B-frames do not hold.
+    bool m_decodingOrderTimes = false;
+    // Time of the first packet queued since the last reset (after a seek:
+    // the key frame the demuxer found).
+    int64_t m_firstQueuedPts = INT64_MIN;  // AV_NOPTS_VALUE: none
     AVFrame* m_received;      // decoder output before it becomes the current picture
     AVPacket* m_pending;      // a packet the decoder could not take yet
     AVPacket* m_packet;       // the packet being read

@@ -213,6 +213,9 @@ TEST_F(RemuxTest, WindowMatchesFfmpegsStreamCopyAndPlaysBack)
         std::string input, output;
         std::vector<std::string> streams;
         std::string videoCodec = "libx264";
+        // Whether the output plays each picture one frame time after the
+        // one before.
+        bool evenTimes = false;
     };
     const std::vector<Case> cases = {
         {"mkv", "mkv", {"video", "audio", "subtitle"}},
@@ -223,9 +226,15 @@ TEST_F(RemuxTest, WindowMatchesFfmpegsStreamCopyAndPlaysBack)
         // An AVI export leaves the subtitles out. (AVI takes H.264 only in
         // Annex B form, which a stream copy from MKV does not give.)
         {"mkv", "avi", {"video", "audio"}, "mpeg4"},
+        // MPEG-4 Part 2 with B-frames in AVI, as FFmpeg stores them and
+        // packed as Xvid stores them.
+        {"avi", "avi", {"video", "audio"}, "mpeg4", true},
+        {"avi", "avi", {"video", "audio"}, "libxvid", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.input + " -> " + c.output);
+        SCOPED_TRACE(c.input + " -> " + c.output + " " + c.videoCodec);
+        if (Capture("ffmpeg -hide_banner -encoders 2>/dev/null").find(" " + c.videoCodec + " ") == std::string::npos)
+            continue;
         const std::string input = Make(c.input, c.videoCodec);
         ASSERT_TRUE(fsys::exists(input));
         const std::string out = m_dir / ("out-" + c.input + "-" + c.output);
@@ -268,13 +277,25 @@ TEST_F(RemuxTest, WindowMatchesFfmpegsStreamCopyAndPlaysBack)
         ASSERT_EQ(records.size(), 1u);
         player.SetRecords(records);
         int frames = 0;
+        std::vector<int64_t> times;
         while (player.GetCurrentFrame() != nullptr && frames < 1000) {
             ++frames;
+            times.push_back(player.GetCurrentTime());
             if (player.IsAtEnd())
                 break;
             player.NextFrame();
         }
         EXPECT_GE(frames, 3 * kRate - kGop);
+        if (c.evenTimes) {
+            // Each picture once, one frame time after the one before (the
+            // last may show once more when a read finds the end).
+            if (times.size() > 1 && times.back() == times[times.size() - 2])
+                times.pop_back();
+            std::vector<int64_t> expected;
+            for (size_t i = 0; i < times.size(); ++i)
+                expected.push_back(times.front() + static_cast<int64_t>(i) * 1000 / kRate);
+            EXPECT_EQ(times, expected);
+        }
         const std::string decoded = Capture("ffprobe -v error -select_streams v -count_frames -show_entries "
                                             "stream=nb_read_frames -of csv=p=0 '" + output + "'");
         EXPECT_GE(std::atoi(decoded.c_str()), 3 * kRate - kGop) << decoded;

@@ -4,6 +4,7 @@
 // title, pass-through of our own codec tag, and the time arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,8 @@ struct ContainerCase {
     // Whether ffmpeg's own seek gives the picture shown at a time: in an AVI
     // with B-frames it takes the decoder's guessed stamps, two frames late.
     bool ffmpegSeeksExactly = true;
+    // An encoder the file needs beyond ffmpeg's own (skipped without it).
+    const char* encoder = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const ContainerCase& c)
@@ -46,6 +49,14 @@ const ContainerCase kContainers[] = {
     // AVI stores no presentation times: B-frames there come with decoding
     // times only.
     {"AVIWithBFrames", "pb.avi", "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p", false},
+    // MPEG-4 Part 2 with B-frames in AVI: the parser gives B-frames their
+    // decoding times as presentation times, reference frames none.
+    {"AVIMpeg4WithBFrames", "pm.avi", "-c:v mpeg4 -g 25 -bf 2 -pix_fmt yuv420p", false},
+    // Packed B-frames as Xvid writes them: a P- and a B-frame in one chunk,
+    // a not-coded frame where the P-frame shows. The chunks are numbered
+    // from 0 (libxvid's first packets leave a gap of its B-frame delay), and
+    // 80 ms more make up for the two pictures libxvid keeps back at the end.
+    {"AVIPackedBFrames", "pk.avi", "-c:v libxvid -g 25 -bf 2 -bsf:v setts=pts=N:dts=N -t 3.08", false, "libxvid"},
 };
 
 // The picture now current in the source, as an I420 md5 through the decoder's
@@ -75,7 +86,14 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-class FFmpegContainerTest : public ::testing::TestWithParam<ContainerCase> {};
+class FFmpegContainerTest : public ::testing::TestWithParam<ContainerCase> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().encoder != nullptr && !mediatest::HasEncoder(GetParam().encoder))
+            GTEST_SKIP() << "ffmpeg has no " << GetParam().encoder;
+    }
+};
 
 // The files run at 25 pictures a second from time 0: the picture at a time
 // is the one of that index in decoding order.
@@ -106,6 +124,29 @@ TEST_P(FFmpegContainerTest, PictureAtTimeEqualsFfmpeg)
     }
 }
 
+// A seek to each picture's time, or a little after it (times round to the
+// nearest picture), shows that picture, backwards as well as forwards (with open groups of pictures
+// the pictures just before a key frame need the group before).
+TEST_P(FFmpegContainerTest, EverySeekShowsThePictureOfItsTime)
+{
+    const std::string path = MakeMediaFile(GetParam().file, GetParam().args);
+    ASSERT_FALSE(path.empty());
+    const std::vector<std::string> pictures = mediatest::ReferenceMd5s(path, "yuv420p");
+    ASSERT_FALSE(pictures.empty());
+    filters::FFmpegVideoSource source;
+    ASSERT_TRUE(source.Open(path, ""));
+    const int64_t count = static_cast<int64_t>(pictures.size());
+    for (int64_t i = 0; i < 2 * count; ++i) {
+        const int64_t n = i < count ? count - 1 - i : i - count;
+        const int64_t ms = n * kPictureMs + (i % 2 == 0 ? 0 : kPictureMs / 4);
+        SCOPED_TRACE(ms);
+        source.Seek(static_cast<double>(ms));
+        ASSERT_TRUE(source.IsFrameReady());
+        EXPECT_EQ(source.PtsToMilliseconds(source.GetCurrentPts()), n * kPictureMs);
+        EXPECT_EQ(CurrentPictureMd5(source), pictures[static_cast<size_t>(n)]);
+    }
+}
+
 TEST_P(FFmpegContainerTest, ReadsEveryFrameInOrderThenEnds)
 {
     const std::string path = MakeMediaFile(GetParam().file, GetParam().args);
@@ -114,13 +155,17 @@ TEST_P(FFmpegContainerTest, ReadsEveryFrameInOrderThenEnds)
     filters::FFmpegVideoSource source;
     ASSERT_TRUE(source.Open(path, ""));
     std::vector<std::string> md5s;
-    int64_t last = -1;
+    std::vector<int64_t> times;
     while (source.ReadNextFrame()) {
-        const int64_t ms = source.PtsToMilliseconds(source.GetCurrentPts());
-        EXPECT_GT(ms, last);
-        last = ms;
+        times.push_back(source.PtsToMilliseconds(source.GetCurrentPts()));
         md5s.push_back(CurrentPictureMd5(source));
     }
+    // Picture n at n frame times after the first.
+    ASSERT_FALSE(times.empty());
+    std::vector<int64_t> expected;
+    for (size_t n = 0; n < times.size(); ++n)
+        expected.push_back(times.front() + static_cast<int64_t>(n) * kPictureMs);
+    EXPECT_EQ(times, expected);
     EXPECT_TRUE(source.IsAtEnd());
     EXPECT_EQ(md5s, reference);
     // The last picture stays current at the end.
@@ -140,9 +185,15 @@ TEST_P(FFmpegContainerTest, FrameThreadedDecoderDeliversTheSamePictures)
     g_ffmpegThreadCount = saved;
     ASSERT_TRUE(opened);
     std::vector<std::string> md5s;
-    while (source.ReadNextFrame())
+    std::vector<int64_t> times;
+    std::vector<int64_t> expected;
+    while (source.ReadNextFrame()) {
         md5s.push_back(CurrentPictureMd5(source));
+        times.push_back(source.PtsToMilliseconds(source.GetCurrentPts()));
+        expected.push_back(times.front() + static_cast<int64_t>(expected.size()) * kPictureMs);
+    }
     EXPECT_EQ(md5s, reference);
+    EXPECT_EQ(times, expected);
     source.Seek(1520);
     ASSERT_LT(static_cast<size_t>(1520 / kPictureMs), reference.size());
     EXPECT_EQ(CurrentPictureMd5(source), reference[1520 / kPictureMs]);
@@ -193,6 +244,32 @@ TEST_P(FFmpegContainerTest, DecodingAheadDeliversWhatAPlainReadDelivers)
 
 INSTANTIATE_TEST_SUITE_P(Containers, FFmpegContainerTest, ::testing::ValuesIn(kContainers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The packed file holds what Xvid writes: chunks of two pictures (two VOP
+// start codes) and chunks of one not-coded picture.
+TEST(FFmpegPackedBFrames, FileHoldsPackedChunks)
+{
+    const ContainerCase& packed = *std::find_if(std::begin(kContainers), std::end(kContainers), [](const auto& c) {
+        return std::string(c.name) == "AVIPackedBFrames";
+    });
+    if (!mediatest::HasEncoder(packed.encoder))
+        GTEST_SKIP() << "ffmpeg has no " << packed.encoder;
+    const std::string path = MakeMediaFile(packed.file, packed.args);
+    ASSERT_FALSE(path.empty());
+    int twoPictures = 0;
+    int notCoded = 0;
+    for (const mediatest::Packet& packet : mediatest::ReadPackets(path)) {
+        const uint8_t vop[] = {0, 0, 1, 0xB6};
+        int vops = 0;
+        for (auto at = packet.data.begin();
+             (at = std::search(at, packet.data.end(), std::begin(vop), std::end(vop))) != packet.data.end(); ++at)
+            ++vops;
+        twoPictures += vops == 2 ? 1 : 0;
+        notCoded += vops == 1 && packet.data.size() <= 8 ? 1 : 0;
+    }
+    EXPECT_GT(twoPictures, 10);
+    EXPECT_EQ(notCoded, twoPictures);
+}
 
 struct AppendedCase {
     const char* name;

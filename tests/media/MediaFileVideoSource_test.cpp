@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include "MediaTestSupport.h"
+#include "SourceSupport_test.h"
+#include "media/Decoder.h"
 #include "media/MediaFileVideoSource.h"
 #include "config/QApplicationSettings.h"
 #include "render/Titles.h"
@@ -36,6 +38,16 @@ public:
         platform::tz::Reload();
     }
 };
+
+// The I420 md5 of a media-file frame's picture, as the decoder's planar
+// path draws it.
+std::string PictureMd5(VideoFrame& frame)
+{
+    filters::Decoder decoder;
+    render::ImageMediaSample sample(true);
+    decoder.Decode(&frame, &sample, false, {});
+    return sourcetest::SampleI420Md5(sample);
+}
 
 std::string BaseName(const std::string& fileName)
 {
@@ -183,15 +195,36 @@ TEST_F(MediaFileSourceTest, PlaysAcrossTheJoins)
     EXPECT_TRUE(source.IsAtEnd());
 }
 
-TEST_F(MediaFileSourceTest, H264WithBFramesPlaysEveryFrameInEveryContainer)
+TEST_F(MediaFileSourceTest, BFramesPlayEveryFrameOnceInOrderInEveryContainer)
 {
-    // Two seconds at 10 fps of H.264 with B-frames: AVI keeps decoding times
-    // only, the others presentation times too.
-    for (const std::string container : {"avi", "mkv", "mp4"}) {
-        SCOPED_TRACE(container);
-        const std::string fileName = "Cam 2019-03-04 03-06-00_000." + container;
-        Make(fileName, 2, false,
-             {"-c:v", "libx264", "-bf", "2", "-g", "10", "-preset", "ultrafast", "-x264-params", "scenecut=0"});
+    // Two seconds at 10 fps with B-frames. AVI keeps decoding times only,
+    // the others presentation times too. MPEG-4 Part 2 in AVI comes as
+    // FFmpeg stores it, and packed as Xvid stores it (a P- and a B-frame in
+    // one chunk, a not-coded frame where the P-frame shows), its chunks
+    // numbered from 0 and with two more input pictures for the two libxvid
+    // keeps back at the end.
+    const std::vector<std::string> h264 = {"-c:v", "libx264", "-bf", "2", "-g", "10",
+                                           "-preset", "ultrafast", "-x264-params", "scenecut=0"};
+    const struct Case {
+        std::string container;
+        std::vector<std::string> codec;
+        double seconds = 2;
+        const char* encoder = nullptr;
+    } cases[] = {
+        {"avi", h264},
+        {"mkv", h264},
+        {"mp4", h264},
+        {"avi", {"-c:v", "mpeg4", "-bf", "2", "-g", "10"}},
+        {"avi", {"-c:v", "libxvid", "-bf", "2", "-g", "10", "-bsf:v", "setts=pts=N:dts=N"}, 2.2, "libxvid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.container + " " + c.codec[1]);
+        if (c.encoder != nullptr && !mediatest::HasEncoder(c.encoder))
+            continue;
+        const std::string fileName = "Cam 2019-03-04 03-06-00_000." + c.container;
+        const std::string path = Make(fileName, c.seconds, false, c.codec);
+        const std::vector<std::string> reference = mediatest::ReferenceMd5s(path, "yuv420p");
+        ASSERT_EQ(reference.size(), 20u);
         const auto records = Read({fileName});
         ASSERT_EQ(records.size(), 1u);
         filters::VideoSource source;
@@ -199,11 +232,13 @@ TEST_F(MediaFileSourceTest, H264WithBFramesPlaysEveryFrameInEveryContainer)
         std::vector<int64_t> times = {source.GetCurrentTime()};
         ASSERT_NE(source.GetCurrentFrame(), nullptr);
         std::vector<int32_t> frameNumbers = {source.GetCurrentFrame()->m_nFrameNumber};
+        std::vector<std::string> pictures = {PictureMd5(*source.GetCurrentFrame())};
         while (!source.IsAtEnd() && times.size() < 100) {
             VideoFrame* frame = source.NextFrame();
             ASSERT_NE(frame, nullptr);
             times.push_back(source.GetCurrentTime());
             frameNumbers.push_back(frame->m_nFrameNumber);
+            pictures.push_back(PictureMd5(*frame));
         }
         std::vector<int64_t> expected;
         for (int i = 0; i < 20; ++i)
@@ -212,11 +247,13 @@ TEST_F(MediaFileSourceTest, H264WithBFramesPlaysEveryFrameInEveryContainer)
         if (times.size() == 21 && times[20] == times[19]) {
             times.pop_back();
             frameNumbers.pop_back();
+            pictures.pop_back();
         }
         EXPECT_EQ(times, expected);
+        EXPECT_EQ(pictures, reference);
         for (size_t i = 0; i < frameNumbers.size(); ++i)
             EXPECT_EQ(frameNumbers[i], static_cast<int32_t>(i)) << "frame " << i;
-        std::filesystem::remove(m_dir / fileName);
+        std::filesystem::remove(path);
     }
 }
 
