@@ -226,8 +226,9 @@ void Decoder::ConvertPlanes(const uint8_t* planes[3], int32_t steps[3], int32_t 
     if (planes[1] == nullptr || planes[2] == nullptr) {
         const int32_t chromaW = studio601 ? w / 2 : (w + 1) / 2;
         const int32_t chromaH = studio601 ? h / 2 : (h + 1) / 2;
-        EnsureCacheBuffer(studio601 ? static_cast<size_t>(w) * h / 4 : static_cast<size_t>(chromaW) * chromaH);
-        planes[1] = planes[2] = m_cacheBuffer.data();
+        planes[1] = planes[2] =
+            EnsureBuffer(m_neutralChroma,
+                         studio601 ? static_cast<size_t>(w) * h / 4 : static_cast<size_t>(chromaW) * chromaH, 0x80);
         steps[1] = steps[2] = chromaW;
     }
     // The planes come in the order of the renderer's planar pictures (Y, V,
@@ -316,21 +317,22 @@ void Decoder::ConvertPicture(const AVFrame& picture, render::IMediaSample& targe
 void Decoder::ConvertGbrpToRgb32(const uint8_t* const planes[3], int32_t step, int32_t w, int32_t h, uint8_t* dst,
                                  int32_t pitch)
 {
-    EnsureCacheBuffer(static_cast<size_t>(w) * h * 3);
-    if (CopyImage8uP3C3(planes, step, m_cacheBuffer.data(), w * 3, ImageSize{w, h}) < 0)
+    uint8_t* packed = EnsureBuffer(m_packBuffer, static_cast<size_t>(w) * h * 3, 0);
+    if (CopyImage8uP3C3(planes, step, packed, w * 3, ImageSize{w, h}) < 0)
         throw std::runtime_error("Error convert from planar to channels format");
     // Planes were passed G, R, B: destination B, G, R, 0.
     static constexpr int32_t kOrder[4] = {2, 0, 1, 3};
-    if (SwapChannels8uC3C4(m_cacheBuffer.data(), w * 3, dst, pitch, ImageSize{w, h}, kOrder, 0) < 0)
+    if (SwapChannels8uC3C4(packed, w * 3, dst, pitch, ImageSize{w, h}, kOrder, 0) < 0)
         throw std::runtime_error("Error swap channels for RGB32");
 }
 
-void Decoder::EnsureCacheBuffer(size_t size)
+uint8_t* Decoder::EnsureBuffer(std::vector<uint8_t>& buffer, size_t size, uint8_t fill)
 {
     if (size == 0)
         throw std::invalid_argument((boost::format("Error create cache buffer. Invalid size = %1%") % size).str());
-    if (m_cacheBuffer.size() < size)
-        m_cacheBuffer.assign(size, 0x80);
+    if (buffer.size() < size)
+        buffer.assign(size, fill);
+    return buffer.data();
 }
 
 std::string GetVideoFrameCodecName(const VideoFrame* frame)

@@ -76,10 +76,13 @@ private:
                        platform::YuvMatrix matrix, render::IMediaSample& target, TargetSize targetSize);
     void ConvertGbrpToRgb32(const uint8_t* const planes[3], int32_t step, int32_t w, int32_t h, uint8_t* dst,
                             int32_t pitch);
-    void EnsureCacheBuffer(size_t size);
+    // `buffer` grown to at least `size` bytes, new bytes set to `fill`;
+    // std::invalid_argument for a size of 0.
+    static uint8_t* EnsureBuffer(std::vector<uint8_t>& buffer, size_t size, uint8_t fill);
 
     CDecompressor* m_decompressor = nullptr;  // owned by the registry
-    std::vector<uint8_t> m_cacheBuffer;       // neutral chroma and planar RGB packing; grows only
+    std::vector<uint8_t> m_neutralChroma;     // chroma of grey pictures: only ever 0x80; grows only
+    std::vector<uint8_t> m_packBuffer;        // planar RGB packed to three bytes a pixel; grows only
 };
 
 // Codec name of a compressed frame; empty for a null frame.

@@ -141,6 +141,39 @@ TEST(DecoderConvertTest, GreyAndColourFramesToRgb)
     EXPECT_EQ(g[2], 121);
 }
 
+TEST(DecoderConvertTest, GreyAfterAPlanarRgbPictureHasNoCast)
+{
+    // One decoder packs a planar RGB picture, then shows a grey one: the
+    // grey picture's chroma is neutral, not what the packing left behind.
+    filters::Decoder decoder;
+    AVFrame* picture = av_frame_alloc();
+    picture->width = 64;
+    picture->height = 32;
+    picture->format = AV_PIX_FMT_GBRP;
+    ASSERT_GE(av_frame_get_buffer(picture, 0), 0);
+    for (int plane = 0; plane < 3; ++plane)
+        for (int y = 0; y < picture->height; ++y)
+            std::memset(picture->data[plane] + y * picture->linesize[plane], plane == 2 ? 255 : 0, picture->width);
+    filters::FFmpegPictureHolder holder{true, picture};
+    VideoFramePtr packed(new VideoFrame("", 0), false);
+    packed->m_nFormat = FrameFormatFFmpegPicture;
+    packed->m_pData = reinterpret_cast<uint8_t*>(&holder);
+    render::ImageMediaSample red(false);
+    decoder.Decode(packed.get(), &red, false, {});
+    packed->m_pData = nullptr;
+    av_frame_free(&picture);
+    ASSERT_EQ(red.Bytes()[2], 255);
+
+    render::ImageMediaSample grey(false);
+    decoder.Decode(MakePlanarFrame(64, 32, 0, 0, 120, 0, 0).get(), &grey, false, {});
+    ASSERT_EQ(grey.Bytes().size(), 64u * 32 * 4);
+    for (size_t i = 0; i < grey.Bytes().size(); i += 4) {
+        ASSERT_EQ(grey.Bytes()[i], 121) << "pixel " << i / 4;
+        ASSERT_EQ(grey.Bytes()[i + 1], 121) << "pixel " << i / 4;
+        ASSERT_EQ(grey.Bytes()[i + 2], 121) << "pixel " << i / 4;
+    }
+}
+
 TEST(DecoderConvertTest, FrameShorterThanItsPlanesIsNotRead)
 {
     filters::Decoder decoder;
