@@ -26,7 +26,7 @@
 #include "render/RendererPin.h"
 #include "support/ArchiveFileWriter.h"
 #include "support/GreyBands.h"
-#include "support/Xvfb.h"
+#include "support/XApplication.h"
 
 using namespace mediatest;
 using testsupport::GreyBands;
@@ -55,26 +55,9 @@ const StreamCase kStreams[] = {
     {"H264StudioRange", "libx264", "-pix_fmt yuv420p"},
 };
 
-// One X server and one widget application on it for the whole process; empty
-// when this process already runs another kind of application.
 std::string StartDisplay()
 {
-    static std::unique_ptr<testsupport::Xvfb> server;
-    if (QCoreApplication::instance() != nullptr)
-        return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
-                       QGuiApplication::platformName() == "xcb"
-                   ? std::string(std::getenv("DISPLAY"))
-                   : std::string();
-    server = std::make_unique<testsupport::Xvfb>();
-    if (server->Display().empty())
-        return std::string();
-    setenv("DISPLAY", server->Display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "test_media";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    return server->Display();
+    return testsupport::StartXApplication("test_media");
 }
 
 class ArchiveLevelsTest : public ::testing::TestWithParam<StreamCase>

@@ -46,14 +46,6 @@ struct Presented {
     bool timed;         // presented while playing (not flushed by a pause)
 };
 
-// The codec add-on's folder in a registry of the test's own.
-void UseProjectAddon(const std::string& folder) {
-    std::ofstream out(folder + "/machine.reg", std::ios::trunc);
-    out << "[SOFTWARE\\GavexSoft\\Addons\\Brastel1]\n"
-        << "\"Modules\"=\"" << GAVEX_ADDON_DIR << "\"\n";
-    out.close();
-    setenv("GAVEX_REGISTRY_DIR", folder.c_str(), 1);
-}
 
 class ChannelsOnOneClock : public ::testing::Test {
 protected:
@@ -81,8 +73,7 @@ protected:
 
     void SetUp() override {
         if (std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
-        testsupport::MakeFolders(dir.Path() + "/registry");
-        UseProjectAddon(dir.Path() + "/registry");
+        playbacktest::UseAddonRegistry(dir.Path() + "/registry", GAVEX_ADDON_DIR);
         const int64_t t0 = testsupport::LocalUnixMs(2024, 3, 5, 10, 0, 0);
         WriteChannel(1, 1, t0, 50, 40);                // 25 fps, 2 s
         WriteChannel(2, 2, t0 + 10, 45, 33);           // 30 fps, 1.5 s...

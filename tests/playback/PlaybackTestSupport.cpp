@@ -1,11 +1,14 @@
 #include "PlaybackTestSupport.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include <QCoreApplication>
 
 #include "base/Tss.h"
+#include "support/ArchiveTree.h"
 
 namespace playbacktest {
 
@@ -17,6 +20,16 @@ QCoreApplication* Application()
     static QCoreApplication* app =
         QCoreApplication::instance() != nullptr ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
     return app;
+}
+
+void UseAddonRegistry(const std::string& folder, const std::string& modules)
+{
+    testsupport::MakeFolders(folder);
+    std::ofstream out(folder + "/machine.reg", std::ios::trunc);
+    out << "[SOFTWARE\\GavexSoft\\Addons\\Brastel1]\n"
+        << "\"Modules\"=\"" << modules << "\"\n";
+    out.close();
+    setenv("GAVEX_REGISTRY_DIR", folder.c_str(), 1);
 }
 
 ClockDriver::ClockDriver(SimTicks& ticks, std::shared_ptr<utils::WaitableClock> clock, int quietPolls)

@@ -34,6 +34,11 @@ struct SimTicks {
 // The test program's application object, made on first use.
 QCoreApplication* Application();
 
+// Points the process at a registry of the test's own in `folder` (made when
+// missing) that installs the codec add-on built in `modules` (the test
+// target's GAVEX_ADDON_DIR).
+void UseAddonRegistry(const std::string& folder, const std::string& modules);
+
 using testsupport::SilentSink;
 
 // On its own thread, moves the simulated ticks to the earliest sleeper's

@@ -43,16 +43,6 @@ std::ostream& operator<<(std::ostream& out, const SourceKind& kind)
     return out << kind.name;
 }
 
-// The codec add-on's folder in a registry of the test's own.
-void UseProjectAddon(const std::string& folder)
-{
-    testsupport::MakeFolders(folder);
-    std::ofstream out(folder + "/machine.reg", std::ios::trunc);
-    out << "[SOFTWARE\\GavexSoft\\Addons\\Brastel1]\n"
-        << "\"Modules\"=\"" << GAVEX_ADDON_DIR << "\"\n";
-    out.close();
-    setenv("GAVEX_REGISTRY_DIR", folder.c_str(), 1);
-}
 
 class SourcesTest : public ::testing::TestWithParam<SourceKind> {
 protected:
@@ -64,7 +54,7 @@ protected:
         saved = QApplicationSettings::Instance().Live;
         SourceConfiguration configuration;
         if (GetParam().archive) {
-            UseProjectAddon(dir.Path() + "/registry");
+            playbacktest::UseAddonRegistry(dir.Path() + "/registry", GAVEX_ADDON_DIR);
             const int64_t t0 = testsupport::LocalUnixMs(2024, 3, 5, 10, 0, 0);
             WriteChannel(1, t0, 50, 40);
             WriteChannel(2, t0 + 10, 45, 33);

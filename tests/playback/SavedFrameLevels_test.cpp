@@ -30,16 +30,6 @@ namespace {
 
 using testsupport::GreyBands;
 
-// The codec add-on's folder in a registry of the test's own.
-void UseProjectAddon(const std::string& folder)
-{
-    testsupport::MakeFolders(folder);
-    std::ofstream out(folder + "/machine.reg", std::ios::trunc);
-    out << "[SOFTWARE\\GavexSoft\\Addons\\Brastel1]\n"
-        << "\"Modules\"=\"" << GAVEX_ADDON_DIR << "\"\n";
-    out.close();
-    setenv("GAVEX_REGISTRY_DIR", folder.c_str(), 1);
-}
 
 class SavedFrameLevelsTest : public ::testing::Test {
 protected:
@@ -116,7 +106,7 @@ protected:
 
 TEST_F(SavedFrameLevelsTest, SavedFramesOfFullRangeArchivesShowFfmpegsLevels)
 {
-    UseProjectAddon(dir.Path() + "/registry");
+    playbacktest::UseAddonRegistry(dir.Path() + "/registry", GAVEX_ADDON_DIR);
     start = testsupport::LocalUnixMs(2024, 3, 5, 10, 0, 0);
     WriteChannel(1, "mjpeg", "-pix_fmt yuvj420p");
     WriteChannel(2, "libx264", "-pix_fmt yuvj420p");

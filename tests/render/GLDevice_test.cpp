@@ -33,7 +33,7 @@
 #include "render/RendererPin.h"
 #include "support/RecordingDevice.h"
 #include "support/TempDir.h"
-#include "support/Xvfb.h"
+#include "support/XApplication.h"
 
 namespace {
 
@@ -45,26 +45,9 @@ int Distance(QRgb a, QRgb b)
     return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
 }
 
-// One X server and one widget application on it for the whole process.
-// Empty when this process already runs another kind of application.
 std::string StartDisplay()
 {
-    static std::unique_ptr<testsupport::Xvfb> server;
-    if (QCoreApplication::instance() != nullptr)
-        return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr &&
-                       QGuiApplication::platformName() == "xcb"
-                   ? std::string(std::getenv("DISPLAY"))
-                   : std::string();
-    server = std::make_unique<testsupport::Xvfb>();
-    if (server->Display().empty())
-        return std::string();
-    setenv("DISPLAY", server->Display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "test_render";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    return server->Display();
+    return testsupport::StartXApplication("test_render");
 }
 
 #define REQUIRE_DISPLAY()                                                                    \
