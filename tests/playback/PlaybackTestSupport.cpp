@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <QCoreApplication>
 
 #include "base/Tss.h"
-#include "support/ArchiveTree.h"
 
 namespace playbacktest {
 
@@ -24,7 +24,7 @@ QCoreApplication* Application()
 
 void UseAddonRegistry(const std::string& folder, const std::string& modules)
 {
-    testsupport::MakeFolders(folder);
+    std::filesystem::create_directories(folder);
     std::ofstream out(folder + "/machine.reg", std::ios::trunc);
     out << "[SOFTWARE\\GavexSoft\\Addons\\Brastel1]\n"
         << "\"Modules\"=\"" << modules << "\"\n";
