@@ -286,6 +286,9 @@ public:
     void ApplyCutInterval(int64_t begin, int64_t end);
     // Copies the time inputs (clamped) into the selected export task.
     void SyncTaskInterval();
+    // Makes the copy a seek in export mode left for the next cursor update
+    // now, if it is still to be made.
+    void FlushTaskInterval();
     // The channels, in channel order, whose identifier is one of `ids`.
     std::vector<boost::shared_ptr<filters::IVideoSource>> FindTaskChannels(const std::vector<std::string>& ids);
     // Loads the selected export task into the export converter, the time

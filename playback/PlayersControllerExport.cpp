@@ -75,8 +75,14 @@ void SetExportEngineFactory(ExportEngineFactory factory)
     InstalledExportEngineFactory() = std::move(factory);
 }
 
+// A seek in export mode leaves the copy of the time inputs into the selected
+// task to the next cursor update, and a seek made during a drag skips the one
+// it runs itself. An export started before that update still exports the
+// window the inputs show; the copy is made before the first row is selected,
+// which loads that row into the inputs.
 void PlayersController::ExportAllTasks()
 {
+    FlushTaskInterval();
     std::vector<Storage::ExportTask> tasks;
     if (m_gui.exportPanel) {
         m_gui.exportPanel->SelectItem(0, true);
@@ -87,6 +93,7 @@ void PlayersController::ExportAllTasks()
 
 void PlayersController::ExportCurrentTask()
 {
+    FlushTaskInterval();
     std::vector<Storage::ExportTask> tasks;
     if (m_gui.exportPanel) {
         const int row = std::min(m_gui.exportPanel->CurrentIndex(), m_gui.exportPanel->ItemCount() - 1);

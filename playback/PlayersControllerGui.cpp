@@ -187,10 +187,15 @@ void PlayersController::SyncCutCursor(int64_t time)
         if (m_gui.endInput && m_activeTimeLine == &m_gui.endInput->Selector())
             m_gui.endInput->Selector().SetPosition(time);
     }
-    if (m_taskIntervalDirty) {
-        SyncTaskInterval();
-        m_taskIntervalDirty = false;
-    }
+    FlushTaskInterval();
+}
+
+void PlayersController::FlushTaskInterval()
+{
+    if (!m_taskIntervalDirty)
+        return;
+    SyncTaskInterval();
+    m_taskIntervalDirty = false;
 }
 
 std::shared_ptr<utils::TimeConverter> PlayersController::ActiveConverter()

@@ -3,8 +3,9 @@
 // finished tasks, the overall progress reaches 100 and the run completes;
 // a cancel, a run without an engine and empty tasks. A media file's channel
 // exported from the window after it has played writes the task's window, as
-// the windowless export does. Then snapshots and a print of the captured
-// scene.
+// the windowless export does, also when the export is clicked before the
+// cursor update that follows the last edge set. Then snapshots and a print of
+// the captured scene.
 
 #include "playback/PlayersController.h"
 
@@ -410,6 +411,83 @@ TEST_F(MediaExportRunTest, ExportFromTheWindowAfterPlayWritesTheTasksWindow)
     ASSERT_EQ(Listing(windowless), written);
     const auto copy = Snapshot(windowless), ourCopy = Snapshot(dir / "window");
     EXPECT_TRUE(copy.begin()->second == ourCopy.begin()->second);
+}
+
+// The end edge dragged on the main time line and let go: the seek to it is
+// made while the drag is still on, so the cursor update that would copy the
+// time inputs into the task comes only with the next tick. A click on an
+// export button before that tick (a seek decoding a long group of pictures
+// holds the GUI thread while the click waits in the queue) must still export
+// the window the inputs show: pictures 50 to 349, from the key frame at 2 s.
+TEST_F(MediaExportRunTest, AnExportClickedRightAfterTheEdgeWasDraggedWritesTheWindowShown)
+{
+    struct Case {
+        const char* name;
+        bool toTheEnd;  // played to its end and stopped, else paused after 1 s
+        const char* button;
+    };
+    const Case cases[] = {
+        {"paused, current task", false, "on_CurrentTask_clicked"},
+        {"played to the end, current task", true, "on_CurrentTask_clicked"},
+        {"played to the end, all tasks", true, "on_AllTasks_clicked"},
+    };
+    const VideoPackets all = ReadVideoPackets(input);
+    ASSERT_EQ(all.flagsAndSizes.size(), 500u);
+    const std::vector<std::string> window(all.flagsAndSizes.begin() + 50, all.flagsAndSizes.begin() + 350);
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / ("run" + std::to_string(run++));
+        QApplicationSettings::Instance().Live.ExportFolder = Wide(folder);
+        auto gui = std::make_shared<playback::HeadlessGui>();
+        playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(gui);
+        auto panel = std::make_shared<QExportPanel>();
+        auto control = std::make_shared<QExportControlPanel>();
+        bundle.exportPanel = panel;
+        bundle.exportControl = control;
+        auto controller = MakeController(bundle);
+        controller->Initialize(StartOptions{}, nullptr, QRect(0, 0, 320, 240));
+        ASSERT_EQ(controller->GetPlayers().size(), 1u);
+        const int64_t start = controller->GetPlayConverter()->GetArchivePeriods().front().start;
+        gui->ClearCalls();
+        controller->Play();
+        if (c.toTheEnd) {
+            controller->SetSpeed(8.0);
+            ASSERT_TRUE(RunUntil([&] { return !gui->Calls("SetPlaying 0").empty(); }));
+            ASSERT_EQ(controller->CurrentPosition(), start + 20000);
+        } else {
+            ASSERT_TRUE(RunUntil([&] { return controller->CurrentPosition() >= start + 1000; }));
+            controller->Pause();
+        }
+
+        gui->ExportModeChanged(true);
+        gui->beginInput.Activate();
+        gui->ExportSourceSelected(0);
+        gui->beginInput.GetSelector().SetPosition(start + 3000);
+        gui->beginInput.GetSelector().TimeSelected(start + 3000);
+        gui->endInput.Activate();
+        RunFor(100);
+        gui->mainTimeLine.PositionDragged(start + 13000);
+        gui->mainTimeLine.TimeSelected(start + 13000);
+        ASSERT_EQ(gui->endInput.CurrentTime(), start + 13000);
+
+        int completed = 0;
+        QObject::connect(control.get(), &QExportControlPanel::OnComplete, control.get(), [&] { ++completed; });
+        QMetaObject::invokeMethod(control.get(), c.button);
+        ASSERT_TRUE(RunUntil([&] { return completed > 0 && controller->RunningExportTasks() == 0; }));
+        EXPECT_TRUE(control->Message().isHidden()) << control->Message().text().toStdString();
+        Storage::ExportTask task;
+        panel->GetTask(0, task);
+        EXPECT_EQ(task.FromTime, At(start + 3000));
+        EXPECT_EQ(task.ToTime, At(start + 13000));
+
+        const std::vector<std::string> written = Listing(folder);
+        ASSERT_EQ(written.size(), 1u);
+        const VideoPackets ours = ReadVideoPackets(folder + "/" + written.front());
+        EXPECT_EQ(ours.flagsAndSizes.size(), window.size());
+        EXPECT_EQ(ours.flagsAndSizes, window);
+        EXPECT_EQ(ours.firstTime, "0.000000");
+    }
 }
 
 // Snapshots and prints capture the rendered scene; the recording device
