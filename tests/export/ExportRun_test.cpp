@@ -338,6 +338,38 @@ protected:
         QApplicationSettings::Instance().Live = saved;
     }
 
+    // The window's export panels and a controller with the file open,
+    // exporting into `folder`; `start` is the file's first time.
+    struct Window {
+        std::shared_ptr<playback::HeadlessGui> gui = std::make_shared<playback::HeadlessGui>();
+        std::shared_ptr<QExportPanel> panel = std::make_shared<QExportPanel>();
+        std::shared_ptr<QExportControlPanel> control = std::make_shared<QExportControlPanel>();
+        std::unique_ptr<playback::PlayersController> controller;
+        int64_t start = 0;
+    };
+    static void OpenWindow(Window& window, const std::string& folder)
+    {
+        QApplicationSettings::Instance().Live.ExportFolder = Wide(folder);
+        playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(window.gui);
+        bundle.exportPanel = window.panel;
+        bundle.exportControl = window.control;
+        window.controller = MakeController(bundle);
+        window.controller->Initialize(StartOptions{}, nullptr, QRect(0, 0, 320, 240));
+        ASSERT_EQ(window.controller->GetPlayers().size(), 1u);
+        window.start = window.controller->GetPlayConverter()->GetArchivePeriods().front().start;
+    }
+    // Clicks the control panel's `button` slot and waits for the run's end,
+    // which must show no message.
+    static void ClickAndWait(Window& window, const char* button)
+    {
+        int completed = 0;
+        QObject::connect(window.control.get(), &QExportControlPanel::OnComplete, window.control.get(),
+                         [&] { ++completed; });
+        QMetaObject::invokeMethod(window.control.get(), button);
+        ASSERT_TRUE(RunUntil([&] { return completed > 0 && window.controller->RunningExportTasks() == 0; }));
+        EXPECT_TRUE(window.control->Message().isHidden()) << window.control->Message().text().toStdString();
+    }
+
     gavex_test::TempDir dir{"export-media-run"};
     std::string input = dir / "clip.avi";
     SettingsProfile saved;
@@ -348,17 +380,9 @@ protected:
 // export the current task.
 TEST_F(MediaExportRunTest, ExportFromTheWindowAfterPlayWritesTheTasksWindow)
 {
-    QApplicationSettings::Instance().Live.ExportFolder = Wide(dir / "window");
-    auto gui = std::make_shared<playback::HeadlessGui>();
-    playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(gui);
-    auto panel = std::make_shared<QExportPanel>();
-    auto control = std::make_shared<QExportControlPanel>();
-    bundle.exportPanel = panel;
-    bundle.exportControl = control;
-    auto controller = MakeController(bundle);
-    controller->Initialize(StartOptions{}, nullptr, QRect(0, 0, 320, 240));
-    ASSERT_EQ(controller->GetPlayers().size(), 1u);
-    const int64_t start = controller->GetPlayConverter()->GetArchivePeriods().front().start;
+    Window window;
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(window, dir / "window"));
+    auto& [gui, panel, control, controller, start] = window;
     controller->Play();
     ASSERT_TRUE(RunUntil([&] { return controller->CurrentPosition() >= start + 1000; }));
     controller->Pause();
@@ -378,11 +402,7 @@ TEST_F(MediaExportRunTest, ExportFromTheWindowAfterPlayWritesTheTasksWindow)
     EXPECT_EQ(task.FromTime, At(start + 3000));
     EXPECT_EQ(task.ToTime, At(start + 13000));
     EXPECT_EQ(task.OutputContainer, "avi");
-    int completed = 0;
-    QObject::connect(control.get(), &QExportControlPanel::OnComplete, control.get(), [&] { ++completed; });
-    QMetaObject::invokeMethod(control.get(), "on_CurrentTask_clicked");
-    ASSERT_TRUE(RunUntil([&] { return completed > 0 && controller->RunningExportTasks() == 0; }));
-    EXPECT_TRUE(control->Message().isHidden()) << control->Message().text().toStdString();
+    ASSERT_NO_FATAL_FAILURE(ClickAndWait(window, "on_CurrentTask_clicked"));
 
     const std::vector<std::string> written = Listing(dir / "window");
     ASSERT_EQ(written.size(), 1u);
@@ -433,22 +453,14 @@ TEST_F(MediaExportRunTest, AnExportClickedRightAfterTheEdgeWasDraggedWritesTheWi
     };
     const VideoPackets all = ReadVideoPackets(input);
     ASSERT_EQ(all.flagsAndSizes.size(), 500u);
-    const std::vector<std::string> window(all.flagsAndSizes.begin() + 50, all.flagsAndSizes.begin() + 350);
+    const std::vector<std::string> shown(all.flagsAndSizes.begin() + 50, all.flagsAndSizes.begin() + 350);
     int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = dir / ("run" + std::to_string(run++));
-        QApplicationSettings::Instance().Live.ExportFolder = Wide(folder);
-        auto gui = std::make_shared<playback::HeadlessGui>();
-        playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(gui);
-        auto panel = std::make_shared<QExportPanel>();
-        auto control = std::make_shared<QExportControlPanel>();
-        bundle.exportPanel = panel;
-        bundle.exportControl = control;
-        auto controller = MakeController(bundle);
-        controller->Initialize(StartOptions{}, nullptr, QRect(0, 0, 320, 240));
-        ASSERT_EQ(controller->GetPlayers().size(), 1u);
-        const int64_t start = controller->GetPlayConverter()->GetArchivePeriods().front().start;
+        Window window;
+        ASSERT_NO_FATAL_FAILURE(OpenWindow(window, folder));
+        auto& [gui, panel, control, controller, start] = window;
         gui->ClearCalls();
         controller->Play();
         if (c.toTheEnd) {
@@ -471,11 +483,7 @@ TEST_F(MediaExportRunTest, AnExportClickedRightAfterTheEdgeWasDraggedWritesTheWi
         gui->mainTimeLine.TimeSelected(start + 13000);
         ASSERT_EQ(gui->endInput.CurrentTime(), start + 13000);
 
-        int completed = 0;
-        QObject::connect(control.get(), &QExportControlPanel::OnComplete, control.get(), [&] { ++completed; });
-        QMetaObject::invokeMethod(control.get(), c.button);
-        ASSERT_TRUE(RunUntil([&] { return completed > 0 && controller->RunningExportTasks() == 0; }));
-        EXPECT_TRUE(control->Message().isHidden()) << control->Message().text().toStdString();
+        ASSERT_NO_FATAL_FAILURE(ClickAndWait(window, c.button));
         Storage::ExportTask task;
         panel->GetTask(0, task);
         EXPECT_EQ(task.FromTime, At(start + 3000));
@@ -484,8 +492,8 @@ TEST_F(MediaExportRunTest, AnExportClickedRightAfterTheEdgeWasDraggedWritesTheWi
         const std::vector<std::string> written = Listing(folder);
         ASSERT_EQ(written.size(), 1u);
         const VideoPackets ours = ReadVideoPackets(folder + "/" + written.front());
-        EXPECT_EQ(ours.flagsAndSizes.size(), window.size());
-        EXPECT_EQ(ours.flagsAndSizes, window);
+        EXPECT_EQ(ours.flagsAndSizes.size(), shown.size());
+        EXPECT_EQ(ours.flagsAndSizes, shown);
         EXPECT_EQ(ours.firstTime, "0.000000");
     }
 }
