@@ -46,7 +46,6 @@ struct Presented {
     bool timed;         // presented while playing (not flushed by a pause)
 };
 
-
 class ChannelsOnOneClock : public ::testing::Test {
 protected:
     struct Channel {

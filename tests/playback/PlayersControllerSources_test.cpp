@@ -43,7 +43,6 @@ std::ostream& operator<<(std::ostream& out, const SourceKind& kind)
     return out << kind.name;
 }
 
-
 class SourcesTest : public ::testing::TestWithParam<SourceKind> {
 protected:
     void SetUp() override

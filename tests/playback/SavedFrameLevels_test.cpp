@@ -30,7 +30,6 @@ namespace {
 
 using testsupport::GreyBands;
 
-
 class SavedFrameLevelsTest : public ::testing::Test {
 protected:
     void SetUp() override
