@@ -331,10 +331,10 @@ void FFmpegRemuxer::CopyPackets()
         size_t bytes = 0;
         int64_t first = -1;  // the key frame's number; -1 while there is none
         bool reread = false;
+        int64_t packetsRead = 0;  // of the stream since the seek
     };
     std::map<int, LeadIn> leadIns;
-    std::map<int, int64_t> numbers;  // packets read of each output stream
-    size_t heldBytes = 0;            // held by all streams
+    size_t heldBytes = 0;  // held by all streams
     peakHeldBytes = 0;
     const auto release = [&heldBytes](LeadIn& leadIn) {
         heldBytes -= leadIn.bytes;
@@ -357,7 +357,7 @@ void FFmpegRemuxer::CopyPackets()
         const int o = streamMap[i];
         StreamWindow& w = windows[o];
         LeadIn& leadIn = leadIns[o];
-        const int64_t number = numbers[o]++;
+        const int64_t number = leadIn.packetsRead++;
         // A packet without a decoding time is placed by its presentation
         // time; one with neither keeps the stream's state.
         const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -274,6 +275,11 @@ void File::Remove(const std::string& path) {
 
 void File::Rename(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) FileException::ThrowErrno(errno, from);
+}
+
+std::string File::TemporaryPathBeside(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
 }
 
 // ---------------------------------------------------------------------------

@@ -165,6 +165,10 @@ public:
     // Throw FileException on failure.
     static void Remove(const std::string& path);
     static void Rename(const std::string& from, const std::string& to);
+    // A name beside `path` for the temporary a file is written under before
+    // it is renamed over `path`: `path` with ".tmp<process>_<n>" after it,
+    // unique in this process and on the same file system.
+    static std::string TemporaryPathBeside(const std::string& path);
 
 protected:
     int m_fd = -1;

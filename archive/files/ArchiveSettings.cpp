@@ -1,8 +1,6 @@
 #include "archive/files/ArchiveSettings.h"
 
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -12,6 +10,7 @@
 
 #include "archive/files/VolumePaths.h"
 #include "archive/files/XmlArchiveCheck.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -38,7 +37,6 @@ struct SettingsRecord {
 // A settings file of many channels with titles stays far below this.
 constexpr size_t kMaxSettingsBytes = 16u << 20;
 
-std::atomic<unsigned> g_saveCounter{0};
 
 }  // namespace
 
@@ -50,7 +48,7 @@ void Settings::Save(const std::string& path) const {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     // Written beside the target and renamed over it, so an interrupted save
     // never leaves a file cut short in place of the old one.
-    const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(g_saveCounter++);
+    const std::string temp = platform::File::TemporaryPathBeside(path);
     try {
         std::wofstream stream(temp, std::ios::out | std::ios::trunc);
         SettingsRecord record;

@@ -1,8 +1,6 @@
 #include "archive/files/Titles.h"
 
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -18,6 +16,7 @@
 #include "archive/files/XmlArchiveCheck.h"
 #include "base/StringConv.h"
 #include "base/Thread.h"
+#include "platform/File.h"
 
 namespace VindaraFileSystem {
 
@@ -176,7 +175,6 @@ struct ChannelSerializer {
     BOOST_SERIALIZATION_SPLIT_MEMBER()
 };
 
-std::atomic<unsigned> g_tempCounter{0};
 
 }  // namespace
 }  // namespace VindaraFileSystem
@@ -271,7 +269,7 @@ namespace {
 bool SaveTitlesFileCollecting(ChannelTitles& channel, const std::string& path, const TitleTime& begin,
                               const TitleTime& end, WrittenNodes* written) {
     std::lock_guard<std::recursive_mutex> lock(channel.mutex);
-    const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(g_tempCounter++);
+    const std::string temp = platform::File::TemporaryPathBeside(path);
     bool ok = false;
     try {
         std::wofstream stream(temp, std::ios::out | std::ios::trunc);

@@ -4,7 +4,6 @@
 #include "archive/fs/IndexFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -101,17 +100,6 @@ bool ReadWholeFile(int dirFd, const char* name, bool knownRegular, const std::st
         limit = want;
     }
     return size > 0;
-}
-
-std::atomic<unsigned> g_indexTemporaryCounter{0};
-
-// The name an index is written under before it replaces the old one: the
-// index's own name with ".tmp<process>_<n>" after it, unique in this process.
-// Loading takes only names of 12 characters, so it never reads one left by a
-// crash, and a rebuild, which keeps in the INDEX folder only names holding
-// ".ini" and the index files of the hours it finds, removes it.
-std::string IndexTemporaryPath(const std::string& path) {
-    return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(g_indexTemporaryCounter++);
 }
 
 // Whether the regular file at `path`, of which `st` was read, holds exactly
@@ -327,7 +315,11 @@ bool FileSystem::SaveIndexFile(const std::string& path, const std::vector<IndexE
     // An index that already holds these bytes is left as it is: nothing to
     // replace, and a rebuild of right indexes makes no file.
     if (replacing && HoldsBytes(path, old, bytes)) return true;
-    const std::string temporary = IndexTemporaryPath(path);
+    // Loading takes only names of 12 characters, so it never reads a temporary
+    // left by a crash, and a rebuild, which keeps in the INDEX folder only
+    // names holding ".ini" and the index files of the hours it finds,
+    // removes it.
+    const std::string temporary = platform::File::TemporaryPathBeside(path);
     platform::File file;
     if (!file.Open(temporary, platform::File::modeCreate | platform::File::modeWrite | platform::File::typeBinary))
         return false;
