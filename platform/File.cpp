@@ -77,6 +77,24 @@ std::size_t ReadFully(char* p, std::size_t count, const std::string& path, ReadS
     return done;
 }
 
+// The replacement takes the replaced file's mode and, where this process may
+// set it, its owner.
+void KeepModeAndOwner(int fd, const struct stat& old, const std::string& path) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) FileException::ThrowErrno(errno, path);
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)!::fchown(fd, old.st_uid, old.st_gid);
+}
+
+// Makes a rename in the folder of `path` last; a folder that cannot be
+// opened or flushed leaves the rename done all the same.
+void SyncFolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -280,6 +298,36 @@ void File::Rename(const std::string& from, const std::string& to) {
 std::string File::TemporaryPathBeside(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+}
+
+bool File::ReplaceWhole(const std::string& path, const std::function<void(File&)>& write, ReplaceFlush flush,
+                        FileException* error) {
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0;
+    // What could not be opened as a file is not replaced either.
+    if (replacing && !S_ISREG(old.st_mode)) {
+        if (error) *error = FileException(FileException::accessDenied, S_ISDIR(old.st_mode) ? EISDIR : EACCES, path);
+        return false;
+    }
+    const std::string temporary = TemporaryPathBeside(path);
+    File file;
+    if (!file.Open(temporary, modeCreate | modeWrite | typeBinary, error)) return false;
+    try {
+        write(file);
+        if (replacing) KeepModeAndOwner(file.GetHandle(), old, path);
+        // Renamed unflushed, the replacement could be found empty or cut
+        // short after a crash where the old file was whole.
+        if (replacing || flush == ReplaceFlush::always) file.Flush();
+        file.Close();
+        Rename(temporary, path);
+    } catch (...) {
+        file.Abort();
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    // Without this a crash may undo the rename and bring the old file back.
+    if (replacing) SyncFolderOf(path);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -169,6 +170,29 @@ public:
     // it is renamed over `path`: `path` with ".tmp<process>_<n>" after it,
     // unique in this process and on the same file system.
     static std::string TemporaryPathBeside(const std::string& path);
+
+    // When a replacement is flushed to the disk before it is renamed.
+    enum class ReplaceFlush {
+        // Only when it replaces a file. A new file is left to the system: a
+        // crash may leave it missing, empty or cut short, for files whose
+        // readers take that for a file to build again.
+        whenReplacing,
+        // Always, for files a cut could leave looking whole.
+        always,
+    };
+    // Replaces the file at `path` whole or not at all: `write` writes the new
+    // contents into a temporary beside `path` (TemporaryPathBeside), which is
+    // renamed over `path` once `write` has returned. A replaced file's mode
+    // and, where this process may set it, its owner pass to the new one, and
+    // the rename is flushed with its folder, so that a crash leaves the old
+    // file or the new one, never a mixture.
+    // Returns false, filling `error` when given, when nothing was written:
+    // `path` is there but no regular file, or the temporary cannot be
+    // created. Throws what `write` throws, or FileException when the
+    // temporary cannot be written, flushed or renamed; the temporary is then
+    // removed and the file at `path` is left as it was.
+    static bool ReplaceWhole(const std::string& path, const std::function<void(File&)>& write, ReplaceFlush flush,
+                             FileException* error = nullptr);
 
 protected:
     int m_fd = -1;

@@ -13,6 +13,7 @@
 #include "archive/files/VolumePaths.h"
 #include "base/Log.h"
 #include "base/ModuleDir.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -49,6 +50,12 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 std::string ErrnoText() { return GetSystemErrorMessage(errno); }
+
+// Every writer puts a header and at least one whole entry into the file; any
+// other length is a write cut short or bytes left over from another file.
+bool IsWholeFastIndexSize(uint64_t size) {
+    return size > kFastIndexHeaderSize && (size - kFastIndexHeaderSize) % kFastIndexEntrySize == 0;
+}
 
 }  // namespace
 
@@ -88,41 +95,54 @@ void SaveFastIndex(const std::string& archiveFolder, const std::vector<FastIndex
         return;
     }
     const std::string path = FastIndexPath(archiveFolder);
-    // Written over the old file and then cut to length rather than emptied
-    // first: a file emptied and written again is flushed at once on close by
-    // some file systems (ext4's replace-by-truncate rule). A failed write
-    // leaves an empty file, which no reader takes for a fast index.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        QOR_LOG_ERROR(Log(), "[FS][INDEX][FASTINDEX][SAVE][ERROR] Failed to save fast index file: \"%s\". error code: %s",
-                      path.c_str(), ErrnoText().c_str());
-        return;
-    }
-    bool whole = true;
     const std::vector<uint8_t> header = BuildFastIndexHeader(NowUnixMs());
-    if (!WriteAll(fd, header.data(), header.size())) {
-        whole = false;
-        QOR_LOG_ERROR(Log(), "[FS][INDEX][FASTINDEX][SAVE][ERROR] WriteFile header - '%s', %s", path.c_str(),
-                      ErrnoText().c_str());
-    }
-
     std::vector<uint8_t> block;
     block.reserve(entries.size() * kFastIndexEntrySize);
     for (const auto& e : entries) AppendFastIndexEntryBytes(block, e);
-    size_t offset = 0;
-    for (size_t piece : FastIndexChunkSizes(block.size(), chunkSizeMb)) {
-        if (!WriteAll(fd, block.data() + offset, piece)) {
-            whole = false;
-            // The stray '%' belongs to the log text; the line is built here so
-            // that it reaches the log as data.
+
+    // Replaced whole or not at all, and flushed even when new: a file cut on
+    // an entry's edge reads as a whole one that lists fewer hours, and every
+    // start would hide the others. A failed save leaves the old file.
+    enum class Part { header, entries, file } part = Part::file;
+    platform::FileException openError(platform::FileException::none, 0, path);
+    try {
+        const bool saved = platform::File::ReplaceWhole(
+            path,
+            [&](platform::File& file) {
+                part = Part::header;
+                file.Write(header.data(), header.size());
+                part = Part::entries;
+                size_t offset = 0;
+                for (size_t piece : FastIndexChunkSizes(block.size(), chunkSizeMb)) {
+                    file.Write(block.data() + offset, piece);
+                    offset += piece;
+                }
+                part = Part::file;
+            },
+            platform::File::ReplaceFlush::always, &openError);
+        if (!saved)
+            QOR_LOG_ERROR(Log(),
+                          "[FS][INDEX][FASTINDEX][SAVE][ERROR] Failed to save fast index file: \"%s\". error code: %s",
+                          path.c_str(), GetSystemErrorMessage(static_cast<int>(openError.m_lOsError)).c_str());
+    } catch (const platform::FileException& ex) {
+        const std::string error = GetSystemErrorMessage(static_cast<int>(ex.m_lOsError));
+        switch (part) {
+        case Part::header:
+            QOR_LOG_ERROR(Log(), "[FS][INDEX][FASTINDEX][SAVE][ERROR] WriteFile header - '%s', %s", path.c_str(),
+                          error.c_str());
+            break;
+        case Part::entries:
+            // The stray '%' belongs to the log text.
             QOR_LOG_ERROR(Log(), "[FS][INDEX][FASTINDEX][SAVE][ERROR] WriteFile HourEntry data - '%s%%, %s",
-                          path.c_str(), ErrnoText().c_str());
+                          path.c_str(), error.c_str());
+            break;
+        case Part::file:
+            QOR_LOG_ERROR(Log(),
+                          "[FS][INDEX][FASTINDEX][SAVE][ERROR] Failed to save fast index file: \"%s\". error code: %s",
+                          path.c_str(), error.c_str());
             break;
         }
-        offset += piece;
     }
-    (void)!::ftruncate(fd, whole ? static_cast<off_t>(header.size() + block.size()) : 0);
-    ::close(fd);
 }
 
 bool AppendFastIndexEntry(const std::string& archiveFolder, const FastIndexHourEntry& entry) {
@@ -140,6 +160,14 @@ bool AppendFastIndexEntries(const std::string& archiveFolder, const std::vector<
     const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0) {
         Log()->Message("[FS][INDEX][FASTINDEX] Failed to read file size \"%s\".", path.c_str());
+        ::close(fd);
+        return false;
+    }
+    // Entries added to a cut file could make it pass for a whole one that
+    // lacks what was cut off: it stays as the loader refuses it until it is
+    // saved whole again.
+    if (size != 0 && !IsWholeFastIndexSize(static_cast<uint64_t>(size))) {
+        Log()->Message("[FS][INDEX][FASTINDEX] \"%s\" is cut short: no entry is added to it.", path.c_str());
         ::close(fd);
         return false;
     }
@@ -193,10 +221,19 @@ bool LoadFastIndex(const std::string& archiveFolder, uint64_t& fileSize, FastInd
     ::close(fd);
     fileSize = size;
 
-    bool ok = size >= 18 && std::memcmp(data, kMagic, sizeof kMagic) == 0 && GetLe(data + 10, 8) == kFastIndexVersion;
+    bool ok = size >= kFastIndexHeaderSize && std::memcmp(data, kMagic, sizeof kMagic) == 0 &&
+              GetLe(data + 10, 8) == kFastIndexVersion;
     if (!ok) {
         QOR_LOG_ERROR(Log(), "[FS][INDEX][FASTINDEX][HEADER][ERROR] Failed to check header for fast index file \"%s\".",
                       path.c_str());
+    } else if (!IsWholeFastIndexSize(size)) {
+        // A file cut short lists only some of the hours: the index files
+        // give them all.
+        ok = false;
+        QOR_LOG_ERROR(Log(),
+                      "[FS][INDEX][FASTINDEX][LOAD][ERROR] Fast index file \"%s\" is cut short: %zu bytes after its "
+                      "header are not one or more whole entries.",
+                      path.c_str(), size - kFastIndexHeaderSize);
     } else {
         for (size_t offset = kFastIndexHeaderSize; offset + kFastIndexEntrySize <= size; offset += kFastIndexEntrySize) {
             const int32_t camera = static_cast<int32_t>(static_cast<uint32_t>(GetLe(data + offset + 1, 4)));

@@ -9,7 +9,8 @@
 //   entries, 9 bytes each, in the order written:
 //                      u8 reserved (0), i32 camera id, i32 hour number.
 // The same camera and hour may appear more than once; readers collect sets.
-// A trailing partial entry (an append cut short) is ignored.
+// Every writer leaves a header and at least one whole entry; a file of any
+// other length was cut short and is not loaded.
 //
 // Callers serialise the operations per volume; nothing here locks.
 
@@ -42,17 +43,20 @@ void AppendFastIndexEntryBytes(std::vector<uint8_t>& out, const FastIndexHourEnt
 // Sizes of the pieces a save writes the entry block in.
 std::vector<size_t> FastIndexChunkSizes(size_t total, int chunkSizeMb);
 
-// Rewrites the file; an empty list deletes it. The entries go out as one
-// block, or in pieces of chunkSizeMb MiB when the block is at least that big
-// (chunkSizeMb <= 0: one block). Failures are logged.
+// Replaces the file whole (platform::File::ReplaceWhole); an empty list
+// deletes it. The entries go out as one block, or in pieces of chunkSizeMb
+// MiB when the block is at least that big (chunkSizeMb <= 0: one block).
+// Failures are logged and leave the old file as it was.
 void SaveFastIndex(const std::string& archiveFolder, const std::vector<FastIndexHourEntry>& entries,
                    int chunkSizeMb);
 // Appends one entry, writing a header first into an empty file. false when
-// the file cannot be opened or the entry was not written in full.
+// the file cannot be opened, was cut short (it is left so), or the entry was
+// not written in full.
 bool AppendFastIndexEntry(const std::string& archiveFolder, const FastIndexHourEntry& entry);
 // Appends several entries with one write, as AppendFastIndexEntry.
 bool AppendFastIndexEntries(const std::string& archiveFolder, const std::vector<FastIndexHourEntry>& entries);
 // Adds every entry to `hours` (camera -> hour numbers). false for a missing
-// file or one whose header is not "FAST_INDEX" version 2.
+// file, one whose header is not "FAST_INDEX" version 2, or one cut short;
+// `fileSize` is the file's size whenever it could be read.
 bool LoadFastIndex(const std::string& archiveFolder, uint64_t& fileSize, FastIndexMap& hours);
 bool DeleteFastIndex(const std::string& archiveFolder);

@@ -116,24 +116,6 @@ bool HoldsBytes(const std::string& path, const struct stat& st, const std::vecto
     return size == bytes.size() && std::equal(bytes.begin(), bytes.end(), buffer.begin());
 }
 
-// The replacement keeps the old index's mode and, where this process may set
-// it, its owner.
-void KeepModeAndOwner(int fd, const struct stat& old, const std::string& path) {
-    if (::fchmod(fd, old.st_mode & 07777) != 0) platform::FileException::ThrowErrno(errno, path);
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)!::fchown(fd, old.st_uid, old.st_gid);
-}
-
-// Makes a rename in the folder of `path` last; a folder that cannot be
-// opened or flushed leaves the rename done all the same.
-void SyncFolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 // The INDEX folder of an archive folder, in the spelling found on disk.
 std::string IndexFolderOf(const std::string& archiveFolder) {
     std::string exact = platform::JoinPath(archiveFolder, "INDEX");
@@ -303,46 +285,27 @@ bool FileSystem::LoadIndexFrom(uint8_t volumeIndex, int dirFd, const char* name,
 }
 
 bool FileSystem::SaveIndexFile(const std::string& path, const std::vector<IndexEntry>& entries) {
-    // Replaced whole or not at all: the bytes go to a temporary beside the
-    // index (one folder, so one file system), which is renamed over the index
-    // only once it holds them all. A write cut short (a full disk, a crash)
+    // Replaced whole or not at all: a write cut short (a full disk, a crash)
     // leaves the old index as it was, never new entries over its old tail.
-    struct stat old {};
-    const bool replacing = ::stat(path.c_str(), &old) == 0;
-    // What could not be opened as a file is not replaced either.
-    if (replacing && !S_ISREG(old.st_mode)) return false;
     const std::vector<uint8_t> bytes = EncodeIndexFile(entries);
     // An index that already holds these bytes is left as it is: nothing to
     // replace, and a rebuild of right indexes makes no file.
-    if (replacing && HoldsBytes(path, old, bytes)) return true;
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && HoldsBytes(path, old, bytes)) return true;
     // Loading takes only names of 12 characters, so it never reads a temporary
     // left by a crash, and a rebuild, which keeps in the INDEX folder only
     // names holding ".ini" and the index files of the hours it finds,
-    // removes it.
-    const std::string temporary = platform::File::TemporaryPathBeside(path);
-    platform::File file;
-    if (!file.Open(temporary, platform::File::modeCreate | platform::File::modeWrite | platform::File::typeBinary))
-        return false;
+    // removes it. A new index is left to the system: a crash can only leave
+    // it missing, as it was before, or empty, which loading takes for broken
+    // and re-indexes from the video files.
     try {
-        file.Write(bytes.data(), bytes.size());
-        if (replacing) {
-            KeepModeAndOwner(file.GetHandle(), old, path);
-            // Renamed unflushed, a crash could leave the replacement empty
-            // where the old index was whole. A new index is left to the
-            // system: a crash can only leave it missing, as it was before,
-            // or empty, which loading takes for broken and re-indexes from
-            // the video files.
-            file.Flush();
-        }
-        file.Close();
-        platform::File::Rename(temporary, path);
-        // Without this a crash may undo the rename, and the index edited by a
-        // record command would be the old one again.
-        if (replacing) SyncFolderOf(path);
-        return true;
+        // What cannot be opened gives false without a message.
+        return platform::File::ReplaceWhole(
+            path, [&bytes](platform::File& file) { file.Write(bytes.data(), bytes.size()); },
+            platform::File::ReplaceFlush::whenReplacing);
     } catch (const platform::FileException& ex) {
-        // The temporary is this function's own: the message names the index,
-        // as a write in place would.
+        // The message names the index, not its temporary, as a write in place
+        // would.
         ReportError(__LINE__, -1,
                     str(boost::format("[FILESYSTEM][INDEX] Saving index file [%s] failed. File: %s, Error: %d") % path %
                         path % ex.m_cause),
@@ -357,8 +320,6 @@ bool FileSystem::SaveIndexFile(const std::string& path, const std::vector<IndexE
                         ex.m_strFileName % ex.m_cause),
                     static_cast<unsigned long>(-1));
     }
-    file.Abort();
-    ::unlink(temporary.c_str());
     return false;
 }
 

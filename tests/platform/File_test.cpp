@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +119,52 @@ TEST(File, MisuseThrowsInsteadOfFailingSilently) {
     }
     File::Rename(dir / "x", dir / "y");
     EXPECT_THROW(File::Rename(dir / "x", dir / "z"), FileException);
+}
+
+// A replacement stands whole in the file's place, with the old file's mode;
+// a write that ends in an exception leaves the old file and no temporary;
+// what cannot be written at all is reported without an exception.
+TEST(File, ReplaceWholeOrNotAtAll) {
+    gavex_test::TempDir dir{"platform"};
+    const std::string path = dir / "data.bin";
+    auto writeOf = [](const char* text) { return [text](File& file) { file.Write(text, std::strlen(text)); }; };
+    { File(path, File::modeCreate | File::modeWrite).Write("old bytes", 9); }
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+
+    EXPECT_THROW(File::ReplaceWhole(
+                     path,
+                     [](File& file) {
+                         file.Write("new", 3);
+                         throw std::runtime_error("the caller's own failure");
+                     },
+                     File::ReplaceFlush::always),
+                 std::runtime_error);
+    EXPECT_EQ(gavex_test::ReadFileBytes(path), Bytes("old bytes"));
+    EXPECT_EQ(gavex_test::FolderNames(dir.path()), std::vector<std::string>{"data.bin"});
+
+    for (const auto flush : {File::ReplaceFlush::whenReplacing, File::ReplaceFlush::always}) {
+        EXPECT_TRUE(File::ReplaceWhole(path, writeOf("new"), flush));
+        EXPECT_EQ(gavex_test::ReadFileBytes(path), Bytes("new"));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(gavex_test::FolderNames(dir.path()), std::vector<std::string>{"data.bin"});
+    }
+
+    const struct Case {
+        std::string path;
+        int err;
+    } failures[] = {
+        {dir.path(), EISDIR},               // no regular file
+        {dir / "missing/new.bin", ENOENT},  // no temporary
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.path);
+        FileException error(FileException::none, 0, "");
+        EXPECT_FALSE(File::ReplaceWhole(c.path, writeOf("x"), File::ReplaceFlush::always, &error));
+        EXPECT_EQ(error.m_lOsError, c.err);
+    }
+    EXPECT_EQ(gavex_test::FolderNames(dir.path()), std::vector<std::string>{"data.bin"});
 }
 
 TEST(FileException, MapsErrnoToCauses) {

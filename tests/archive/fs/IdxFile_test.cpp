@@ -2,7 +2,6 @@
 // the bytes we write, appends, damaged files and the hour-detail cache.
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -11,7 +10,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +18,12 @@
 #include "archive/fs/FileSystem.h"
 #include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
+#include "support/FileSizeCap.h"
+#include "support/TempDir.h"
 
+using gavex_test::FolderNames;
 using testsupport::ArchiveTempDir;
+using testsupport::FileSizeCap;
 using testsupport::ReadBytes;
 using testsupport::WriteFileBytes;
 
@@ -277,36 +279,6 @@ TEST_F(IdxFileTest, SavesTheNewestVersionByteForByte) {
     // A folder that does not exist: false without a message.
     EXPECT_FALSE(engine.SaveIndexFile(Path("no/such/folder/01010100.idx"), {e}));
     EXPECT_TRUE(errors.empty());
-}
-
-// Caps the size of every file this process writes while it lives, as a full
-// disk cuts a write short: a write past the cap fails with EFBIG (SIGXFSZ is
-// ignored meanwhile).
-class FileSizeCap {
-public:
-    explicit FileSizeCap(rlim_t bytes) : m_handler(std::signal(SIGXFSZ, SIG_IGN)) {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit cap = m_old;
-        cap.rlim_cur = bytes;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &cap) == 0;
-    }
-    ~FileSizeCap() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    bool Set() const { return m_set; }
-
-private:
-    rlimit m_old{};
-    void (*m_handler)(int);
-    bool m_set = false;
-};
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(folder)) names.push_back(item.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST_F(IdxFileTest, ReplacesAnIndexWholeOrNotAtAll) {

@@ -227,6 +227,61 @@ TEST_F(IndexStartupTest, FastPathRegistersHoursWithoutScanning) {
     EXPECT_EQ(Times(*fs, 2), TimesOf(recs, 2));
 }
 
+// A fast index cut short, as a crash leaves one, or with part of a stale
+// entry after its last: it is refused, every camera and record of the
+// archive comes from the index files, and the start writes the fast index
+// again whole, so that the next start takes the fast path again.
+TEST_F(IndexStartupTest, AFastIndexCutShortGivesWayToTheIndexFilesAndIsWrittenAgain) {
+    const std::string a = Volume("a");
+    WriteFiles(a, recs, true);
+    WriteIndexes(a, recs);
+    Open({a});
+    const std::string fastIndex = a + "/INDEX/" + kFastIndexFileName;
+    const auto whole = gavex_test::ReadFileBytes(fastIndex);
+    ASSERT_EQ(whole.size(), kFastIndexHeaderSize + 5 * kFastIndexEntrySize);
+    const FastIndexMap hours = FastIndexHours(a);
+    auto cut = [&whole](size_t size) { return std::vector<uint8_t>(whole.begin(), whole.begin() + size); };
+    std::vector<uint8_t> staleTail = whole;
+    AppendFastIndexEntryBytes(staleTail, {0, 9, HourOf(t0)});
+    staleTail.resize(staleTail.size() - 4);
+
+    const struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"inside the header", cut(20)},
+        {"later inside the header", cut(60)},
+        {"the header alone", cut(kFastIndexHeaderSize)},
+        {"inside the third entry", cut(kFastIndexHeaderSize + 2 * kFastIndexEntrySize + 4)},
+        {"one byte short of the last entry", cut(whole.size() - 1)},
+        {"part of a stale entry after the last", staleTail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gavex_test::WriteFileBytes(fastIndex, c.bytes);
+        {
+            auto fs = Open({a});
+            EXPECT_TRUE(initResult);
+            std::vector<int> ids;
+            fs->GetCameraIds(ids);
+            EXPECT_EQ(ids, (std::vector<int>{1, 2}));
+            EXPECT_EQ(Times(*fs, 1), TimesOf(recs, 1));
+            EXPECT_EQ(Times(*fs, 2), TimesOf(recs, 2));
+        }
+        EXPECT_EQ(gavex_test::ReadFileBytes(fastIndex).size(), whole.size());
+        EXPECT_EQ(FastIndexHours(a), hours);
+        EXPECT_TRUE(rebuildProgress.empty());
+
+        auto again = Open({a});
+        auto dir = again->GetCameraDir(1, false);
+        // Taken from the fast index, an hour before the newest waits for a
+        // query to load it.
+        EXPECT_TRUE(dir && !dir->IsHourLoaded(HourOf(t0)));
+        EXPECT_EQ(Times(*again, 1), TimesOf(recs, 1));
+    }
+}
+
 // Without the fast index: an orphan index file is deleted, a broken one is
 // deleted and its hour re-indexed from the files, and an hour under a
 // re-index marker is re-indexed (the marker stays) and kept in the new fast
