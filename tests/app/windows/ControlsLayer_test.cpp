@@ -16,6 +16,7 @@
 #include "widgets/QBasePanel.h"
 #include "widgets/QCustomButton.h"
 #include "app/windows/QControlsGuiLayer.h"
+#include "app/windows/RunEventsUntil.h"
 #include "render/NullRendererDevice.h"
 #include "render/Renderer.h"
 
@@ -131,8 +132,8 @@ TEST_F(ControlsLayerTest, ModesSwitchPagesAndTheActiveTimeInput)
     EXPECT_TRUE(layer->Grid().ExportMode());
     EXPECT_TRUE(layer->Control(Slot::ExportPanel)->graphicsProxyWidget()->isVisible());
     EXPECT_TRUE(layer->Control(Slot::CameraSelector)->graphicsProxyWidget()->isVisible()) << "sliding out";
-    Spin(1100);
-    EXPECT_FALSE(layer->Control(Slot::CameraSelector)->graphicsProxyWidget()->isVisible()) << "slid out";
+    const QGraphicsItem* cameras = layer->Control(Slot::CameraSelector)->graphicsProxyWidget();
+    EXPECT_TRUE(gavex_test::RunEventsUntil([&] { return !cameras->isVisible(); })) << "slid out";
     EXPECT_TRUE(layer->Control(Slot::ExportPanel)->graphicsProxyWidget()->isVisible());
     EXPECT_TRUE(layer->IsTimeInputActive(0));
     EXPECT_EQ(events, (std::vector<std::string>{"export", "input1"}));
@@ -214,8 +215,7 @@ TEST_F(ControlsLayerTest, PreviousFrameFadeDrivesTheRenderer)
     EXPECT_EQ(renderer->GetPrevFrameAlpha(), 255) << "the fade stopped";
 
     controls.StartPrevFrameAlpha();
-    Spin(700);
-    EXPECT_EQ(renderer->GetPrevFrameAlpha(), 0) << "faded out after 500 ms";
+    EXPECT_TRUE(gavex_test::RunEventsUntil([&] { return renderer->GetPrevFrameAlpha() == 0; })) << "faded out";
 }
 
 TEST_F(ControlsLayerTest, RequestsReachTheControllerOnTheGuiThread)

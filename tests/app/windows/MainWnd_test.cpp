@@ -28,6 +28,7 @@
 #include "gui/panels/QSettingsControlPanel.h"
 #include "app/windows/QControlsGuiLayer.h"
 #include "app/windows/QMainWnd.h"
+#include "app/windows/RunEventsUntil.h"
 #include "gui/timeline/QTimeSelector.h"
 #include "platform/D3D9.h"
 #include "playback/IPlayersController.h"
@@ -42,6 +43,14 @@ namespace {
 
 using gavex_test::TempDir;
 using gavex_test::XvfbDisplay;
+
+// The export page slid in and came to rest, the play page gone.
+bool ExportPageAtRest(QControlsGuiLayer& layer)
+{
+    const QGraphicsProxyWidget* page = layer.Control(QControlsGuiLayer::Slot::ExportPanel)->graphicsProxyWidget();
+    return page->isVisible() && page->geometry().left() == 0.0 &&
+           !layer.Control(QControlsGuiLayer::Slot::CameraSelector)->graphicsProxyWidget()->isVisible();
+}
 
 TEST(WindowGeometry, StoredRectanglesAreMovedAndClippedIntoTheScreens)
 {
@@ -403,9 +412,9 @@ TEST_F(WindowTest, ExportModeButtonSlidesTheExportPageIn)
     QWidget* cameras = layer.Control(Slot::CameraSelector);
     EXPECT_TRUE(exportPanel->graphicsProxyWidget()->isVisible());
     EXPECT_TRUE(cameras->graphicsProxyWidget()->isVisible()) << "the play page is still sliding out";
-    Settle(1200);
+    gavex_test::RunEventsUntil([&] { return ExportPageAtRest(layer); });
     EXPECT_TRUE(exportPanel->graphicsProxyWidget()->isVisible());
-    EXPECT_FALSE(cameras->graphicsProxyWidget()->isVisible()) << "the play page slid out in 1000 ms";
+    EXPECT_FALSE(cameras->graphicsProxyWidget()->isVisible()) << "the play page slid out";
     const QRectF page = exportPanel->graphicsProxyWidget()->geometry();
     EXPECT_EQ(page.left(), 0.0) << "the export page came to rest";
     auto* input1 = dynamic_cast<QTimeInputPanel*>(layer.Control(Slot::TimeInput1));
@@ -469,7 +478,7 @@ TEST_F(WindowTest, ChannelDraggedOntoTheExportPanelBecomesAnExportSource)
     Settle();
     layer.Grid().CreateItems({}, {});
     layer.SwitchToExportMode();
-    Settle(1200);
+    ASSERT_TRUE(gavex_test::RunEventsUntil([&] { return ExportPageAtRest(layer); }));
     const QPoint from = layer.Grid().ItemByChannel(1)->sceneBoundingRect().center().toPoint();
     const QPoint to = layer.ExportDropArea().center().toPoint();
     ASSERT_FALSE(layer.ExportDropArea().isEmpty());
@@ -491,7 +500,7 @@ TEST_F(WindowTest, ChannelDraggedOntoTheExportPanelBecomesAnExportSource)
     EXPECT_EQ(snapshots(), 1) << "the channel's snapshot took over the drag";
     QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, to);
     EXPECT_TRUE(sources.empty()) << "reported after the flight";
-    Settle(900);
+    gavex_test::RunEventsUntil([&] { return !sources.empty() && snapshots() == 0; });
     EXPECT_EQ(sources, (std::vector<int>{1}));
     EXPECT_EQ(snapshots(), 0) << "the snapshot is gone";
     window.close();

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QDataStream>
@@ -96,6 +99,118 @@ bool WaitForListener(const QString& channel, QProcess& program, int ms)
     return false;
 }
 
+// Grabs the screen until `done` holds for the grab or `limit` has passed;
+// the last grab either way. A loaded machine may take long to draw.
+QImage WaitForScreen(const std::function<bool(const QImage&)>& done,
+                     std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        if (done(screen) || std::chrono::steady_clock::now() >= end)
+            return screen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+}
+
+// Samples of every second pixel of `area` in `wanted`.
+int CountPixels(const QImage& screen, const QRect& area, const std::function<bool(const QColor&)>& wanted)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 2)
+        for (int x = area.left(); x <= area.right(); x += 2)
+            n += wanted(QColor(screen.pixel(x, y)));
+    return n;
+}
+
+bool IsYellow(const QColor& c)
+{
+    return c.red() > 200 && c.green() > 200 && c.blue() < 60;
+}
+
+bool IsBlue(const QColor& c)
+{
+    return c.blue() > 200 && c.red() < 60 && c.green() < 60;
+}
+
+// The program's window: what is not the bare screen's black; null while
+// nothing is shown.
+QRect ShownWindow(const QImage& screen)
+{
+    int left = screen.width(), top = screen.height(), right = -1, bottom = -1;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            if ((screen.pixel(x, y) & 0xFFFFFF) != 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// What falls short of the sample shown in `window`: its upper part a 2 x 2
+// grid whose every cell holds the sample's bars, the selection colour round
+// the first channel, the skinned panels below with the united time line's
+// snapshot and print buttons. Empty when all is there.
+std::vector<std::string> SampleShowProblems(const QImage& screen, const QRect& window)
+{
+    if (window.isEmpty() || !screen.rect().contains(window))
+        return {"the window is not on the screen"};
+    std::vector<std::string> problems;
+    const auto selection = [](const QColor& c) {
+        return std::abs(c.red() - 98) < 8 && std::abs(c.green() - 167) < 8 && std::abs(c.blue() - 254) < 8;
+    };
+    const int cellWidth = window.width() / 2;
+    const int videoHeight = window.height() * 3 / 4;  // the panels take less than a quarter
+    for (int cell = 0; cell < 4; ++cell) {
+        const QRect area(window.left() + (cell % 2) * cellWidth, window.top() + (cell / 2) * (videoHeight / 2), cellWidth,
+                         videoHeight / 2);
+        const std::string name = "cell " + std::to_string(cell);
+        if (CountPixels(screen, area, IsYellow) <= 200)
+            problems.push_back(name + " lacks the sample's yellow bar");
+        if (CountPixels(screen, area, IsBlue) <= 200)
+            problems.push_back(name + " lacks the sample's blue bar");
+        if (cell == 0 && CountPixels(screen, area, selection) <= 200)
+            problems.push_back("the selected channel is not ringed");
+        // Clear of the edges the selected cell's ring may reach.
+        if (cell != 0 && CountPixels(screen, area.adjusted(40, 40, -40, -40), selection) >= 20)
+            problems.push_back(name + " is shown selected");
+    }
+    const QRect panels(window.left(), window.top() + videoHeight + 40, window.width(), window.height() - videoHeight - 40);
+    if (CountPixels(screen, panels, [](const QColor& c) { return c.value() < 8; }) >= panels.width() * panels.height() / 8)
+        problems.push_back("the panels below the grid are not painted");
+    // The skin's normal looks: their opaque pixels appear unscaled.
+    for (const char* look : {"shot_normal", "print_normal"}) {
+        const QImage image = QImage(ResourcePath(ApplicationDirectory(), QString(look) + ".png"))
+                                 .convertToFormat(QImage::Format_ARGB32);
+        if (image.isNull()) {
+            problems.push_back(std::string("the skin has no ") + look);
+            continue;
+        }
+        const auto matchesAt = [&](int left, int top) {
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb want = image.pixel(x, y);
+                    if (qAlpha(want) != 255)
+                        continue;
+                    const QRgb got = screen.pixel(left + x, top + y);
+                    if (std::abs(qRed(got) - qRed(want)) > 6 || std::abs(qGreen(got) - qGreen(want)) > 6 ||
+                        std::abs(qBlue(got) - qBlue(want)) > 6)
+                        return false;
+                }
+            return true;
+        };
+        bool found = false;
+        for (int y = panels.top(); !found && y + image.height() <= panels.bottom(); ++y)
+            for (int x = panels.left(); !found && x + image.width() <= panels.right(); ++x)
+                found = matchesAt(x, y);
+        if (!found)
+            problems.push_back(std::string("the ") + look + " button is not painted");
+    }
+    return problems;
+}
+
 // render: the stored Render setting the program starts with; withGL: the
 // program may use the X server's GLX.
 void ShowsTheSampleAndShutsDown(int render, bool withGL, const std::string& shotName)
@@ -141,9 +256,9 @@ void ShowsTheSampleAndShutsDown(int render, bool withGL, const std::string& shot
         KillWithChildren(player);
         FAIL() << "the program did not come up";
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));
 
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QImage screen =
+        WaitForScreen([](const QImage& shown) { return SampleShowProblems(shown, ShownWindow(shown)).empty(); });
     fs::create_directories(fs::path(GAVEX_TEST_BINARY_DIR) / "artifacts");
     const fs::path shot = fs::path(GAVEX_TEST_BINARY_DIR) / "artifacts" / shotName;
     EXPECT_TRUE(screen.save(QString::fromStdString(shot.string())));
@@ -165,63 +280,11 @@ void ShowsTheSampleAndShutsDown(int render, bool withGL, const std::string& shot
     EXPECT_EQ(read.State, 0);
     EXPECT_EQ(read.Render, render) << "the device setting is kept";
 
-    // What the screen showed: the window where it was saved, its upper part
-    // a 2 x 2 grid whose every cell holds the sample's bars, the selection
-    // colour round the first channel, the skinned panels below.
+    // What the screen showed, in the window where it was saved.
     const QRect window(read.WindowLeft, read.WindowTop, read.WindowWidth, read.WindowHeight);
-    ASSERT_TRUE(screen.rect().contains(window)) << "see " << shot;
-    const auto count = [&](const QRect& area, auto&& wanted) {
-        int n = 0;
-        for (int y = area.top(); y <= area.bottom(); y += 2)
-            for (int x = area.left(); x <= area.right(); x += 2)
-                n += wanted(QColor(screen.pixel(x, y)));
-        return n;
-    };
-    const auto yellow = [](const QColor& c) { return c.red() > 200 && c.green() > 200 && c.blue() < 60; };
-    const auto blue = [](const QColor& c) { return c.blue() > 200 && c.red() < 60 && c.green() < 60; };
-    const auto selection = [](const QColor& c) {
-        return std::abs(c.red() - 98) < 8 && std::abs(c.green() - 167) < 8 && std::abs(c.blue() - 254) < 8;
-    };
-    const int cellWidth = window.width() / 2;
-    const int videoHeight = window.height() * 3 / 4;  // the panels take less than a quarter
-    for (int cell = 0; cell < 4; ++cell) {
-        const QRect area(window.left() + (cell % 2) * cellWidth, window.top() + (cell / 2) * (videoHeight / 2), cellWidth,
-                         videoHeight / 2);
-        EXPECT_GT(count(area, yellow), 200) << "cell " << cell << " holds the sample's yellow bar; see " << shot;
-        EXPECT_GT(count(area, blue), 200) << "cell " << cell << " holds the sample's blue bar";
-        if (cell == 0)
-            EXPECT_GT(count(area, selection), 200) << "the selected channel is ringed";
-        else  // clear of the edges the selected cell's ring may reach
-            EXPECT_LT(count(area.adjusted(40, 40, -40, -40), selection), 20) << "cell " << cell << " is not selected";
-    }
-    const QRect panels(window.left(), window.top() + videoHeight + 40, window.width(), window.height() - videoHeight - 40);
-    EXPECT_LT(count(panels, [](const QColor& c) { return c.value() < 8; }), panels.width() * panels.height() / 8)
-        << "the panels below the grid are painted";
-    // The united time line's snapshot and print buttons show their skin:
-    // the opaque pixels of each normal look appear unscaled on the screen.
-    for (const char* look : {"shot_normal", "print_normal"}) {
-        const QImage image = QImage(ResourcePath(ApplicationDirectory(), QString(look) + ".png"))
-                                 .convertToFormat(QImage::Format_ARGB32);
-        ASSERT_FALSE(image.isNull()) << look;
-        const auto matchesAt = [&](int left, int top) {
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x) {
-                    const QRgb want = image.pixel(x, y);
-                    if (qAlpha(want) != 255)
-                        continue;
-                    const QRgb got = screen.pixel(left + x, top + y);
-                    if (std::abs(qRed(got) - qRed(want)) > 6 || std::abs(qGreen(got) - qGreen(want)) > 6 ||
-                        std::abs(qBlue(got) - qBlue(want)) > 6)
-                        return false;
-                }
-            return true;
-        };
-        bool found = false;
-        for (int y = panels.top(); !found && y + image.height() <= panels.bottom(); ++y)
-            for (int x = panels.left(); !found && x + image.width() <= panels.right(); ++x)
-                found = matchesAt(x, y);
-        EXPECT_TRUE(found) << "the " << look << " button is painted; see " << shot;
-    }
+    EXPECT_EQ(ShownWindow(screen), window) << "see " << shot;
+    for (const std::string& problem : SampleShowProblems(screen, window))
+        ADD_FAILURE() << problem << "; see " << shot;
 }
 
 // Started on a path that holds nothing, the program shows its warning over
@@ -256,46 +319,26 @@ TEST(PlayerWindow, OpensTheSampleAfterASourceThatHeldNothing)
         KillWithChildren(player);
         FAIL() << "the program did not come up";
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto barPixels = [] {
-        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        int yellow = 0;
-        int blue = 0;
-        for (int y = 0; y < screen.height(); y += 2)
-            for (int x = 0; x < screen.width(); x += 2) {
-                const QColor c(screen.pixel(x, y));
-                yellow += c.red() > 200 && c.green() > 200 && c.blue() < 60;
-                blue += c.blue() > 200 && c.red() < 60 && c.green() < 60;
-            }
-        return std::min(yellow, blue);
+    const auto barPixels = [](const QImage& screen) {
+        return std::min(CountPixels(screen, screen.rect(), IsYellow), CountPixels(screen, screen.rect(), IsBlue));
     };
-    EXPECT_LT(barPixels(), 50) << "nothing plays";
-    {
-        // The message box: a light grey sheet over the dark window.
-        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        int sheet = 0;
-        for (int y = 0; y < screen.height(); y += 2)
-            for (int x = 0; x < screen.width(); x += 2) {
-                const QColor c(screen.pixel(x, y));
-                sheet += c.value() > 225 && c.saturation() < 20;
-            }
-        EXPECT_GT(sheet, 3000) << "the warning box is shown";
-    }
+    // The message box: a light grey sheet over the dark window.
+    const auto sheetPixels = [](const QImage& screen) {
+        return CountPixels(screen, screen.rect(), [](const QColor& c) { return c.value() > 225 && c.saturation() < 20; });
+    };
+    const QImage warned = WaitForScreen([&](const QImage& shown) { return sheetPixels(shown) > 3000; });
+    EXPECT_GT(sheetPixels(warned), 3000) << "the warning box is shown";
+    EXPECT_LT(barPixels(warned), 50) << "nothing plays";
     EXPECT_EQ(player.state(), QProcess::Running) << "the warning does not end the program";
 
     // The warning box is still up: the window takes the next source anyway.
     ASSERT_TRUE(SendToInstance(channel, QString("\"%1\" --source \"%2\"")
                                             .arg(QString::fromStdString(program.string()), QString::fromStdString(sample))));
-    int bars = 0;
-    for (int wait = 0; wait < 20 && bars < 800; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        bars = barPixels();
-    }
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QImage screen = WaitForScreen([&](const QImage& shown) { return barPixels(shown) >= 800; });
     fs::create_directories(fs::path(GAVEX_TEST_BINARY_DIR) / "artifacts");
     const fs::path shot = fs::path(GAVEX_TEST_BINARY_DIR) / "artifacts" / "player-window-after-empty.png";
     screen.save(QString::fromStdString(shot.string()));
-    EXPECT_GE(bars, 800) << "the sample's four cameras show; see " << shot;
+    EXPECT_GE(barPixels(screen), 800) << "the sample's four cameras show; see " << shot;
     KillWithChildren(player);
     // A killed program leaves its listening socket behind.
     QLocalServer::removeServer(channel);

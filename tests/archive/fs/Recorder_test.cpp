@@ -9,6 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include "archive/fs/ChangeMessages.h"
 #include "archive/files/FramesIndex.h"
 #include "archive/files/Volume.h"
+#include "archive/files/VolumeFreeSizeChecker.h"
 #include "archive/fs/FileSystem.h"
 #include "base/VideoFrame.h"
 #include "base/frames/FormatTags.h"
@@ -578,76 +582,80 @@ private:
     uint64_t m_limit;
 };
 
-// Records 60 kB frames until the disk is full: the disk-full retries end the
-// run, and every frame that reached the disk stays readable.
-// exact: nothing else frees space meanwhile. On a real volume the engine's
-// ring cleaning may delete the oldest files to make room once the free space
-// reads 0 MB; what is left is then checked to be intact and in order, ending
-// with the last frame reported written (without the block buffer).
-void RecordUntilFull(FileSystem& engine, const std::function<std::unique_ptr<CFileBuffered>()>& makeFile,
-                     bool buffered, bool exact) {
+// A run of 60 kB frames of camera 40 onto a disk that fills up.
+struct FullDiskRun {
+    std::vector<std::vector<uint8_t>> written;  // the frames reported written, in order
+    bool ended = false;                         // a frame was refused, which ends the run
+    std::vector<std::vector<uint8_t>> found;    // what the camera's files hold afterwards, in order
+};
+
+// Records up to 200 frames, with three attempts for a write that finds the
+// disk full, until a frame is refused; `beforeFrame` runs before each one.
+FullDiskRun RecordUntilFull(FileSystem& engine, const std::function<std::unique_ptr<CFileBuffered>()>& makeFile,
+                            const std::function<void()>& beforeFrame = {}) {
+    FullDiskRun run;
     auto recorder = engine.GetRecorder(40, true, "");
-    ASSERT_TRUE(recorder);
+    EXPECT_TRUE(recorder);
+    if (!recorder) return run;
     recorder->SetDiskFullAttempts(3);
     recorder->SetDiskFile(makeFile());
-    std::vector<std::vector<uint8_t>> written;
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
+    for (int i = 0; i < 200 && !run.ended; ++i) {
+        if (beforeFrame) beforeFrame();
         auto data = testsupport::MakeMjpegFrame(std::vector<uint8_t>(60000, uint8_t(i)));
         auto frame = MakeFrame(40, kStartMs + i * 40, data);
         if (recorder->WriteFrame(frame.get(), false))
-            written.push_back(data);
+            run.written.push_back(data);
         else
-            ended = true;
+            run.ended = true;
     }
-    EXPECT_TRUE(ended);
     recorder.reset();
     engine.ClearRecorders();
     std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(engine.GetVolumePath(0)))
         if (e.is_regular_file() && e.path().extension() == "._40") files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
-    std::vector<std::vector<uint8_t>> found;
     for (const auto& file : files) {
         const ReadBack back = ReadAll(file);
-        found.insert(found.end(), back.data.begin(), back.data.end());
+        run.found.insert(run.found.end(), back.data.begin(), back.data.end());
     }
-    if (!exact) {
-        ASSERT_FALSE(found.empty());
-        size_t at = 0;
-        for (const auto& frame : found) {
-            while (at < written.size() && written[at] != frame) ++at;
-            ASSERT_LT(at, written.size()) << "a frame that was not written, or out of order";
-            ++at;
-        }
-        if (!buffered) {
-            EXPECT_TRUE(found.back() == written.back());
-        }
-    } else if (!buffered) {
-        EXPECT_EQ(found.size(), written.size());
-        EXPECT_TRUE(found == written);
+    return run;
+}
+
+// The disk-full retries end the run, and every frame that reached the disk
+// stays readable.
+void ExpectEndedWithoutLoss(const FullDiskRun& run, bool buffered) {
+    EXPECT_TRUE(run.ended);
+    if (!buffered) {
+        EXPECT_EQ(run.found.size(), run.written.size());
+        EXPECT_TRUE(run.found == run.written);
     } else {
         // What the last block could not put on the full disk is gone;
         // everything before it is there, intact and in order.
-        ASSERT_LE(found.size(), written.size()) << files.size();
-        EXPECT_GE(found.size() + 0x100000 / 60000 + 1, written.size());
-        EXPECT_TRUE(std::equal(found.begin(), found.end(), written.begin()));
+        ASSERT_LE(run.found.size(), run.written.size());
+        EXPECT_GE(run.found.size() + 0x100000 / 60000 + 1, run.written.size());
+        EXPECT_TRUE(std::equal(run.found.begin(), run.found.end(), run.written.begin()));
     }
 }
 
 TEST_F(RecorderTest, AFullDiskEndsTheRunWithoutLosingWhatWasWritten) {
     for (const bool buffered : {false, true}) {
         SCOPED_TRACE(buffered ? "block buffer" : "no block buffer");
-        RecordUntilFull(
-            *m_engine,
-            [this, buffered] { return std::make_unique<FullAtFile>(&m_engine->GetRecordingLock(), buffered, 1500000); },
-            buffered, true);
+        ExpectEndedWithoutLoss(RecordUntilFull(*m_engine,
+                                               [this, buffered] {
+                                                   return std::make_unique<FullAtFile>(&m_engine->GetRecordingLock(),
+                                                                                       buffered, 1500000);
+                                               }),
+                               buffered);
         std::error_code ec;
         fs::remove_all(Archive() + "/" + HourFolder(kStartMs), ec);
     }
 }
 
 // The same on a real small memory file system, where one can be mounted.
+// Every record is kept for good, so ring cleaning can free nothing and the
+// run ends however the disk is found full: by a write that fails, or by the
+// free space read before a file is opened (when the free-space checker has
+// measured meanwhile, as a busy machine lets it).
 TEST_F(RecorderTest, AFullMemoryFileSystemEndsTheRunWithoutLosingWhatWasWritten) {
     for (const bool buffered : {false, true}) {
         SCOPED_TRACE(buffered ? "block buffer" : "no block buffer");
@@ -657,12 +665,49 @@ TEST_F(RecorderTest, AFullMemoryFileSystemEndsTheRunWithoutLosingWhatWasWritten)
         fs::create_directories(mountPoint.path() + "/VIDEO");
         FileSystem engine;
         ASSERT_TRUE(engine.Init({mountPoint.path()}));
-        RecordUntilFull(
+        RetentionRule keep;
+        keep.minKeepHours = std::numeric_limits<int>::max();
+        engine.SetRetentionRule(40, keep);
+        ExpectEndedWithoutLoss(RecordUntilFull(engine,
+                                               [&engine, buffered] {
+                                                   return std::make_unique<CFileBuffered>(&engine.GetRecordingLock(),
+                                                                                          "1", buffered ? "" : "0");
+                                               }),
+                               buffered);
+    }
+}
+
+// Without records to keep, the same memory file system never stops the
+// recording: once the free space reads 0 MB the file ends, ring cleaning
+// deletes the oldest hour (this run's finished files) and the next file has
+// room. The free space is measured before every frame, in step with the
+// writes, so it reads low before a write can find the disk full.
+TEST_F(RecorderTest, RingCleaningKeepsARecordingGoingOnAFullMemoryFileSystem) {
+    struct MeasuredInStep {
+        // A checker that measures only when asked (its own round comes after an hour).
+        MeasuredInStep() { SetVolumeFreeSizeChecker(std::make_shared<VolumeFreeSizeChecker>(3600 * 1000)); }
+        ~MeasuredInStep() { SetVolumeFreeSizeChecker(nullptr); }
+    } measuredInStep;
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "block buffer" : "no block buffer");
+        gavex_test::ScopedTmpfs mountPoint{"ringtmpfs", "2m"};
+        if (!mountPoint.mounted())
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        fs::create_directories(mountPoint.path() + "/VIDEO");
+        FileSystem engine;
+        ASSERT_TRUE(engine.Init({mountPoint.path()}));
+        const FullDiskRun run = RecordUntilFull(
             engine,
             [&engine, buffered] {
                 return std::make_unique<CFileBuffered>(&engine.GetRecordingLock(), "1", buffered ? "" : "0");
             },
-            buffered, false);
+            [&mountPoint] { VolumeFreeSizeChecker::GetInstance()->UpdateFreeSpace(mountPoint.path(), false); });
+        EXPECT_FALSE(run.ended);
+        ASSERT_EQ(run.written.size(), 200u);
+        // What is left is the newest file whole: the last frames written, in order.
+        ASSERT_FALSE(run.found.empty());
+        ASSERT_LT(run.found.size(), 2000000 / 60000) << "the older files are gone";
+        EXPECT_TRUE(std::equal(run.found.begin(), run.found.end(), run.written.end() - run.found.size()));
     }
 }
 
