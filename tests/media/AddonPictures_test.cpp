@@ -178,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, AddonPicturesTest, ::testing::ValuesIn(kStream
 
 // A decompressor reset for the next stream (as a decoder takes it over)
 // decodes that stream as the stream says: an untagged one after a full-range
-// or a BT.709 one is studio-range BT.601, not what the last stream said.
+// or a BT.709 one is studio-range BT.601, not what the last stream said, and
+// each tagged one is what it says.
 TEST(AddonStreamChange, EachStreamKeepsItsOwnRangeAndMatrixAfterAnother)
 {
     UseProjectAddon();
@@ -194,6 +195,7 @@ TEST(AddonStreamChange, EachStreamKeepsItsOwnRangeAndMatrixAfterAnother)
         {"untagged", "-pix_fmt yuv420p", platform::YuvMatrix::Bt601Video, {}},
         {"full-range", "-pix_fmt yuvj420p", platform::YuvMatrix::Bt601Full, {}},
         {"BT.709", "-pix_fmt yuv420p -colorspace bt709", platform::YuvMatrix::Bt709Video, {}},
+        {"full-range BT.709", "-pix_fmt yuvj420p -colorspace bt709", platform::YuvMatrix::Bt709Full, {}},
     };
     for (Stream& s : streams) {
         const std::string path = ScratchDir() + "/change_" + std::to_string(&s - streams) + ".h264";
