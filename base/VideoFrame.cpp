@@ -61,6 +61,7 @@ platform::YuvMatrix YuvMatrixOf(MFF::IMultimediaBuffer* buffer)
     switch (tagged != nullptr ? tagged->GetYuvMatrix() : 0) {
     case static_cast<int32_t>(platform::YuvMatrix::Bt709Video): return platform::YuvMatrix::Bt709Video;
     case static_cast<int32_t>(platform::YuvMatrix::Bt601Full): return platform::YuvMatrix::Bt601Full;
+    case static_cast<int32_t>(platform::YuvMatrix::Bt709Full): return platform::YuvMatrix::Bt709Full;
     default: return platform::YuvMatrix::Bt601Video;
     }
 }

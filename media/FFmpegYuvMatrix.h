@@ -12,17 +12,17 @@ extern "C" {
 
 namespace filters {
 
-// Studio-range BT.601 unless the picture says full range (its range, or a
-// YUVJ format) or BT.709.
+// The range is full when the picture says so (its range, or a YUVJ format),
+// else studio; the matrix BT.709 when the picture says so, else BT.601.
 inline platform::YuvMatrix YuvMatrixOfPicture(const AVFrame& picture)
 {
     const auto format = static_cast<AVPixelFormat>(picture.format);
-    if (picture.color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
-        format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P)
-        return platform::YuvMatrix::Bt601Full;
+    const bool full = picture.color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                      format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+                      format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
     if (picture.colorspace == AVCOL_SPC_BT709)
-        return platform::YuvMatrix::Bt709Video;
-    return platform::YuvMatrix::Bt601Video;
+        return full ? platform::YuvMatrix::Bt709Full : platform::YuvMatrix::Bt709Video;
+    return full ? platform::YuvMatrix::Bt601Full : platform::YuvMatrix::Bt601Video;
 }
 
 }  // namespace filters

@@ -652,8 +652,9 @@ void ConvertYV12(const std::uint8_t* y, const std::uint8_t* v, const std::uint8_
             k->saturate[i] = static_cast<std::uint8_t>(std::clamp((i - 6 * 1024 + 8) >> 4, 0, 255));
         return k;
     };
-    static const std::unique_ptr<Tables> all[3] = {make(YuvMatrix::Bt601Video), make(YuvMatrix::Bt709Video),
-                                                   make(YuvMatrix::Bt601Full)};
+    static const std::unique_ptr<Tables> all[kYuvMatrixCount] = {
+        make(YuvMatrix::Bt601Video), make(YuvMatrix::Bt709Video), make(YuvMatrix::Bt601Full),
+        make(YuvMatrix::Bt709Full)};
     const Tables& tables = *all[static_cast<int>(matrix)];
     const std::uint8_t* saturate = tables.saturate + 6 * 1024;
     for (int ty = 0; ty < rect.height(); ++ty) {

@@ -1066,10 +1066,9 @@ void OGLRendererDevice::LoadProgram()
         return;
     bool accepted = true;
     glEnable(GL_FRAGMENT_PROGRAM_ARB);
-    g_gl.genProgramsARB(3, m_state->programs);
-    for (const platform::YuvMatrix matrix :
-         {platform::YuvMatrix::Bt601Video, platform::YuvMatrix::Bt709Video, platform::YuvMatrix::Bt601Full}) {
-        if (!LoadFragmentProgram(m_state->programs[static_cast<int>(matrix)], YV12Program(matrix)))
+    g_gl.genProgramsARB(platform::kYuvMatrixCount, m_state->programs);
+    for (int matrix = 0; matrix < platform::kYuvMatrixCount; ++matrix) {
+        if (!LoadFragmentProgram(m_state->programs[matrix], YV12Program(static_cast<platform::YuvMatrix>(matrix))))
             accepted = false;
     }
     glDisable(GL_FRAGMENT_PROGRAM_ARB);

@@ -60,7 +60,7 @@ struct OGLContextState {
     bool powerOfTwo = false;
     bool planarProgram = false;
     // The YV12 programs, by platform::YuvMatrix.
-    unsigned programs[3] = {0, 0, 0};
+    unsigned programs[platform::kYuvMatrixCount] = {};
 };
 
 class OGLTexture : public ITexture {

@@ -143,10 +143,10 @@ protected:
 
 // A planar picture that says how its samples become RGB: a
 // platform::YuvMatrix value (0 studio-range BT.601, 1 studio-range BT.709,
-// 2 full-range BT.601). A picture that does not answer this contract, or
-// holds another value, is studio-range BT.601. The two operations follow the
-// slots of IPlanarBuffer, so a host that knows only IPlanarBuffer still
-// reads the picture.
+// 2 full-range BT.601, 3 full-range BT.709). A picture that does not answer
+// this contract, or holds another value, is studio-range BT.601. The two
+// operations follow the slots of IPlanarBuffer, so a host that knows only
+// IPlanarBuffer still reads the picture.
 constexpr const char kPlanarBuffer2Contract[] = "MFF::IPlanarBuffer2";
 
 class IPlanarBuffer2 : public IPlanarBuffer

@@ -167,6 +167,21 @@ bool PictureConverter::Open(const char* format)
         Log(QOR8::LogError, "[HARNWAY] No decoder for format \"%s\"", format);
         return false;
     }
+    if (!OpenContext(codec))
+        return false;
+    if (!m_packet)
+        m_packet = av_packet_alloc();
+    if (!m_packet) {
+        avcodec_free_context(&m_context);
+        return false;
+    }
+    m_unsupported = false;
+    Log(QOR8::LogMessage, "[HARNWAY] Decoding %s through %s", format, codec->name);
+    return true;
+}
+
+bool PictureConverter::OpenContext(const AVCodec* codec)
+{
     m_context = avcodec_alloc_context3(codec);
     if (!m_context)
         return false;
@@ -180,14 +195,6 @@ bool PictureConverter::Open(const char* format)
         avcodec_free_context(&m_context);
         return false;
     }
-    if (!m_packet)
-        m_packet = av_packet_alloc();
-    if (!m_packet) {
-        avcodec_free_context(&m_context);
-        return false;
-    }
-    m_unsupported = false;
-    Log(QOR8::LogMessage, "[HARNWAY] Decoding %s through %s", format, codec->name);
     return true;
 }
 
@@ -206,8 +213,15 @@ void PictureConverter::Reset()
     for (AVFrame* frame : m_pending)
         av_frame_free(&frame);
     m_pending.clear();
-    if (m_context)
-        avcodec_flush_buffers(m_context);
+    if (!m_context)
+        return;
+    // Another stream may follow: a fresh decoder. A flushed one keeps what the
+    // last stream said about itself, and a stream that says nothing of its
+    // range or matrix would be shown with the last one's.
+    const AVCodec* codec = m_context->codec;
+    avcodec_free_context(&m_context);
+    if (!OpenContext(codec))
+        m_format.clear();  // the next frame opens its decoder again
 }
 
 bool PictureConverter::DrainDecoder()

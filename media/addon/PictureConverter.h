@@ -10,6 +10,7 @@
 #include "media/CSdkContract.h"
 
 struct AVBufferRef;
+struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -41,6 +42,9 @@ private:
     ~PictureConverter();
 
     bool Open(const char* format);
+    // A new decoder context of `codec` in m_context; false (logged) when it
+    // cannot be opened.
+    bool OpenContext(const AVCodec* codec);
     void Close();
     bool SendPacket(const uint8_t* data, uint32_t size, uint64_t timestamp, bool key);
     // Moves every picture the decoder has ready into m_pending.

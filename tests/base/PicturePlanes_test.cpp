@@ -306,6 +306,7 @@ TEST(PicturePlanes, PicturesCarryTheirMatrixIntoFramesAndCopies)
         {"studio BT.601", true, 0, platform::YuvMatrix::Bt601Video},
         {"studio BT.709", true, 1, platform::YuvMatrix::Bt709Video},
         {"full-range BT.601", true, 2, platform::YuvMatrix::Bt601Full},
+        {"full-range BT.709", true, 3, platform::YuvMatrix::Bt709Full},
         {"no matrix", true, 7, platform::YuvMatrix::Bt601Video},
     };
     MFF::MultimediaFrameFactory factory(MFF::GetFrameAllocator());

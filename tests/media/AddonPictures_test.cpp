@@ -176,4 +176,47 @@ TEST_P(AddonPicturesTest, PicturesOutliveTheirDecompressor)
 INSTANTIATE_TEST_SUITE_P(Streams, AddonPicturesTest, ::testing::ValuesIn(kStreams),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A decompressor reset for the next stream (as a decoder takes it over)
+// decodes that stream as the stream says: an untagged one after a full-range
+// or a BT.709 one is studio-range BT.601, not what the last stream said, and
+// each tagged one is what it says.
+TEST(AddonStreamChange, EachStreamKeepsItsOwnRangeAndMatrixAfterAnother)
+{
+    UseProjectAddon();
+    if (!HasEncoder("libx264"))
+        GTEST_SKIP() << "ffmpeg has no encoder libx264";
+    struct Stream {
+        const char* name;
+        const char* args;
+        platform::YuvMatrix matrix;
+        std::vector<Packet> packets;
+    };
+    Stream streams[] = {
+        {"untagged", "-pix_fmt yuv420p", platform::YuvMatrix::Bt601Video, {}},
+        {"full-range", "-pix_fmt yuvj420p", platform::YuvMatrix::Bt601Full, {}},
+        {"BT.709", "-pix_fmt yuv420p -colorspace bt709", platform::YuvMatrix::Bt709Video, {}},
+        {"full-range BT.709", "-pix_fmt yuvj420p -colorspace bt709", platform::YuvMatrix::Bt709Full, {}},
+    };
+    for (Stream& s : streams) {
+        const std::string path = ScratchDir() + "/change_" + std::to_string(&s - streams) + ".h264";
+        ASSERT_TRUE(EncodeTestPattern(path, 176, 144, 2, "libx264", std::string("-bf 0 ") + s.args));
+        s.packets = ReadPackets(path);
+        ASSERT_EQ(s.packets.size(), 2u) << s.name;
+    }
+    CDecompressor decompressor;
+    for (const Stream& first : streams)
+        for (const Stream& second : streams)
+            for (const Stream* s : {&first, &second}) {
+                SCOPED_TRACE(testing::Message() << s->name << " of " << first.name << ", then " << second.name);
+                decompressor.Reset();
+                for (const Packet& packet : s->packets) {
+                    VideoFramePtr compressed =
+                        MakeCompressedFrame(packet.data, "H264", true, packet.key, 176, 144);
+                    VideoFramePtr picture = decompressor.Decompress(compressed.get(), 0);
+                    ASSERT_TRUE(picture);
+                    EXPECT_EQ(static_cast<int>(picture->m_yuvMatrix), static_cast<int>(s->matrix));
+                }
+            }
+}
+
 } // namespace

@@ -1,7 +1,9 @@
-// A saved frame keeps the picture's levels: grey bands encoded full range, in
-// an archive folder of two cameras (MJPEG, as recorders store it, and H.264
-// flagged full range) and in a media file (MJPEG), saved by the frame save as
-// PNG, show each band within 2 levels of FFmpeg's own RGB decode.
+// A saved frame keeps the picture's levels and colours: grey bands encoded
+// full range, in an archive folder of two cameras (MJPEG, as recorders store
+// it, and H.264 flagged full range) and in a media file (MJPEG), and coloured
+// bands of H.264 in full-range and studio-range BT.709 and in BT.601, saved
+// by the frame save as PNG, show each band within 2 levels of FFmpeg's own
+// RGB decode.
 
 #include "playback/PlayersController.h"
 
@@ -79,11 +81,12 @@ protected:
         }
     }
 
-    void WriteChannel(int camera, const std::string& encoder, const std::string& args)
+    void WriteChannel(int camera, const std::string& encoder, const std::string& args,
+                      const GreyBands::Colours& colours = GreyBands::kGreys)
     {
         const std::string work = dir.Path() + "/work" + std::to_string(camera);
         testsupport::MakeFolders(work);
-        bands[camera - 1] = testsupport::MakeGreyBands(work, encoder, args, 3, start, 200);
+        bands[camera - 1] = testsupport::MakeGreyBands(work, encoder, args, 3, start, 200, colours);
         ASSERT_EQ(bands[camera - 1].frames.size(), 3u) << "ffmpeg could not make the pictures";
         const std::string path = dir.Path() + "/archive/000" + std::to_string(camera) + "._0" + std::to_string(camera);
         testsupport::WriteFileBytes(path, testsupport::BuildArchiveFile(bands[camera - 1].frames));
@@ -96,7 +99,7 @@ protected:
     testsupport::ArchiveTempDir dir;
     gavex_test::TempDir out{"saved-levels"};
     int64_t start = 0;
-    GreyBands bands[2];
+    GreyBands bands[3];
     SettingsProfile saved;
     std::shared_ptr<playback::HeadlessGui> gui = std::make_shared<playback::HeadlessGui>();
     std::shared_ptr<filters::AudioPlayer> audio;
@@ -113,17 +116,45 @@ TEST_F(SavedFrameLevelsTest, SavedFramesOfFullRangeArchivesShowFfmpegsLevels)
     ExpectSavedBands(start + 100, 2);
 }
 
-// A media file's full-range pictures (decoded by FFmpeg, not by the add-on)
-// are saved as they are too.
-TEST_F(SavedFrameLevelsTest, SavedFramesOfFullRangeMediaFilesShowFfmpegsLevels)
+// Each camera's pictures are saved with their own matrix: full-range BT.709
+// (as IP cameras send H.264) beside studio-range BT.709 and BT.601.
+TEST_F(SavedFrameLevelsTest, SavedFramesOfArchivesShowColoursWithEachPicturesMatrix)
 {
-    const std::string path = dir.File("Gate 2019-03-04 05-06-00_000.mkv");
-    bands[0] = testsupport::MakeGreyBandsFile(path, "mjpeg", "-pix_fmt yuvj420p", 3);
-    ASSERT_FALSE(bands[0].referenceRgb.empty()) << "ffmpeg could not make the file";
-    Load(path, ISourceConfiguration::AVI_FILES, 1);
-    const auto& periods = controller->GetPlayConverter()->GetArchivePeriods();
-    ASSERT_FALSE(periods.empty());
-    ExpectSavedBands(periods.front().start + 100, 1);
+    playbacktest::UseAddonRegistry(dir.Path() + "/registry", GAVEX_ADDON_DIR);
+    start = testsupport::LocalUnixMs(2024, 3, 5, 10, 0, 0);
+    WriteChannel(1, "libx264", testsupport::kFullRangeBt709Args, GreyBands::kColours);
+    WriteChannel(2, "libx264", testsupport::kStudioRangeBt709Args, GreyBands::kColours);
+    WriteChannel(3, "libx264", "-pix_fmt yuv420p", GreyBands::kColours);
+    Load(dir.Path() + "/archive", ISourceConfiguration::FOLDER, 3);
+    ExpectSavedBands(start + 100, 3);
+}
+
+// A media file's pictures (decoded by FFmpeg, not by the add-on) are saved
+// with their range and matrix too.
+TEST_F(SavedFrameLevelsTest, SavedFramesOfMediaFilesShowFfmpegsLevelsAndColours)
+{
+    struct Case {
+        const char* name;
+        const char* encoder;
+        const char* args;
+        GreyBands::Colours colours;
+    };
+    const Case cases[] = {
+        {"full-range MJPEG", "mjpeg", "-pix_fmt yuvj420p", GreyBands::kGreys},
+        {"full-range BT.709 H.264", "libx264", testsupport::kFullRangeBt709Args, GreyBands::kColours},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.Path() + "/" + c.encoder;
+        testsupport::MakeFolders(folder);
+        const std::string path = folder + "/Gate 2019-03-04 05-06-00_000.mkv";
+        bands[0] = testsupport::MakeGreyBandsFile(path, c.encoder, c.args, 3, c.colours);
+        ASSERT_FALSE(bands[0].referenceRgb.empty()) << "ffmpeg could not make the file";
+        Load(path, ISourceConfiguration::AVI_FILES, 1);
+        const auto& periods = controller->GetPlayConverter()->GetArchivePeriods();
+        ASSERT_FALSE(periods.empty());
+        ExpectSavedBands(periods.front().start + 100, 1);
+    }
 }
 
 }  // namespace

@@ -220,6 +220,7 @@ QRgb Expected(platform::YuvMatrix matrix, double y, double u, double v)
     };
     const Factors f = matrix == platform::YuvMatrix::Bt709Video   ? Factors{0.2126, 0.0722, false}
                       : matrix == platform::YuvMatrix::Bt601Full ? Factors{0.299, 0.114, true}
+                      : matrix == platform::YuvMatrix::Bt709Full ? Factors{0.2126, 0.0722, true}
                                                                   : Factors{0.299, 0.114, false};
     const double kg = 1 - f.kr - f.kb;
     if (!f.full)
@@ -250,6 +251,8 @@ TEST_F(D3DDeviceTest, PlanarPicturesAreExpandedToFullRangeOnEveryPath)
         {YuvMatrix::Bt709Video, 16, 128, 128},  {YuvMatrix::Bt709Video, 235, 128, 128},
         {YuvMatrix::Bt709Video, 145, 54, 34},   {YuvMatrix::Bt601Full, 16, 128, 128},
         {YuvMatrix::Bt601Full, 235, 128, 128},  {YuvMatrix::Bt601Full, 100, 200, 60},
+        {YuvMatrix::Bt709Full, 0, 128, 128},    {YuvMatrix::Bt709Full, 255, 128, 128},
+        {YuvMatrix::Bt709Full, 144, 82, 54},    {YuvMatrix::Bt709Full, 100, 200, 60},
     };
     struct Path {
         const char* name;

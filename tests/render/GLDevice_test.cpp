@@ -312,7 +312,9 @@ TEST_F(GLDeviceTest, StudioBlackAndWhiteBecomeZeroAndFullOnBothDevices)
                           {platform::YuvMatrix::Bt709Video, 16, 0xFF000000u},
                           {platform::YuvMatrix::Bt709Video, 235, 0xFFFFFFFFu},
                           {platform::YuvMatrix::Bt601Full, 16, 0xFF101010u},
-                          {platform::YuvMatrix::Bt601Full, 235, 0xFFEBEBEBu}};
+                          {platform::YuvMatrix::Bt601Full, 235, 0xFFEBEBEBu},
+                          {platform::YuvMatrix::Bt709Full, 16, 0xFF101010u},
+                          {platform::YuvMatrix::Bt709Full, 235, 0xFFEBEBEBu}};
     for (render::IRendererDevice* device : devices.All()) {
         for (const Case& c : cases)
             for (const bool smooth : {false, true})

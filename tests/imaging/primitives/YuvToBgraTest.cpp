@@ -19,9 +19,10 @@ using platform::YuvMatrix;
 // The exact conversion from the matrices' published weights.
 void Exact(YuvMatrix matrix, int y, int u, int v, int out[3])
 {
-    const double kr = matrix == YuvMatrix::Bt709Video ? 0.2126 : 0.299;
-    const double kb = matrix == YuvMatrix::Bt709Video ? 0.0722 : 0.114;
-    const bool full = matrix == YuvMatrix::Bt601Full;
+    const bool bt709 = matrix == YuvMatrix::Bt709Video || matrix == YuvMatrix::Bt709Full;
+    const double kr = bt709 ? 0.2126 : 0.299;
+    const double kb = bt709 ? 0.0722 : 0.114;
+    const bool full = matrix == YuvMatrix::Bt601Full || matrix == YuvMatrix::Bt709Full;
     const double Y = full ? y : (y - 16) * 255.0 / 219;
     const double U = (u - 128) * (full ? 1.0 : 255.0 / 224), V = (v - 128) * (full ? 1.0 : 255.0 / 224);
     const double r = Y + 2 * (1 - kr) * V;
@@ -56,7 +57,8 @@ TEST(YuvToBgra, EveryPixelIsWithinOneLevelOfTheExactConversionForEachMatrix)
     };
     // Widths below, at and past the 16-pixel vector step, odd and even.
     for (const Size size : {Size{1, 1}, Size{15, 3}, Size{16, 2}, Size{37, 5}, Size{64, 4}})
-        for (const YuvMatrix matrix : {YuvMatrix::Bt601Video, YuvMatrix::Bt709Video, YuvMatrix::Bt601Full}) {
+        for (const YuvMatrix matrix :
+             {YuvMatrix::Bt601Video, YuvMatrix::Bt709Video, YuvMatrix::Bt601Full, YuvMatrix::Bt709Full}) {
             SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " matrix "
                                             << static_cast<int>(matrix));
             Planes in(size.width, size.height, static_cast<unsigned>(size.width * 31 + size.height));
