@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "archive/fs/IndexStartup.h"
 #include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
+#include "support/FileSizeCap.h"
 #include "support/TempDir.h"
 
 namespace fsys = std::filesystem;
@@ -323,6 +325,41 @@ TEST_F(IndexStartupTest, ParsePathRepairsMarkedBrokenAndOrphanHours) {
     // ...and still leaves a fast index that knows the re-indexed hours.
     EXPECT_EQ(FastIndexHours(a), (FastIndexMap{{1, {HourOf(t0), HourOf(t0) + 1, HourOf(t0) + 2}},
                                                {2, {HourOf(t0), HourOf(t0) + 1}}}));
+}
+
+// A start that re-indexes a marked hour and then cannot write the fast index
+// whole (a full disk) leaves no fast index that lists only the re-indexed
+// hour: the next start still finds every camera and hour.
+TEST_F(IndexStartupTest, AFastIndexSaveCutShortAfterReindexingHidesNoHour) {
+    const std::string a = Volume("a");
+    std::vector<Rec> all = recs;
+    all.push_back({3, 0x15, t0 + 9000, t0 + 69000});
+    const std::vector<Rec> marked = {recs[2], recs[3]};
+    std::vector<Rec> indexed;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(indexed),
+                 [&](const Rec& r) { return HourOf(r.begin) != HourOf(marked[0].begin); });
+    WriteFiles(a, all, true);
+    WriteIndexes(a, indexed);
+    testsupport::WriteFileBytes(a + "/INDEX/" + testsupport::LocalIndexName(marked[0].begin) + ".ndx", {});
+    const std::string fastIndex = a + "/INDEX/" + kFastIndexFileName;
+    {
+        // Room for the marked hour's two entries, not for all six.
+        testsupport::FileSizeCap cap(kFastIndexHeaderSize + 3 * kFastIndexEntrySize);
+        ASSERT_TRUE(cap.Set());
+        Open({a});
+    }
+    ASSERT_TRUE(initResult);
+    EXPECT_FALSE(fsys::exists(fastIndex));
+
+    auto fs = Open({a});
+    ASSERT_TRUE(initResult);
+    std::vector<int> ids;
+    fs->GetCameraIds(ids);
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+    for (int camera : {1, 2, 3}) EXPECT_EQ(Times(*fs, camera), TimesOf(all, camera)) << "camera " << camera;
+    EXPECT_EQ(FastIndexHours(a), (FastIndexMap{{1, {HourOf(t0), HourOf(t0) + 1, HourOf(t0) + 2}},
+                                               {2, {HourOf(t0), HourOf(t0) + 1}},
+                                               {3, {HourOf(t0)}}}));
 }
 
 // An index file that holds no entry empties its hour: the empty folder goes,
