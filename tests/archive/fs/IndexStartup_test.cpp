@@ -617,12 +617,21 @@ TEST_F(IndexStartupTest, CopiedArchiveWithFreshTimes) {
 
 // A write-protected archive opens: its records are built in memory and
 // nothing on it changes, neither with broken and orphan index files nor
-// when it has no index at all.
+// when it has no index at all, and the next start finds the same. A volume
+// is read-only when its own folder or its INDEX folder is: a writable INDEX
+// folder of a read-only volume gets no fast index either, which would list
+// hours whose index files were never written.
 TEST_F(IndexStartupTest, ReadOnlyArchiveInitialisesWithoutWriting) {
     const struct {
         const char* name;
         bool withIndexes;
-    } cases[] = {{"indexed", true}, {"bare", false}};
+        bool indexFolderWritable;
+    } cases[] = {
+        {"indexed", true, false},
+        {"bare", false, false},
+        {"indexed, INDEX folder writable", true, true},
+        {"bare, INDEX folder writable", false, true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string a = Volume(c.name);
@@ -636,17 +645,21 @@ TEST_F(IndexStartupTest, ReadOnlyArchiveInitialisesWithoutWriting) {
         }
         testsupport::MakeFolders(a + "/" + HourFolderOf(t0 + 30 * 3600000));  // empty hour folder
         for (const auto& e : fsys::recursive_directory_iterator(a))
-            if (e.is_directory()) fsys::permissions(e.path(), fsys::perms::all & ~fsys::perms::owner_write &
+            if (e.is_directory() && !(c.indexFolderWritable && e.path().filename() == "INDEX"))
+                fsys::permissions(e.path(), fsys::perms::all & ~fsys::perms::owner_write &
                                                                   ~fsys::perms::group_write & ~fsys::perms::others_write);
         fsys::permissions(a, fsys::perms::owner_read | fsys::perms::owner_exec | fsys::perms::group_read |
                                  fsys::perms::group_exec | fsys::perms::others_read | fsys::perms::others_exec);
         const auto before = Snapshot(a);
 
-        auto fs = Open({a});
-        ASSERT_TRUE(initResult);
-        EXPECT_EQ(Times(*fs, 1), TimesOf(recs, 1));
-        EXPECT_EQ(Times(*fs, 2), TimesOf(recs, 2));
-        EXPECT_EQ(Snapshot(a), before);
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start == 0 ? "first start" : "second start");
+            auto fs = Open({a});
+            ASSERT_TRUE(initResult);
+            EXPECT_EQ(Times(*fs, 1), TimesOf(recs, 1));
+            EXPECT_EQ(Times(*fs, 2), TimesOf(recs, 2));
+            EXPECT_EQ(Snapshot(a), before);
+        }
     }
 }
 
