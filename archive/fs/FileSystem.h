@@ -270,10 +270,12 @@ public:
     bool CheckLostIndexFiles();
     bool CheckLostIndexFiles(bool enabled);
     // Hours new to a camera are appended to the volume's fast index unless
-    // `appendFastIndex` is false (a rebuild writes the whole fast index once
-    // its hour folders are done). `writableIndexFolder`, when given, is the
-    // volume's INDEX folder as the caller found it writable for this pass;
-    // otherwise the folder is looked up and checked here.
+    // `appendFastIndex` is false (loading and rebuilding write the whole
+    // fast index once their hour folders are done, or none: an append before
+    // that would leave a file that lists these hours alone).
+    // `writableIndexFolder`, when given, is the volume's INDEX folder as the
+    // caller found it writable for this pass; otherwise the folder is looked
+    // up and checked here.
     bool ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
                        bool indexOnly, bool appendFastIndex = true,
                        const std::string* writableIndexFolder = nullptr);

@@ -272,7 +272,11 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
         task.loaded[v] = anyLoaded || outsideWindow;
     }
 
-    for (const auto& folder : reindex) ReindexFolder(v, folder, false, nullptr, false);
+    // No hour is appended to the fast index here: one appended before the
+    // whole save below would list these hours alone, and a crash or a failed
+    // save in between would leave it to hide every other hour at the next
+    // start. The save below takes the hours the re-indexing found.
+    for (const auto& folder : reindex) ReindexFolder(v, folder, false, nullptr, false, false);
 
     // Hours that only the re-indexing found go into the fast index as well,
     // so that the next start on the fast path still knows them.

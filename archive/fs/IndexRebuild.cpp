@@ -146,11 +146,14 @@ void FileSystem::RebuildVolumeIndexes(RebuildTask& task, const VolumePath& volum
     uint64_t volumeEntries = 0;
     for (const auto& folder : folders) {
         uint64_t n = 0;
-        // A writable volume gets its whole fast index after the loop: no
-        // append per hour folder to the file that replaces it.
+        // No hour is appended to the fast index: a writable volume gets its
+        // whole fast index after the loop, and one appended per hour folder
+        // would list only the folders done when a crash or a full disk cuts
+        // the rebuild short. A read-only volume gets none, as it gets no
+        // index files for the hours such a file would list.
         // The INDEX folder was found and checked once for the whole volume.
         const bool written =
-            ReindexFolder(v, folder, writable, &n, false, !writable, writable ? &indexFolder : nullptr);
+            ReindexFolder(v, folder, writable, &n, false, false, writable ? &indexFolder : nullptr);
         if (!written && !kept.empty()) {
             const std::string name = HourFolderToIndexName(folder);
             if (kept.count(name)) removeIndexFile(platform::JoinPath(indexFolder, name));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "archive/fs/IndexStartup.h"
 #include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
+#include "support/FileSizeCap.h"
 #include "support/TempDir.h"
 
 namespace fsys = std::filesystem;
@@ -325,6 +327,41 @@ TEST_F(IndexStartupTest, ParsePathRepairsMarkedBrokenAndOrphanHours) {
                                                {2, {HourOf(t0), HourOf(t0) + 1}}}));
 }
 
+// A start that re-indexes a marked hour and then cannot write the fast index
+// whole (a full disk) leaves no fast index that lists only the re-indexed
+// hour: the next start still finds every camera and hour.
+TEST_F(IndexStartupTest, AFastIndexSaveCutShortAfterReindexingHidesNoHour) {
+    const std::string a = Volume("a");
+    std::vector<Rec> all = recs;
+    all.push_back({3, 0x15, t0 + 9000, t0 + 69000});
+    const std::vector<Rec> marked = {recs[2], recs[3]};
+    std::vector<Rec> indexed;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(indexed),
+                 [&](const Rec& r) { return HourOf(r.begin) != HourOf(marked[0].begin); });
+    WriteFiles(a, all, true);
+    WriteIndexes(a, indexed);
+    testsupport::WriteFileBytes(a + "/INDEX/" + testsupport::LocalIndexName(marked[0].begin) + ".ndx", {});
+    const std::string fastIndex = a + "/INDEX/" + kFastIndexFileName;
+    {
+        // Room for the marked hour's two entries, not for all six.
+        testsupport::FileSizeCap cap(kFastIndexHeaderSize + 3 * kFastIndexEntrySize);
+        ASSERT_TRUE(cap.Set());
+        Open({a});
+    }
+    ASSERT_TRUE(initResult);
+    EXPECT_FALSE(fsys::exists(fastIndex));
+
+    auto fs = Open({a});
+    ASSERT_TRUE(initResult);
+    std::vector<int> ids;
+    fs->GetCameraIds(ids);
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+    for (int camera : {1, 2, 3}) EXPECT_EQ(Times(*fs, camera), TimesOf(all, camera)) << "camera " << camera;
+    EXPECT_EQ(FastIndexHours(a), (FastIndexMap{{1, {HourOf(t0), HourOf(t0) + 1, HourOf(t0) + 2}},
+                                               {2, {HourOf(t0), HourOf(t0) + 1}},
+                                               {3, {HourOf(t0)}}}));
+}
+
 // An index file that holds no entry empties its hour: the empty folder goes,
 // and the hour's re-index marker, read after it, finds the folder gone and
 // goes too, instead of re-indexing a folder that no longer exists.
@@ -580,12 +617,21 @@ TEST_F(IndexStartupTest, CopiedArchiveWithFreshTimes) {
 
 // A write-protected archive opens: its records are built in memory and
 // nothing on it changes, neither with broken and orphan index files nor
-// when it has no index at all.
+// when it has no index at all, and the next start finds the same. A volume
+// is read-only when its own folder or its INDEX folder is: a writable INDEX
+// folder of a read-only volume gets no fast index either, which would list
+// hours whose index files were never written.
 TEST_F(IndexStartupTest, ReadOnlyArchiveInitialisesWithoutWriting) {
     const struct {
         const char* name;
         bool withIndexes;
-    } cases[] = {{"indexed", true}, {"bare", false}};
+        bool indexFolderWritable;
+    } cases[] = {
+        {"indexed", true, false},
+        {"bare", false, false},
+        {"indexed, INDEX folder writable", true, true},
+        {"bare, INDEX folder writable", false, true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string a = Volume(c.name);
@@ -599,17 +645,21 @@ TEST_F(IndexStartupTest, ReadOnlyArchiveInitialisesWithoutWriting) {
         }
         testsupport::MakeFolders(a + "/" + HourFolderOf(t0 + 30 * 3600000));  // empty hour folder
         for (const auto& e : fsys::recursive_directory_iterator(a))
-            if (e.is_directory()) fsys::permissions(e.path(), fsys::perms::all & ~fsys::perms::owner_write &
+            if (e.is_directory() && !(c.indexFolderWritable && e.path().filename() == "INDEX"))
+                fsys::permissions(e.path(), fsys::perms::all & ~fsys::perms::owner_write &
                                                                   ~fsys::perms::group_write & ~fsys::perms::others_write);
         fsys::permissions(a, fsys::perms::owner_read | fsys::perms::owner_exec | fsys::perms::group_read |
                                  fsys::perms::group_exec | fsys::perms::others_read | fsys::perms::others_exec);
         const auto before = Snapshot(a);
 
-        auto fs = Open({a});
-        ASSERT_TRUE(initResult);
-        EXPECT_EQ(Times(*fs, 1), TimesOf(recs, 1));
-        EXPECT_EQ(Times(*fs, 2), TimesOf(recs, 2));
-        EXPECT_EQ(Snapshot(a), before);
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start == 0 ? "first start" : "second start");
+            auto fs = Open({a});
+            ASSERT_TRUE(initResult);
+            EXPECT_EQ(Times(*fs, 1), TimesOf(recs, 1));
+            EXPECT_EQ(Times(*fs, 2), TimesOf(recs, 2));
+            EXPECT_EQ(Snapshot(a), before);
+        }
     }
 }
 
