@@ -459,6 +459,10 @@ FFmpegVideoSource::~FFmpegVideoSource()
     DropAhead();
     for (AVFrame*& picture : m_spare)
         av_frame_free(&picture);
+    for (AVPacket*& packet : m_readAhead)
+        av_packet_free(&packet);
+    for (AVPacket*& packet : m_sparePackets)
+        av_packet_free(&packet);
     av_frame_free(&m_received);
     av_packet_free(&m_pending);
     av_packet_free(&m_packet);
@@ -475,9 +479,10 @@ void FFmpegVideoSource::Close()
 
 void FFmpegVideoSource::OnStreamReset()
 {
-    const AVStream* stream = m_formatContext->streams[m_streamIndex];
-    m_decodingOrderTimes = std::strcmp(m_formatContext->iformat->name, "avi") == 0 &&
-                           stream->codecpar->codec_id == AV_CODEC_ID_MPEG4;
+    // AVI times every chunk by its place in the file; where the decoder
+    // reorders pictures (B-frames of any codec) FFmpeg has no presentation
+    // times to give them.
+    m_decodingOrderTimes = std::strcmp(m_formatContext->iformat->name, "avi") == 0;
     Reset();
 }
 
@@ -488,8 +493,14 @@ void FFmpegVideoSource::Reset()
     m_atEnd = false;
     m_holder.ready = false;
     m_packetQueue.clear();
-    m_firstQueuedPts = AV_NOPTS_VALUE;
+    m_firstReadTime = AV_NOPTS_VALUE;
     m_draining = false;
+    m_readEnded = false;
+    for (AVPacket* packet : m_readAhead) {
+        av_packet_unref(packet);
+        m_sparePackets.push_back(packet);
+    }
+    m_readAhead.clear();
     DropAhead();
     if (m_pending != nullptr)
         av_packet_unref(m_pending);
@@ -521,6 +532,69 @@ bool FFmpegVideoSource::ReceivePicture(AVFrame* into)
     return true;
 }
 
+bool FFmpegVideoSource::ReadPacket(AVPacket* into)
+{
+    if (m_readAhead.empty())
+        return ReadFromDemuxer(into);
+    AVPacket* packet = m_readAhead.front();
+    m_readAhead.pop_front();
+    av_packet_move_ref(into, packet);
+    m_sparePackets.push_back(packet);
+    return true;
+}
+
+bool FFmpegVideoSource::ReadFromDemuxer(AVPacket* into)
+{
+    while (!m_readEnded) {
+        if (av_read_frame(m_formatContext, into) < 0) {
+            m_readEnded = true;
+            break;
+        }
+        if (into->stream_index != m_streamIndex) {
+            av_packet_unref(into);
+            continue;
+        }
+        const int64_t first = m_decodingOrderTimes ? into->dts : into->pts;
+        const int64_t pts = first != AV_NOPTS_VALUE ? first : m_decodingOrderTimes ? into->pts : into->dts;
+        if (pts != AV_NOPTS_VALUE && pts >= 0)
+            m_packetQueue.push_back(PacketInfo{pts, into->size, (into->flags & AV_PKT_FLAG_KEY) != 0});
+        if (m_firstReadTime == AV_NOPTS_VALUE) {
+            m_firstReadTime = pts;
+            if (into->dts != AV_NOPTS_VALUE && (pts == AV_NOPTS_VALUE || into->dts < pts))
+                m_firstReadTime = into->dts;
+        }
+        return true;
+    }
+    return false;
+}
+
+void FFmpegVideoSource::ReadAheadForNextTime()
+{
+    // A decoder that reorders up to d pictures shows the next picture from
+    // a packet read at most d packets after those of the pictures it has
+    // not shown yet. With more than d of them queued the next one is among
+    // them. A stream timed by its decoding order queues its times in order.
+    if (m_codecContext == nullptr || m_decodingOrderTimes || !m_ahead.empty())
+        return;
+    // Packets without a time stamp queue nothing: the read-ahead stops
+    // after as many packets as would do for timed ones.
+    const size_t reordered = static_cast<size_t>(std::max(0, m_codecContext->has_b_frames));
+    while (m_packetQueue.size() <= reordered && m_readAhead.size() <= reordered && !m_readEnded) {
+        AVPacket* packet = nullptr;
+        if (!m_sparePackets.empty()) {
+            packet = m_sparePackets.back();
+            m_sparePackets.pop_back();
+        } else if ((packet = av_packet_alloc()) == nullptr) {
+            return;
+        }
+        if (!ReadFromDemuxer(packet)) {
+            m_sparePackets.push_back(packet);
+            return;
+        }
+        m_readAhead.push_back(packet);
+    }
+}
+
 bool FFmpegVideoSource::DecodePicture(AVFrame* into)
 {
     AVPacket* packet = m_packet;
@@ -540,23 +614,10 @@ bool FFmpegVideoSource::DecodePicture(AVFrame* into)
             m_packetQueue.clear();
             return false;
         }
-        const int read = av_read_frame(m_formatContext, packet);
-        if (read >= 0 && packet->stream_index != m_streamIndex) {
-            av_packet_unref(packet);
-            continue;
-        }
-        if (read >= 0) {
-            const int64_t pts =
-                packet->pts != AV_NOPTS_VALUE && !m_decodingOrderTimes ? packet->pts : packet->dts;
-            if (pts != AV_NOPTS_VALUE && pts >= 0) {
-                m_packetQueue.push_back(PacketInfo{pts, packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0});
-                if (m_firstQueuedPts == AV_NOPTS_VALUE)
-                    m_firstQueuedPts = pts;
-            }
-        }
-        if (read < 0 && m_packetQueue.empty())
+        const bool read = ReadPacket(packet);
+        if (!read && m_packetQueue.empty())
             return false;
-        if (read < 0) {
+        if (!read) {
             avcodec_send_packet(m_codecContext, nullptr);
             m_draining = true;
         } else if (avcodec_send_packet(m_codecContext, packet) == AVERROR(EAGAIN)) {
@@ -599,6 +660,15 @@ FFmpegVideoSource::PacketInfo FFmpegVideoSource::TakeEntry(const AVFrame& pictur
     if (stamp != AV_NOPTS_VALUE && it->pts != stamp)
         entry.pts = stamp;
     m_packetQueue.erase(it);
+    if (picture.pts != AV_NOPTS_VALUE) {
+        // Pictures leave in presentation order: an entry before this one's
+        // time is of a picture the decoder dropped (after a seek, one shown
+        // before the key frame and predicted from the group before it).
+        // Left queued, it would stay the next frame time for ever.
+        m_packetQueue.erase(std::remove_if(m_packetQueue.begin(), m_packetQueue.end(),
+                                           [&](const PacketInfo& p) { return p.pts < entry.pts; }),
+                            m_packetQueue.end());
+    }
     return entry;
 }
 
@@ -644,6 +714,7 @@ bool FFmpegVideoSource::ReadNextFrame()
         m_currentPts = m_current.pts;
         m_holder.ready = true;
         m_atEnd = false;
+        ReadAheadForNextTime();
         return true;
     }
     if (!m_passThrough) {
@@ -652,6 +723,7 @@ bool FFmpegVideoSource::ReadNextFrame()
             m_current = TakeEntry(*m_frame, m_currentPts);
             m_currentPts = m_current.pts;
             m_holder.ready = true;
+            ReadAheadForNextTime();
         }
         m_atEnd = !ready;
         return ready;
@@ -745,18 +817,25 @@ void FFmpegVideoSource::Seek(double ms)
         }
     };
     readThrough();
-    // MPEG-4 Part 2 in AVI: the key frame found by its chunk (decoding)
-    // time may show after the target, behind B-frames that follow it in the
-    // file and show before it (an open group of pictures); those need the
-    // group before, so the read starts again from the key frame before.
-    int64_t start = m_firstQueuedPts;
-    while (m_decodingOrderTimes && m_holder.ready && m_currentPts > target && start != AV_NOPTS_VALUE &&
-           start > 0 && SeekDemuxer(start - 1)) {
+    // The key frame the demuxer found may show after the target: its index
+    // may know key frames by their decoding times (AVI, MP4), and B-frames
+    // that follow a key frame in the file may show before it (an open group
+    // of pictures), needing the group before. The read then starts again
+    // from the key frame before.
+    int64_t start = m_firstReadTime;
+    while (!m_passThrough && m_holder.ready && m_currentPts > target && start != AV_NOPTS_VALUE && start > 0) {
+        if (!SeekDemuxer(start - 1)) {
+            // No key frame before: back to the one found.
+            SeekDemuxer(target);
+            Reset();
+            readThrough();
+            break;
+        }
         Reset();
         readThrough();
-        if (m_firstQueuedPts == AV_NOPTS_VALUE || m_firstQueuedPts >= start)
+        if (m_firstReadTime == AV_NOPTS_VALUE || m_firstReadTime >= start)
             break;
-        start = m_firstQueuedPts;
+        start = m_firstReadTime;
     }
 }
 

@@ -164,7 +164,9 @@ public:
     // Time stamp (stream units) of the last picture decoded ahead; the
     // current one's when none is.
     int64_t GetLastAheadPts() const { return m_ahead.empty() ? m_currentPts : m_ahead.back().info.pts; }
-    // Time stamp (stream units) of the frame after the current one.
+    // Time stamp (stream units) of the frame after the current one. Exact
+    // once a frame has been read: the packets of pictures still held in the
+    // decoder, and as many read ahead as it reorders, are queued.
     int64_t NextFrameTime() const;
 
     bool IsAtEnd() const { return m_atEnd; }
@@ -191,6 +193,14 @@ private:
     };
 
     bool ReceivePicture(AVFrame* into);
+    // The next packet of the stream: one read ahead, else the demuxer's next.
+    // False at the end of the file or on a read error.
+    bool ReadPacket(AVPacket* into);
+    // The demuxer's next packet of the stream, its entry queued.
+    bool ReadFromDemuxer(AVPacket* into);
+    // Reads packets ahead, without decoding them, until the next picture's
+    // packet is surely queued (see NextFrameTime).
+    void ReadAheadForNextTime();
     // Reads and decodes until the decoder gives a picture; false at the end.
     bool DecodePicture(AVFrame* into);
     // Takes the packet entry of a picture just decoded out of the queue.
@@ -207,15 +217,19 @@ private:
     int32_t m_height = -1;
     std::vector<uint8_t> m_rawPacket;
     bool m_draining = false;  // the demuxer ended; the decoder is being drained
-    // MPEG-4 Part 2 in AVI: the chunks carry decoding times only, and the
-    // presentation times FFmpeg derives from them for B-frames do not hold.
+    bool m_readEnded = false;  // the demuxer has nothing more since the last reset
+    // AVI: the chunks carry decoding times only, and the presentation times
+    // FFmpeg derives from them for reordered pictures do not hold.
     bool m_decodingOrderTimes = false;
-    // Time of the first packet queued since the last reset (after a seek:
-    // the key frame the demuxer found).
-    int64_t m_firstQueuedPts = INT64_MIN;  // AV_NOPTS_VALUE: none
+    // The earliest time stamp (decoding or presentation) of the first packet
+    // read since the last reset (after a seek: the key frame the demuxer
+    // found, by the time its index knows it by).
+    int64_t m_firstReadTime = INT64_MIN;  // AV_NOPTS_VALUE: none
     AVFrame* m_received;      // decoder output before it becomes the current picture
     AVPacket* m_pending;      // a packet the decoder could not take yet
     AVPacket* m_packet;       // the packet being read
+    std::deque<AVPacket*> m_readAhead;      // read, queued, not yet sent to the decoder
+    std::vector<AVPacket*> m_sparePackets;  // empty packets for the read-ahead
     std::deque<Ahead> m_ahead;     // decoded after the current picture, in order
     std::vector<AVFrame*> m_spare;  // empty frames for the look-ahead
 };

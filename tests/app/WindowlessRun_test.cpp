@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -18,6 +19,7 @@
 #include <QSize>
 #include <QString>
 
+#include "support/PictureNumbers.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -143,6 +145,54 @@ TEST_F(WindowlessRun, SavesAFrameOfTheVideoTheExecutableCarries)
     const QImage image(QString::fromStdString(out / "shot.jpg"));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(64, 48));
+}
+
+// In media files whose B-frames cross key frames (the ones after a key frame
+// in the file show before it), a frame saved past the first group of
+// pictures is the picture of its time, known by the number drawn into it.
+TEST_F(WindowlessRun, SavesThePictureOfItsTimeFromFilesWithOpenGroupsOfPictures)
+{
+    const struct {
+        std::string extension;
+        std::vector<std::string> encoder;
+    } files[] = {
+        {"mkv", {"-c:v", "mpeg4", "-bf", "2", "-g", "25", "-q:v", "4"}},
+        {"mp4", {"-c:v", "mpeg4", "-bf", "2", "-g", "25", "-q:v", "4"}},
+        {"mkv",
+         {"-c:v", "libx264", "-bf", "2", "-g", "25", "-preset", "veryfast", "-x264-params", "scenecut=0:open-gop=1"}},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.extension + " " + file.encoder[1]);
+        const std::string input = out / ("Cam 2024-01-15 10-00-00_000." + file.extension);
+        ASSERT_TRUE(testsupport::MakeNumberedVideo(input, 75, 25, file.encoder));
+        const auto pictures = testsupport::DecodeNumberedPictures(input);
+        // A picture of the second group and one of the third.
+        for (const int64_t ms : {1480, 2480}) {
+            SCOPED_TRACE(ms);
+            int due = testsupport::kNoNumber;
+            for (const auto& picture : pictures)
+                if (picture.timeMs <= ms)
+                    due = picture.number;
+            ASSERT_NE(due, testsupport::kNoNumber);
+            const std::string log = out / "log.txt";
+            const std::string shot = out / "shot.jpg";
+            fs::remove(shot);
+            char time[32];
+            std::snprintf(time, sizeof time, "2024-01-15 10:00:%02d.%03d", static_cast<int>(ms / 1000),
+                          static_cast<int>(ms % 1000));
+            const int status =
+                RunProgram("--source '" + input + "' --destination '" + shot + "' --time '" + time + "'", log);
+            EXPECT_EQ(status, 0) << gavex_test::ReadFileString(log);
+            if (status != 0)
+                continue;
+            const QImage image = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
+            ASSERT_FALSE(image.isNull());
+            EXPECT_EQ(testsupport::ReadPictureNumberRgb(image.constBits(), image.bytesPerLine(), image.width(),
+                                                        image.height(), 4),
+                      due);
+        }
+        fs::remove(input);
+    }
 }
 
 // An export of two channels over five seconds copies their records in the
