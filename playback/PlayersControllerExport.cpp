@@ -49,6 +49,7 @@ const char* const kExportReasons[] = {
 };
 
 const char* const kExportFailed = QT_TRANSLATE_NOOP("QLocalizer", "Export error");
+const char* const kNoExportEngine = QT_TRANSLATE_NOOP("QLocalizer", "The open source cannot be exported");
 
 bool ExportSucceeded(const Storage::ExportError& error)
 {
@@ -156,8 +157,10 @@ void PlayersController::StartExport(const std::vector<Storage::ExportTask>& task
         // controls given back.
         m_taskCount = 0;
         SetEnabledState(true, false);
-        if (m_gui.exportControl)
+        if (m_gui.exportControl) {
             m_gui.exportControl->PostComplete();
+            m_gui.exportControl->PostMessage(QLocalizer::tr(kNoExportEngine).toLocal8Bit().toStdString());
+        }
         if (m_windowlessExport)
             Completed(kCompletedFailed, ResultCodeKind::Named);
         return;

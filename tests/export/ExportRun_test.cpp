@@ -4,8 +4,10 @@
 // a cancel, a run without an engine and empty tasks. A media file's channel
 // exported from the window after it has played writes the task's window, as
 // the windowless export does, also when the export is clicked before the
-// cursor update that follows the last edge set. Then snapshots and a print of
-// the captured scene.
+// cursor update that follows the last edge set. A source named on the
+// command line is exported by its own engine, whatever kind of source was
+// browsed before; a failed run's message stays until the source changes.
+// Then snapshots and a print of the captured scene.
 
 #include "playback/PlayersController.h"
 
@@ -26,6 +28,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
@@ -43,6 +46,7 @@
 #include "playback/PlaybackGui.h"
 #include "render/Renderer.h"
 #include "support/MediaFiles.h"
+#include "support/PictureNumbers.h"
 #include "support/RecordingDevice.h"
 #include "support/TempDir.h"
 #include "support/SilentSink.h"
@@ -101,6 +105,8 @@ protected:
         QApplicationSettings::Instance().Live = saved;
     }
 
+    // As named on the command line: an archive, which offers export (the
+    // last flag of the enabled state).
     void Open(playback::PlayersController& controller)
     {
         StartOptions options;
@@ -162,7 +168,7 @@ TEST_F(ExportRunTest, AllTasksMoveTheSelectionAndReachAHundredPercent)
     EXPECT_EQ(gui->Calls("Complete"), (std::vector<std::string>{"Complete"}));
     // A successful run shows no message.
     EXPECT_EQ(gui->Calls("Message"), (std::vector<std::string>{"Message "}));
-    EXPECT_EQ(gui->Calls("SetEnabledState"), (std::vector<std::string>{"SetEnabledState 0 0 0 0 0 0", "SetEnabledState 1 1 1 1 1 0"}));
+    EXPECT_EQ(gui->Calls("SetEnabledState"), (std::vector<std::string>{"SetEnabledState 0 0 0 0 0 1", "SetEnabledState 1 1 1 1 1 1"}));
 
     auto copy = exporttest::Open(out);
     ASSERT_TRUE(copy);
@@ -261,7 +267,7 @@ TEST_F(ExportRunTest, ACancelledRunShowsTheReasonInPlaceOfTheProgress)
     EXPECT_FALSE(control->Message().isHidden());
     EXPECT_TRUE(control->Progress().isHidden());
     EXPECT_TRUE(control->Cancel().isHidden());
-    EXPECT_EQ(gui->Calls("SetEnabledState").back(), "SetEnabledState 1 1 1 1 1 0");
+    EXPECT_EQ(gui->Calls("SetEnabledState").back(), "SetEnabledState 1 1 1 1 1 1");
     EXPECT_EQ(panel->RollBox().GetList()->Item(2).done, 0);
 }
 
@@ -278,8 +284,9 @@ TEST_F(ExportRunTest, WithoutAnEngineTheRunEndsAsFailedAtOnce)
 
     controller->ExportCurrentTask();
     EXPECT_EQ(controller->RunningExportTasks(), 0);
-    EXPECT_EQ(gui->Calls("SetEnabledState"), (std::vector<std::string>{"SetEnabledState 0 0 0 0 0 0", "SetEnabledState 1 1 1 1 1 0"}));
+    EXPECT_EQ(gui->Calls("SetEnabledState"), (std::vector<std::string>{"SetEnabledState 0 0 0 0 0 1", "SetEnabledState 1 1 1 1 1 1"}));
     EXPECT_EQ(gui->Calls("Complete"), (std::vector<std::string>{"Complete"}));
+    EXPECT_EQ(gui->Calls("Message"), (std::vector<std::string>{"Message The open source cannot be exported"}));
     EXPECT_FALSE(QDir(QString::fromStdString(out)).exists());
 }
 
@@ -311,6 +318,32 @@ VideoPackets ReadVideoPackets(const std::string& path)
         packets.flagsAndSizes.push_back(line.substr(comma + 1));
     }
     return packets;
+}
+
+// Each picture's drawn number, in the order a decoder gives them, of a media
+// file written by an export.
+std::vector<int> WrittenNumbers(const std::string& path)
+{
+    std::vector<int> numbers;
+    for (const testsupport::NumberedPicture& picture : testsupport::DecodeNumberedPictures(path))
+        numbers.push_back(picture.number);
+    return numbers;
+}
+
+// Whether the numbers run on one by one from their first, and the first
+// and last lie in the given ranges.
+testing::AssertionResult RunsFromTo(const std::vector<int>& numbers, int firstMin, int firstMax, int lastMin,
+                                    int lastMax)
+{
+    if (numbers.empty())
+        return testing::AssertionFailure() << "no picture";
+    for (size_t i = 1; i < numbers.size(); ++i)
+        if (numbers[i] != numbers[i - 1] + 1)
+            return testing::AssertionFailure() << "picture " << numbers[i] << " follows " << numbers[i - 1];
+    if (numbers.front() < firstMin || numbers.front() > firstMax || numbers.back() < lastMin ||
+        numbers.back() > lastMax)
+        return testing::AssertionFailure() << "pictures " << numbers.front() << " to " << numbers.back();
+    return testing::AssertionSuccess();
 }
 
 // A 20 s AVI (25 pictures a second, a key frame every 2 s) opened as the
@@ -495,6 +528,196 @@ TEST_F(MediaExportRunTest, AnExportClickedRightAfterTheEdgeWasDraggedWritesTheWi
         EXPECT_EQ(ours.flagsAndSizes.size(), shown.size());
         EXPECT_EQ(ours.flagsAndSizes, shown);
         EXPECT_EQ(ours.firstTime, "0.000000");
+    }
+}
+
+// The fixture archive and a 10 s AVI of numbered pictures (25 a second, a key
+// frame every 2 s). One of them was the last source chosen in the source
+// browser, which left its kind in the settings; the program then starts
+// with the other on the command line, and the user exports from the window.
+class CommandLineSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApplication();
+        Storage::InstallExportEngineFactory();
+        QApplicationSettings& settings = QApplicationSettings::Instance();
+        saved = settings.Live;
+        savedSaveLiveValues = settings.SaveLiveValues;
+        ASSERT_TRUE(testsupport::MakeNumberedVideo(clip, 250, 25, {"-c:v", "mpeg4", "-g", "50", "-q:v", "2"}, 160,
+                                                   120));
+        settings.Live.Channels.clear();
+        settings.Live.ExportFolder = Wide(out);
+    }
+    void TearDown() override
+    {
+        playback::SetExportEngineFactory({});
+        QApplicationSettings& settings = QApplicationSettings::Instance();
+        settings.Live = saved;
+        settings.SaveLiveValues = savedSaveLiveValues;
+    }
+
+    // What the source browser leaves after it opened the media file, or the
+    // archive, and Apply was pressed.
+    void RememberBrowsed(bool archiveBrowsed)
+    {
+        SettingsProfile& live = QApplicationSettings::Instance().Live;
+        if (archiveBrowsed) {
+            live.SourceMode = ISourceConfiguration::DRIVES;
+            live.VideoFolders[ISourceConfiguration::DRIVES] = {Wide(archive.first), Wide(archive.second)};
+        } else {
+            live.SourceMode = ISourceConfiguration::SINGLE_FILE;
+            live.VideoFolders[ISourceConfiguration::SINGLE_FILE] = {Wide(clip)};
+        }
+        live.SourceNativeVideo = archiveBrowsed;
+        live.ExportVideo = true;
+    }
+
+    // A command line naming `source`, applied to the settings as the
+    // program's start does.
+    static StartOptions CommandLine(const std::string& source)
+    {
+        StartOptions options;
+        options.source = source;
+        QApplicationSettings::Instance().ApplyStartOptions(options);
+        return options;
+    }
+
+    struct Window {
+        std::shared_ptr<playback::HeadlessGui> gui = std::make_shared<playback::HeadlessGui>();
+        std::shared_ptr<QExportPanel> panel = std::make_shared<QExportPanel>();
+        std::shared_ptr<QExportControlPanel> control = std::make_shared<QExportControlPanel>();
+        std::unique_ptr<playback::PlayersController> controller;
+    };
+    static void Start(Window& window, const StartOptions& options)
+    {
+        playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(window.gui);
+        bundle.exportPanel = window.panel;
+        bundle.exportControl = window.control;
+        window.controller = MakeController(bundle);
+        window.controller->Initialize(options, nullptr, QRect(0, 0, 320, 240));
+        ASSERT_FALSE(window.controller->GetPlayers().empty());
+    }
+    // The user's steps: export mode, the first channel dropped onto the task,
+    // `from` and `to` typed into the time inputs; waits for the task to take
+    // them.
+    static void SetWindow(Window& window, int64_t from, int64_t to)
+    {
+        playback::HeadlessGui& gui = *window.gui;
+        gui.ExportModeChanged(true);
+        gui.ExportSourceSelected(0);
+        for (auto [input, at] : {std::pair{&gui.beginInput, from}, std::pair{&gui.endInput, to}}) {
+            input->Activate();
+            input->GetSelector().SetPosition(at);
+            input->GetSelector().TimeSelected(at);
+        }
+        ASSERT_TRUE(RunUntil([&] {
+            Storage::ExportTask task;
+            window.panel->GetTask(window.panel->CurrentIndex(), task);
+            return task.ChannelIds.size() == 1 && task.FromTime == At(from) && task.ToTime == At(to);
+        })) << "the task never took the window";
+    }
+    // Clicks "Current task" and waits for the run's end.
+    static void ExportCurrentTask(Window& window)
+    {
+        int completed = 0;
+        QObject::connect(window.control.get(), &QExportControlPanel::OnComplete, window.control.get(),
+                         [&] { ++completed; });
+        QMetaObject::invokeMethod(window.control.get(), "on_CurrentTask_clicked");
+        ASSERT_TRUE(RunUntil([&] { return completed > 0 && window.controller->RunningExportTasks() == 0; }));
+        // The report's message is set by a call queued behind the end.
+        QCoreApplication::processEvents();
+    }
+
+    TwoVolumeArchive archive;
+    std::string clip = archive.dir / "clip.avi";
+    std::string out = archive.dir / "out";
+    SettingsProfile saved;
+    bool savedSaveLiveValues = true;
+};
+
+// The engine is the one of the source that plays, whichever kind the source
+// browser left: the archive is copied natively, the media file re-muxed.
+TEST_F(CommandLineSourceTest, AnExportFromTheWindowUsesTheEngineOfTheCommandLinesSource)
+{
+    for (const bool archiveOnTheCommandLine : {true, false}) {
+        SCOPED_TRACE(archiveOnTheCommandLine ? "media file browsed, archive on the command line"
+                                             : "archive browsed, media file on the command line");
+        std::filesystem::remove_all(out);
+        RememberBrowsed(!archiveOnTheCommandLine);
+        Window window;
+        ASSERT_NO_FATAL_FAILURE(Start(window, CommandLine(archiveOnTheCommandLine ? archive.Source() : clip)));
+        const SettingsProfile& live = QApplicationSettings::Instance().Live;
+        EXPECT_EQ(live.SourceNativeVideo.load(), archiveOnTheCommandLine);
+        EXPECT_TRUE(live.ExportVideo.load());
+
+        if (archiveOnTheCommandLine) {
+            // Camera 1's first file, 10:00:00 to 10:00:04.
+            ASSERT_NO_FATAL_FAILURE(SetWindow(window, Base() + 1000, Base() + 3000));
+            ASSERT_NO_FATAL_FAILURE(ExportCurrentTask(window));
+            EXPECT_TRUE(window.control->Message().isHidden()) << window.control->Message().text().toStdString();
+            auto copy = exporttest::Open(out);
+            ASSERT_TRUE(copy);
+            EXPECT_EQ(Channels(*copy), std::vector<std::string>{"1"});
+            const std::vector<FrameCopy> recorded = ReadChannel(*exporttest::Open(archive.Source()), "1");
+            ASSERT_GE(recorded.size(), 20u);
+            const std::vector<FrameCopy> copied = ReadChannel(*copy, "1");
+            EXPECT_TRUE(copied == std::vector<FrameCopy>(recorded.begin(), recorded.begin() + 20))
+                << copied.size() << " frames copied";
+        } else {
+            const int64_t start = window.controller->GetPlayConverter()->GetArchivePeriods().front().start;
+            ASSERT_NO_FATAL_FAILURE(SetWindow(window, start + 3000, start + 7000));
+            ASSERT_NO_FATAL_FAILURE(ExportCurrentTask(window));
+            EXPECT_TRUE(window.control->Message().isHidden()) << window.control->Message().text().toStdString();
+            const std::vector<std::string> written = Listing(out);
+            ASSERT_EQ(written.size(), 1u);
+            // Pictures 75 to 174 are the window's, led in from the key frame
+            // at or before 3 s and ended before the one after 7 s.
+            EXPECT_TRUE(RunsFromTo(WrittenNumbers(out + "/" + written.front()), 50, 75, 174, 199));
+        }
+    }
+}
+
+// A run that cannot start, or that fails, says so in the window; the next
+// source opened takes the message away.
+TEST_F(CommandLineSourceTest, AFailedExportsMessageShowsUntilTheSourceChanges)
+{
+    const std::string blocked = archive.dir / "a file";
+    std::ofstream(blocked) << "not a folder";
+    struct Case {
+        const char* name;
+        bool engine;             // else the factory makes none
+        std::string folder;      // the export folder setting
+        const char* message;     // shown at the end of the run
+    };
+    const Case cases[] = {
+        {"no engine", false, out, "The open source cannot be exported"},
+        {"no folder for the file", true, blocked + "/inside", "Copy error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.engine)
+            playback::SetExportEngineFactory(
+                [](const auto&, const auto&) { return boost::shared_ptr<Storage::IPlayerExport>(); });
+        else
+            Storage::InstallExportEngineFactory();
+        RememberBrowsed(false);
+        QApplicationSettings::Instance().Live.ExportFolder = Wide(c.folder);
+        Window window;
+        ASSERT_NO_FATAL_FAILURE(Start(window, CommandLine(clip)));
+        const int64_t start = window.controller->GetPlayConverter()->GetArchivePeriods().front().start;
+        ASSERT_NO_FATAL_FAILURE(SetWindow(window, start + 3000, start + 7000));
+        ASSERT_NO_FATAL_FAILURE(ExportCurrentTask(window));
+        EXPECT_FALSE(window.control->Message().isHidden());
+        EXPECT_EQ(window.control->Message().text().toStdString(), c.message);
+        EXPECT_TRUE(window.gui->LastEnabledState().playback);
+
+        // A source given to the running program, as a second start passes
+        // it on.
+        window.controller->OpenSource(CommandLine(archive.Source()));
+        ASSERT_EQ(window.controller->GetPlayers().size(), 3u);
+        EXPECT_TRUE(window.control->Message().isHidden()) << window.control->Message().text().toStdString();
+        EXPECT_FALSE(window.control->Progress().isHidden());
     }
 }
 
