@@ -83,7 +83,7 @@ void SetExportEngineFactory(ExportEngineFactory factory)
 // which loads that row into the inputs.
 void PlayersController::ExportAllTasks()
 {
-    FlushTaskInterval();
+    SettleTaskInterval();
     std::vector<Storage::ExportTask> tasks;
     if (m_gui.exportPanel) {
         m_gui.exportPanel->SelectItem(0, true);
@@ -94,7 +94,7 @@ void PlayersController::ExportAllTasks()
 
 void PlayersController::ExportCurrentTask()
 {
-    FlushTaskInterval();
+    SettleTaskInterval();
     std::vector<Storage::ExportTask> tasks;
     if (m_gui.exportPanel) {
         const int row = std::min(m_gui.exportPanel->CurrentIndex(), m_gui.exportPanel->ItemCount() - 1);
@@ -104,6 +104,20 @@ void PlayersController::ExportCurrentTask()
         tasks.push_back(task);
     }
     StartExport(tasks);
+}
+
+// A time line still gliding after a flick (or travelling after a click) moves
+// the edge being edited, and so the time input, without choosing a time: the
+// task keeps the interval from before the drag. The export writes what the
+// inputs show at the click, so the glide ends there, as if the user had let
+// go at that point; it must not move the inputs away from the interval being
+// written.
+void PlayersController::SettleTaskInterval()
+{
+    for (const std::shared_ptr<ITimeLineControl>& line : {m_gui.playTimeLine, m_gui.exportTimeLine})
+        if (line)
+            line->StopMoving();
+    FlushTaskInterval();
 }
 
 void PlayersController::ResetExportProgress()

@@ -4,10 +4,11 @@
 // a cancel, a run without an engine and empty tasks. A media file's channel
 // exported from the window after it has played writes the task's window, as
 // the windowless export does, also when the export is clicked before the
-// cursor update that follows the last edge set. A source named on the
-// command line is exported by its own engine, whatever kind of source was
-// browsed before; a failed run's message stays until the source changes.
-// Then snapshots and a print of the captured scene.
+// cursor update that follows the last edge set, or while the main time line
+// still glides after a drag. A source named on the command line is exported
+// by its own engine, whatever kind of source was browsed before; a failed
+// run's message stays until the source changes. Then snapshots and a print
+// of the captured scene.
 
 #include "playback/PlayersController.h"
 
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -34,9 +36,11 @@
 
 #include "NativeFixture.h"
 #include "config/QApplicationSettings.h"
+#include "config/ResourcePaths.h"
 #include "config/StartOptions.h"
 #include "gui/panels/ExportPanels.h"
 #include "widgets/QCustomPrint.h"
+#include "widgets/QTimeLineControl.h"
 #include "export/FFmpegExport.h"
 #include "export/WindowlessExport.h"
 #include "media/MediaFileVideoSource.h"
@@ -67,6 +71,15 @@ bool RunUntil(const std::function<bool()>& done, int seconds = 60)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// The user's mouse on a widget: the left button pressed, held while moving,
+// released.
+void SendMouse(QWidget& widget, QEvent::Type type, QPoint pos)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, pos, widget.mapToGlobal(pos), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &event);
 }
 
 void RunFor(int milliseconds)
@@ -346,8 +359,9 @@ testing::AssertionResult RunsFromTo(const std::vector<int>& numbers, int firstMi
     return testing::AssertionSuccess();
 }
 
-// A 20 s AVI (25 pictures a second, a key frame every 2 s) opened as the
-// source browser's File page opens it, shown on the window's export panels.
+// A 20 s AVI of numbered pictures (25 a second, a key frame every 2 s)
+// opened as the source browser's File page opens it, shown on the window's
+// export panels.
 class MediaExportRunTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -355,9 +369,8 @@ protected:
         EnsureApplication();
         Storage::InstallExportEngineFactory();
         saved = QApplicationSettings::Instance().Live;
-        std::vector<std::string> args = gavex_test::TestVideoInput(20, 25, "160x120");
-        args.insert(args.end(), {"-c:v", "mpeg4", "-g", "50", input});
-        ASSERT_TRUE(gavex_test::RunFfmpeg(args));
+        ASSERT_TRUE(testsupport::MakeNumberedVideo(input, 500, 25, {"-c:v", "mpeg4", "-g", "50", "-q:v", "2"}, 160,
+                                                   120));
         SettingsProfile& live = QApplicationSettings::Instance().Live;
         live.SourceMode = ISourceConfiguration::SINGLE_FILE;
         live.VideoFolders[ISourceConfiguration::SINGLE_FILE] = {Wide(input)};
@@ -379,6 +392,8 @@ protected:
         std::shared_ptr<QExportControlPanel> control = std::make_shared<QExportControlPanel>();
         std::unique_ptr<playback::PlayersController> controller;
         int64_t start = 0;
+        // In place of the recording main time line, when set.
+        std::shared_ptr<playback::ITimeLineControl> mainTimeLine;
     };
     static void OpenWindow(Window& window, const std::string& folder)
     {
@@ -386,6 +401,8 @@ protected:
         playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(window.gui);
         bundle.exportPanel = window.panel;
         bundle.exportControl = window.control;
+        if (window.mainTimeLine)
+            bundle.exportTimeLine = window.mainTimeLine;
         window.controller = MakeController(bundle);
         window.controller->Initialize(StartOptions{}, nullptr, QRect(0, 0, 320, 240));
         ASSERT_EQ(window.controller->GetPlayers().size(), 1u);
@@ -415,7 +432,7 @@ TEST_F(MediaExportRunTest, ExportFromTheWindowAfterPlayWritesTheTasksWindow)
 {
     Window window;
     ASSERT_NO_FATAL_FAILURE(OpenWindow(window, dir / "window"));
-    auto& [gui, panel, control, controller, start] = window;
+    auto& [gui, panel, control, controller, start, mainTimeLine] = window;
     controller->Play();
     ASSERT_TRUE(RunUntil([&] { return controller->CurrentPosition() >= start + 1000; }));
     controller->Pause();
@@ -493,7 +510,7 @@ TEST_F(MediaExportRunTest, AnExportClickedRightAfterTheEdgeWasDraggedWritesTheWi
         const std::string folder = dir / ("run" + std::to_string(run++));
         Window window;
         ASSERT_NO_FATAL_FAILURE(OpenWindow(window, folder));
-        auto& [gui, panel, control, controller, start] = window;
+        auto& [gui, panel, control, controller, start, mainTimeLine] = window;
         gui->ClearCalls();
         controller->Play();
         if (c.toTheEnd) {
@@ -529,6 +546,85 @@ TEST_F(MediaExportRunTest, AnExportClickedRightAfterTheEdgeWasDraggedWritesTheWi
         EXPECT_EQ(ours.flagsAndSizes, shown);
         EXPECT_EQ(ours.firstTime, "0.000000");
     }
+}
+
+// The begin edge dragged on the main time line and let go while still
+// moving: the strip glides on under the cursor, and the begin input follows
+// it. An export clicked during the glide writes the window the inputs show at
+// the click; the glide ends there, as if let go at that point, so that the
+// inputs and the task go on showing the window written.
+TEST_F(MediaExportRunTest, AnExportClickedWhileTheTimeLineGlidesWritesTheWindowShownAtTheClick)
+{
+    // The strip takes its height from its background image; the rest of its
+    // skin may be missing.
+    const QString skin = "ExportRunGlide";
+    const QString background = ImageResourcePath(ApplicationDirectory(), skin + "_VideoTimeLineBack");
+    QDir().mkpath(ResourcesDirectory(ApplicationDirectory()));
+    QImage image(8, 40, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    ASSERT_TRUE(image.save(background, "PNG"));
+    const std::shared_ptr<void> removal(nullptr, [&](void*) { QFile::remove(background); });
+    int64_t now = 1000;
+    auto line = std::make_shared<QTimeLineControl>(TextStyleRecord(skin.toStdString()), [&] { return now; });
+    line->resize(800, line->minimumHeight());
+    ASSERT_EQ(line->height(), 40);
+
+    Window window;
+    window.mainTimeLine = line;
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(window, dir / "glide"));
+    auto& [gui, panel, control, controller, start, mainTimeLine] = window;
+    gui->ExportModeChanged(true);
+    gui->ExportSourceSelected(0);
+    // 1 s to 13 s typed in; the begin input is the one being edited.
+    for (auto [input, at] : {std::pair{&gui->endInput, start + 13000}, std::pair{&gui->beginInput, start + 1000}}) {
+        input->Activate();
+        input->GetSelector().SetPosition(at);
+        input->GetSelector().TimeSelected(at);
+    }
+    const auto task = [&] {
+        Storage::ExportTask current;
+        panel->GetTask(panel->CurrentIndex(), current);
+        return current;
+    };
+    ASSERT_TRUE(RunUntil([&] {
+        return task().FromTime == At(start + 1000) && task().ToTime == At(start + 13000) &&
+               line->PositionToTime(line->Position()) == start + 1000;
+    }));
+
+    // 20 s on 800 px: 5 ms a pixel. 90 px in 60 ms, let go at once: 1.45 s,
+    // and half a second of 1500 px/s more, to 5.2 s.
+    const int y = line->height() / 2;
+    SendMouse(*line, QEvent::MouseButtonPress, {400, y});
+    for (int x : {370, 340, 310}) {
+        now += 20;
+        SendMouse(*line, QEvent::MouseMove, {x, y});
+    }
+    SendMouse(*line, QEvent::MouseButtonRelease, {310, y});
+    ASSERT_EQ(line->MoveAnimation().state(), QAbstractAnimation::Running);
+    line->MoveAnimation().setCurrentTime(160);
+    const int64_t shown = gui->beginInput.CurrentTime();
+    ASSERT_GT(shown, start + 2500);
+    ASSERT_LT(shown, start + 3500);
+
+    int completed = 0;
+    QObject::connect(control.get(), &QExportControlPanel::OnComplete, control.get(), [&] { ++completed; });
+    QMetaObject::invokeMethod(control.get(), "on_CurrentTask_clicked");
+    EXPECT_EQ(task().FromTime, At(shown));
+    EXPECT_EQ(task().ToTime, At(start + 13000));
+    EXPECT_NE(line->MoveAnimation().state(), QAbstractAnimation::Running);
+    ASSERT_TRUE(RunUntil([&] { return completed > 0 && controller->RunningExportTasks() == 0; }));
+    EXPECT_TRUE(control->Message().isHidden()) << control->Message().text().toStdString();
+    // The edge stayed where the click found it.
+    EXPECT_NEAR(static_cast<double>(gui->beginInput.CurrentTime()), static_cast<double>(shown), 40.0);
+
+    const std::vector<std::string> written = Listing(dir / "glide");
+    ASSERT_EQ(written.size(), 1u);
+    // From the key frame at 2 s, the last before the shown begin (the window
+    // before the drag would start at 0, the glide's end at 4 s), to the
+    // pictures of 13 s.
+    const int shownPicture = static_cast<int>((shown - start) * 25 / 1000);
+    EXPECT_TRUE(RunsFromTo(WrittenNumbers(dir / ("glide/" + written.front())), 50, shownPicture, 324, 349))
+        << "begin shown at picture " << shownPicture;
 }
 
 // The fixture archive and a 10 s AVI of numbered pictures (25 a second, a key
