@@ -265,6 +265,15 @@ void SourceConfiguration::Setup(const std::string& paths, ESourceMode mode, cons
         m_fileSystem->SetPeriod(pt::time_period(options.time, options.time));
 }
 
+void SourceConfiguration::StoreSourceKind() const
+{
+    if (m_paths.empty())
+        return;
+    SettingsProfile& live = QApplicationSettings::Instance().Live;
+    live.SourceNativeVideo = static_cast<bool>(m_fileSystem);
+    live.ExportVideo = m_exportAllowed;
+}
+
 ISourceConfiguration::ESourceMode SourceConfiguration::GetSourceMode()
 {
     return static_cast<ESourceMode>(QApplicationSettings::Instance().Live.SourceMode.load());

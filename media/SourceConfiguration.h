@@ -108,6 +108,13 @@ public:
     // always; one plain media file only as AVI, MKV or a portable player
     // (EXE); a folder of plain media files not.
     bool IsExportAllowed() const { return m_exportAllowed; }
+    // Tells the rest of the program what kind of source is open: the live
+    // SourceNativeVideo setting (read through an archive front end, so
+    // exported natively) and ExportVideo (IsExportAllowed). The source
+    // browser's refresh and a source named on the command line call it, so
+    // that the export engine is the one of the source that plays. A
+    // configuration without paths opened nothing and leaves both as they are.
+    void StoreSourceKind() const;
     // The checker used for the media files from now on.
     void SetSignatureCheck(const SignatureCheck& check) { m_signatureCheck = check; }
 

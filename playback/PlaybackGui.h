@@ -60,6 +60,11 @@ public:
     virtual void SetSelectionBegin(int64_t time) = 0;
     virtual void SetSelectionEnd(int64_t time) = 0;
     virtual void ClearSelection() = 0;
+    // Ends a move under way (the glide after a flick, the travel after a
+    // click) where it is now, as if it had come to rest there: TimeSelected
+    // with the time under the cursor. Nothing when none runs; a time line
+    // without such moves has nothing to do.
+    virtual void StopMoving() {}
 };
 
 // One of the two export time inputs: a time selector (begin or end edge)

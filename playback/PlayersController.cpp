@@ -444,6 +444,11 @@ QImage PlayersController::GetFrameImage(size_t index, const boost::posix_time::p
 void PlayersController::OpenSource(const StartOptions& options)
 {
     SourceConfiguration configuration(options);
+    // The kind of a remembered source was stored when it was chosen; a source
+    // named on the command line replaces it for this run, and the export
+    // engine must be the one of the source that plays.
+    if (!options.source.empty())
+        configuration.StoreSourceKind();
     LoadSources(configuration, m_settings.lastPosition, false);
 }
 
@@ -457,6 +462,10 @@ void PlayersController::LoadSources(ISourceConfiguration& configuration, int64_t
             m_channels = configuration.GetVideoSources();
         return;
     }
+    // The report of an export from the previous source says nothing of this
+    // one.
+    if (m_gui.exportControl)
+        m_gui.exportControl->PostMessage(std::string());
     const std::vector<boost::shared_ptr<filters::IVideoSource>> channels = configuration.GetVideoSources();
     std::vector<std::wstring> ids;
     SettingsProfile& live = QApplicationSettings::Instance().Live;

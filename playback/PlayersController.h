@@ -289,6 +289,8 @@ public:
     // Makes the copy a seek in export mode left for the next cursor update
     // now, if it is still to be made.
     void FlushTaskInterval();
+    // Ends the time lines' glides where they are, then FlushTaskInterval.
+    void SettleTaskInterval();
     // The channels, in channel order, whose identifier is one of `ids`.
     std::vector<boost::shared_ptr<filters::IVideoSource>> FindTaskChannels(const std::vector<std::string>& ids);
     // Loads the selected export task into the export converter, the time

@@ -49,6 +49,7 @@ const char* const kExportReasons[] = {
 };
 
 const char* const kExportFailed = QT_TRANSLATE_NOOP("QLocalizer", "Export error");
+const char* const kNoExportEngine = QT_TRANSLATE_NOOP("QLocalizer", "The open source cannot be exported");
 
 bool ExportSucceeded(const Storage::ExportError& error)
 {
@@ -82,7 +83,7 @@ void SetExportEngineFactory(ExportEngineFactory factory)
 // which loads that row into the inputs.
 void PlayersController::ExportAllTasks()
 {
-    FlushTaskInterval();
+    SettleTaskInterval();
     std::vector<Storage::ExportTask> tasks;
     if (m_gui.exportPanel) {
         m_gui.exportPanel->SelectItem(0, true);
@@ -93,7 +94,7 @@ void PlayersController::ExportAllTasks()
 
 void PlayersController::ExportCurrentTask()
 {
-    FlushTaskInterval();
+    SettleTaskInterval();
     std::vector<Storage::ExportTask> tasks;
     if (m_gui.exportPanel) {
         const int row = std::min(m_gui.exportPanel->CurrentIndex(), m_gui.exportPanel->ItemCount() - 1);
@@ -103,6 +104,20 @@ void PlayersController::ExportCurrentTask()
         tasks.push_back(task);
     }
     StartExport(tasks);
+}
+
+// A time line still gliding after a flick (or travelling after a click) moves
+// the edge being edited, and so the time input, without choosing a time: the
+// task keeps the interval from before the drag. The export writes what the
+// inputs show at the click, so the glide ends there, as if the user had let
+// go at that point; it must not move the inputs away from the interval being
+// written.
+void PlayersController::SettleTaskInterval()
+{
+    for (const std::shared_ptr<ITimeLineControl>& line : {m_gui.playTimeLine, m_gui.exportTimeLine})
+        if (line)
+            line->StopMoving();
+    FlushTaskInterval();
 }
 
 void PlayersController::ResetExportProgress()
@@ -156,8 +171,10 @@ void PlayersController::StartExport(const std::vector<Storage::ExportTask>& task
         // controls given back.
         m_taskCount = 0;
         SetEnabledState(true, false);
-        if (m_gui.exportControl)
+        if (m_gui.exportControl) {
             m_gui.exportControl->PostComplete();
+            m_gui.exportControl->PostMessage(QLocalizer::tr(kNoExportEngine).toLocal8Bit().toStdString());
+        }
         if (m_windowlessExport)
             Completed(kCompletedFailed, ResultCodeKind::Named);
         return;

@@ -244,6 +244,13 @@ void QTimeLineControl::moveAnimationFinished() {
     if (!intervals->GetArchivePeriods().empty()) TimeSelected(PositionToTime(position));
 }
 
+void QTimeLineControl::StopMoving() {
+    if (moveAnimation.state() == QAbstractAnimation::Stopped) return;
+    // A stopped animation does not report its end.
+    moveAnimation.stop();
+    moveAnimationFinished();
+}
+
 void QTimeLineControl::nextInterval() {
     const utils::IntervalList& archive = intervals->GetArchivePeriods();
     if (archive.empty()) return;

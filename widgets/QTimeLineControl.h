@@ -72,6 +72,7 @@ public:
     void SetSelectionBegin(int64_t time) override;
     void SetSelectionEnd(int64_t time) override;
     void ClearSelection() override;
+    void StopMoving() override;
 
     // The strip the bands scroll in: the widget, or inside the frame's margins.
     QRect StripRect() const;

@@ -374,9 +374,7 @@ void QNavigationPanel::on_refreshButton_clicked()
             m_configuration->SetupWithDefaults(Storage::FSInfo::joinPaths(paths), GetSourceMode());
             on_lvVideoSequenceItem_itemSelectionChanged();
             fileSystem = m_configuration->GetFileSystem();
-            SettingsProfile& live = QApplicationSettings::Instance().Live;
-            live.SourceNativeVideo = static_cast<bool>(fileSystem);
-            live.ExportVideo = m_configuration->IsExportAllowed();
+            m_configuration->StoreSourceKind();
         } else {
             m_configuration.reset();
         }

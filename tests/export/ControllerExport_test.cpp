@@ -292,9 +292,10 @@ TEST_F(ControllerExportTest, WithoutAnEngineMakerTheRunCompletesWith22)
     const Outcome outcome = Run(out, {Task({"1"}, Base(), Base() + 3'600'000)});
     EXPECT_EQ(outcome.code, 22);
     // The controls are given back (a windowless export loads no channel,
-    // so only the configuration flag is on).
+    // so only the configuration flag is on, and the archive named on the
+    // command line offers export).
     ASSERT_FALSE(outcome.enabled.empty());
-    EXPECT_EQ(outcome.enabled.back(), "SetEnabledState 0 1 0 0 0 0");
+    EXPECT_EQ(outcome.enabled.back(), "SetEnabledState 0 1 0 0 0 1");
     EXPECT_TRUE(Listing(archive.dir / "out").empty());
 }
 

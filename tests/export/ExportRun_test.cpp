@@ -4,8 +4,11 @@
 // a cancel, a run without an engine and empty tasks. A media file's channel
 // exported from the window after it has played writes the task's window, as
 // the windowless export does, also when the export is clicked before the
-// cursor update that follows the last edge set. Then snapshots and a print of
-// the captured scene.
+// cursor update that follows the last edge set, or while the main time line
+// still glides after a drag. A source named on the command line is exported
+// by its own engine, whatever kind of source was browsed before; a failed
+// run's message stays until the source changes. Then snapshots and a print
+// of the captured scene.
 
 #include "playback/PlayersController.h"
 
@@ -23,17 +26,21 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include "NativeFixture.h"
 #include "config/QApplicationSettings.h"
+#include "config/ResourcePaths.h"
 #include "config/StartOptions.h"
 #include "gui/panels/ExportPanels.h"
 #include "widgets/QCustomPrint.h"
+#include "widgets/QTimeLineControl.h"
 #include "export/FFmpegExport.h"
 #include "export/WindowlessExport.h"
 #include "media/MediaFileVideoSource.h"
@@ -43,6 +50,7 @@
 #include "playback/PlaybackGui.h"
 #include "render/Renderer.h"
 #include "support/MediaFiles.h"
+#include "support/PictureNumbers.h"
 #include "support/RecordingDevice.h"
 #include "support/TempDir.h"
 #include "support/SilentSink.h"
@@ -63,6 +71,15 @@ bool RunUntil(const std::function<bool()>& done, int seconds = 60)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// The user's mouse on a widget: the left button pressed, held while moving,
+// released.
+void SendMouse(QWidget& widget, QEvent::Type type, QPoint pos)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, pos, widget.mapToGlobal(pos), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &event);
 }
 
 void RunFor(int milliseconds)
@@ -101,6 +118,8 @@ protected:
         QApplicationSettings::Instance().Live = saved;
     }
 
+    // As named on the command line: an archive, which offers export (the
+    // last flag of the enabled state).
     void Open(playback::PlayersController& controller)
     {
         StartOptions options;
@@ -162,7 +181,7 @@ TEST_F(ExportRunTest, AllTasksMoveTheSelectionAndReachAHundredPercent)
     EXPECT_EQ(gui->Calls("Complete"), (std::vector<std::string>{"Complete"}));
     // A successful run shows no message.
     EXPECT_EQ(gui->Calls("Message"), (std::vector<std::string>{"Message "}));
-    EXPECT_EQ(gui->Calls("SetEnabledState"), (std::vector<std::string>{"SetEnabledState 0 0 0 0 0 0", "SetEnabledState 1 1 1 1 1 0"}));
+    EXPECT_EQ(gui->Calls("SetEnabledState"), (std::vector<std::string>{"SetEnabledState 0 0 0 0 0 1", "SetEnabledState 1 1 1 1 1 1"}));
 
     auto copy = exporttest::Open(out);
     ASSERT_TRUE(copy);
@@ -261,7 +280,7 @@ TEST_F(ExportRunTest, ACancelledRunShowsTheReasonInPlaceOfTheProgress)
     EXPECT_FALSE(control->Message().isHidden());
     EXPECT_TRUE(control->Progress().isHidden());
     EXPECT_TRUE(control->Cancel().isHidden());
-    EXPECT_EQ(gui->Calls("SetEnabledState").back(), "SetEnabledState 1 1 1 1 1 0");
+    EXPECT_EQ(gui->Calls("SetEnabledState").back(), "SetEnabledState 1 1 1 1 1 1");
     EXPECT_EQ(panel->RollBox().GetList()->Item(2).done, 0);
 }
 
@@ -278,8 +297,9 @@ TEST_F(ExportRunTest, WithoutAnEngineTheRunEndsAsFailedAtOnce)
 
     controller->ExportCurrentTask();
     EXPECT_EQ(controller->RunningExportTasks(), 0);
-    EXPECT_EQ(gui->Calls("SetEnabledState"), (std::vector<std::string>{"SetEnabledState 0 0 0 0 0 0", "SetEnabledState 1 1 1 1 1 0"}));
+    EXPECT_EQ(gui->Calls("SetEnabledState"), (std::vector<std::string>{"SetEnabledState 0 0 0 0 0 1", "SetEnabledState 1 1 1 1 1 1"}));
     EXPECT_EQ(gui->Calls("Complete"), (std::vector<std::string>{"Complete"}));
+    EXPECT_EQ(gui->Calls("Message"), (std::vector<std::string>{"Message The open source cannot be exported"}));
     EXPECT_FALSE(QDir(QString::fromStdString(out)).exists());
 }
 
@@ -313,8 +333,35 @@ VideoPackets ReadVideoPackets(const std::string& path)
     return packets;
 }
 
-// A 20 s AVI (25 pictures a second, a key frame every 2 s) opened as the
-// source browser's File page opens it, shown on the window's export panels.
+// Each picture's drawn number, in the order a decoder gives them, of a media
+// file written by an export.
+std::vector<int> WrittenNumbers(const std::string& path)
+{
+    std::vector<int> numbers;
+    for (const testsupport::NumberedPicture& picture : testsupport::DecodeNumberedPictures(path))
+        numbers.push_back(picture.number);
+    return numbers;
+}
+
+// Whether the numbers run on one by one from their first, and the first
+// and last lie in the given ranges.
+testing::AssertionResult RunsFromTo(const std::vector<int>& numbers, int firstMin, int firstMax, int lastMin,
+                                    int lastMax)
+{
+    if (numbers.empty())
+        return testing::AssertionFailure() << "no picture";
+    for (size_t i = 1; i < numbers.size(); ++i)
+        if (numbers[i] != numbers[i - 1] + 1)
+            return testing::AssertionFailure() << "picture " << numbers[i] << " follows " << numbers[i - 1];
+    if (numbers.front() < firstMin || numbers.front() > firstMax || numbers.back() < lastMin ||
+        numbers.back() > lastMax)
+        return testing::AssertionFailure() << "pictures " << numbers.front() << " to " << numbers.back();
+    return testing::AssertionSuccess();
+}
+
+// A 20 s AVI of numbered pictures (25 a second, a key frame every 2 s)
+// opened as the source browser's File page opens it, shown on the window's
+// export panels.
 class MediaExportRunTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -322,9 +369,8 @@ protected:
         EnsureApplication();
         Storage::InstallExportEngineFactory();
         saved = QApplicationSettings::Instance().Live;
-        std::vector<std::string> args = gavex_test::TestVideoInput(20, 25, "160x120");
-        args.insert(args.end(), {"-c:v", "mpeg4", "-g", "50", input});
-        ASSERT_TRUE(gavex_test::RunFfmpeg(args));
+        ASSERT_TRUE(testsupport::MakeNumberedVideo(input, 500, 25, {"-c:v", "mpeg4", "-g", "50", "-q:v", "2"}, 160,
+                                                   120));
         SettingsProfile& live = QApplicationSettings::Instance().Live;
         live.SourceMode = ISourceConfiguration::SINGLE_FILE;
         live.VideoFolders[ISourceConfiguration::SINGLE_FILE] = {Wide(input)};
@@ -346,6 +392,8 @@ protected:
         std::shared_ptr<QExportControlPanel> control = std::make_shared<QExportControlPanel>();
         std::unique_ptr<playback::PlayersController> controller;
         int64_t start = 0;
+        // In place of the recording main time line, when set.
+        std::shared_ptr<playback::ITimeLineControl> mainTimeLine;
     };
     static void OpenWindow(Window& window, const std::string& folder)
     {
@@ -353,6 +401,8 @@ protected:
         playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(window.gui);
         bundle.exportPanel = window.panel;
         bundle.exportControl = window.control;
+        if (window.mainTimeLine)
+            bundle.exportTimeLine = window.mainTimeLine;
         window.controller = MakeController(bundle);
         window.controller->Initialize(StartOptions{}, nullptr, QRect(0, 0, 320, 240));
         ASSERT_EQ(window.controller->GetPlayers().size(), 1u);
@@ -382,7 +432,7 @@ TEST_F(MediaExportRunTest, ExportFromTheWindowAfterPlayWritesTheTasksWindow)
 {
     Window window;
     ASSERT_NO_FATAL_FAILURE(OpenWindow(window, dir / "window"));
-    auto& [gui, panel, control, controller, start] = window;
+    auto& [gui, panel, control, controller, start, mainTimeLine] = window;
     controller->Play();
     ASSERT_TRUE(RunUntil([&] { return controller->CurrentPosition() >= start + 1000; }));
     controller->Pause();
@@ -460,7 +510,7 @@ TEST_F(MediaExportRunTest, AnExportClickedRightAfterTheEdgeWasDraggedWritesTheWi
         const std::string folder = dir / ("run" + std::to_string(run++));
         Window window;
         ASSERT_NO_FATAL_FAILURE(OpenWindow(window, folder));
-        auto& [gui, panel, control, controller, start] = window;
+        auto& [gui, panel, control, controller, start, mainTimeLine] = window;
         gui->ClearCalls();
         controller->Play();
         if (c.toTheEnd) {
@@ -495,6 +545,275 @@ TEST_F(MediaExportRunTest, AnExportClickedRightAfterTheEdgeWasDraggedWritesTheWi
         EXPECT_EQ(ours.flagsAndSizes.size(), shown.size());
         EXPECT_EQ(ours.flagsAndSizes, shown);
         EXPECT_EQ(ours.firstTime, "0.000000");
+    }
+}
+
+// The begin edge dragged on the main time line and let go while still
+// moving: the strip glides on under the cursor, and the begin input follows
+// it. An export clicked during the glide writes the window the inputs show at
+// the click; the glide ends there, as if let go at that point, so that the
+// inputs and the task go on showing the window written.
+TEST_F(MediaExportRunTest, AnExportClickedWhileTheTimeLineGlidesWritesTheWindowShownAtTheClick)
+{
+    // The strip takes its height from its background image; the rest of its
+    // skin may be missing.
+    const QString skin = "ExportRunGlide";
+    const QString background = ImageResourcePath(ApplicationDirectory(), skin + "_VideoTimeLineBack");
+    QDir().mkpath(ResourcesDirectory(ApplicationDirectory()));
+    QImage image(8, 40, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    ASSERT_TRUE(image.save(background, "PNG"));
+    const std::shared_ptr<void> removal(nullptr, [&](void*) { QFile::remove(background); });
+    int64_t now = 1000;
+    auto line = std::make_shared<QTimeLineControl>(TextStyleRecord(skin.toStdString()), [&] { return now; });
+    line->resize(800, line->minimumHeight());
+    ASSERT_EQ(line->height(), 40);
+
+    Window window;
+    window.mainTimeLine = line;
+    ASSERT_NO_FATAL_FAILURE(OpenWindow(window, dir / "glide"));
+    auto& [gui, panel, control, controller, start, mainTimeLine] = window;
+    gui->ExportModeChanged(true);
+    gui->ExportSourceSelected(0);
+    // 1 s to 13 s typed in; the begin input is the one being edited.
+    for (auto [input, at] : {std::pair{&gui->endInput, start + 13000}, std::pair{&gui->beginInput, start + 1000}}) {
+        input->Activate();
+        input->GetSelector().SetPosition(at);
+        input->GetSelector().TimeSelected(at);
+    }
+    const auto task = [&] {
+        Storage::ExportTask current;
+        panel->GetTask(panel->CurrentIndex(), current);
+        return current;
+    };
+    ASSERT_TRUE(RunUntil([&] {
+        return task().FromTime == At(start + 1000) && task().ToTime == At(start + 13000) &&
+               line->PositionToTime(line->Position()) == start + 1000;
+    }));
+
+    // 20 s on 800 px: 5 ms a pixel. 90 px in 60 ms, let go at once: 1.45 s,
+    // and half a second of 1500 px/s more, to 5.2 s.
+    const int y = line->height() / 2;
+    SendMouse(*line, QEvent::MouseButtonPress, {400, y});
+    for (int x : {370, 340, 310}) {
+        now += 20;
+        SendMouse(*line, QEvent::MouseMove, {x, y});
+    }
+    SendMouse(*line, QEvent::MouseButtonRelease, {310, y});
+    ASSERT_EQ(line->MoveAnimation().state(), QAbstractAnimation::Running);
+    line->MoveAnimation().setCurrentTime(160);
+    const int64_t shown = gui->beginInput.CurrentTime();
+    ASSERT_GT(shown, start + 2500);
+    ASSERT_LT(shown, start + 3500);
+
+    int completed = 0;
+    QObject::connect(control.get(), &QExportControlPanel::OnComplete, control.get(), [&] { ++completed; });
+    QMetaObject::invokeMethod(control.get(), "on_CurrentTask_clicked");
+    EXPECT_EQ(task().FromTime, At(shown));
+    EXPECT_EQ(task().ToTime, At(start + 13000));
+    EXPECT_NE(line->MoveAnimation().state(), QAbstractAnimation::Running);
+    ASSERT_TRUE(RunUntil([&] { return completed > 0 && controller->RunningExportTasks() == 0; }));
+    EXPECT_TRUE(control->Message().isHidden()) << control->Message().text().toStdString();
+    // The edge stayed where the click found it.
+    EXPECT_NEAR(static_cast<double>(gui->beginInput.CurrentTime()), static_cast<double>(shown), 40.0);
+
+    const std::vector<std::string> written = Listing(dir / "glide");
+    ASSERT_EQ(written.size(), 1u);
+    // From the key frame at 2 s, the last before the shown begin (the window
+    // before the drag would start at 0, the glide's end at 4 s), to the
+    // pictures of 13 s.
+    const int shownPicture = static_cast<int>((shown - start) * 25 / 1000);
+    EXPECT_TRUE(RunsFromTo(WrittenNumbers(dir / ("glide/" + written.front())), 50, shownPicture, 324, 349))
+        << "begin shown at picture " << shownPicture;
+}
+
+// The fixture archive and a 10 s AVI of numbered pictures (25 a second, a key
+// frame every 2 s). One of them was the last source chosen in the source
+// browser, which left its kind in the settings; the program then starts
+// with the other on the command line, and the user exports from the window.
+class CommandLineSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApplication();
+        Storage::InstallExportEngineFactory();
+        QApplicationSettings& settings = QApplicationSettings::Instance();
+        saved = settings.Live;
+        savedSaveLiveValues = settings.SaveLiveValues;
+        ASSERT_TRUE(testsupport::MakeNumberedVideo(clip, 250, 25, {"-c:v", "mpeg4", "-g", "50", "-q:v", "2"}, 160,
+                                                   120));
+        settings.Live.Channels.clear();
+        settings.Live.ExportFolder = Wide(out);
+    }
+    void TearDown() override
+    {
+        playback::SetExportEngineFactory({});
+        QApplicationSettings& settings = QApplicationSettings::Instance();
+        settings.Live = saved;
+        settings.SaveLiveValues = savedSaveLiveValues;
+    }
+
+    // What the source browser leaves after it opened the media file, or the
+    // archive, and Apply was pressed.
+    void RememberBrowsed(bool archiveBrowsed)
+    {
+        SettingsProfile& live = QApplicationSettings::Instance().Live;
+        if (archiveBrowsed) {
+            live.SourceMode = ISourceConfiguration::DRIVES;
+            live.VideoFolders[ISourceConfiguration::DRIVES] = {Wide(archive.first), Wide(archive.second)};
+        } else {
+            live.SourceMode = ISourceConfiguration::SINGLE_FILE;
+            live.VideoFolders[ISourceConfiguration::SINGLE_FILE] = {Wide(clip)};
+        }
+        live.SourceNativeVideo = archiveBrowsed;
+        live.ExportVideo = true;
+    }
+
+    // A command line naming `source`, applied to the settings as the
+    // program's start does.
+    static StartOptions CommandLine(const std::string& source)
+    {
+        StartOptions options;
+        options.source = source;
+        QApplicationSettings::Instance().ApplyStartOptions(options);
+        return options;
+    }
+
+    struct Window {
+        std::shared_ptr<playback::HeadlessGui> gui = std::make_shared<playback::HeadlessGui>();
+        std::shared_ptr<QExportPanel> panel = std::make_shared<QExportPanel>();
+        std::shared_ptr<QExportControlPanel> control = std::make_shared<QExportControlPanel>();
+        std::unique_ptr<playback::PlayersController> controller;
+    };
+    static void Start(Window& window, const StartOptions& options)
+    {
+        playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(window.gui);
+        bundle.exportPanel = window.panel;
+        bundle.exportControl = window.control;
+        window.controller = MakeController(bundle);
+        window.controller->Initialize(options, nullptr, QRect(0, 0, 320, 240));
+        ASSERT_FALSE(window.controller->GetPlayers().empty());
+    }
+    // The user's steps: export mode, the first channel dropped onto the task,
+    // `from` and `to` typed into the time inputs; waits for the task to take
+    // them.
+    static void SetWindow(Window& window, int64_t from, int64_t to)
+    {
+        playback::HeadlessGui& gui = *window.gui;
+        gui.ExportModeChanged(true);
+        gui.ExportSourceSelected(0);
+        for (auto [input, at] : {std::pair{&gui.beginInput, from}, std::pair{&gui.endInput, to}}) {
+            input->Activate();
+            input->GetSelector().SetPosition(at);
+            input->GetSelector().TimeSelected(at);
+        }
+        ASSERT_TRUE(RunUntil([&] {
+            Storage::ExportTask task;
+            window.panel->GetTask(window.panel->CurrentIndex(), task);
+            return task.ChannelIds.size() == 1 && task.FromTime == At(from) && task.ToTime == At(to);
+        })) << "the task never took the window";
+    }
+    // Clicks "Current task" and waits for the run's end.
+    static void ExportCurrentTask(Window& window)
+    {
+        int completed = 0;
+        QObject::connect(window.control.get(), &QExportControlPanel::OnComplete, window.control.get(),
+                         [&] { ++completed; });
+        QMetaObject::invokeMethod(window.control.get(), "on_CurrentTask_clicked");
+        ASSERT_TRUE(RunUntil([&] { return completed > 0 && window.controller->RunningExportTasks() == 0; }));
+        // The report's message is set by a call queued behind the end.
+        QCoreApplication::processEvents();
+    }
+
+    TwoVolumeArchive archive;
+    std::string clip = archive.dir / "clip.avi";
+    std::string out = archive.dir / "out";
+    SettingsProfile saved;
+    bool savedSaveLiveValues = true;
+};
+
+// The engine is the one of the source that plays, whichever kind the source
+// browser left: the archive is copied natively, the media file re-muxed.
+TEST_F(CommandLineSourceTest, AnExportFromTheWindowUsesTheEngineOfTheCommandLinesSource)
+{
+    for (const bool archiveOnTheCommandLine : {true, false}) {
+        SCOPED_TRACE(archiveOnTheCommandLine ? "media file browsed, archive on the command line"
+                                             : "archive browsed, media file on the command line");
+        std::filesystem::remove_all(out);
+        RememberBrowsed(!archiveOnTheCommandLine);
+        Window window;
+        ASSERT_NO_FATAL_FAILURE(Start(window, CommandLine(archiveOnTheCommandLine ? archive.Source() : clip)));
+        const SettingsProfile& live = QApplicationSettings::Instance().Live;
+        EXPECT_EQ(live.SourceNativeVideo.load(), archiveOnTheCommandLine);
+        EXPECT_TRUE(live.ExportVideo.load());
+
+        if (archiveOnTheCommandLine) {
+            // Camera 1's first file, 10:00:00 to 10:00:04.
+            ASSERT_NO_FATAL_FAILURE(SetWindow(window, Base() + 1000, Base() + 3000));
+            ASSERT_NO_FATAL_FAILURE(ExportCurrentTask(window));
+            EXPECT_TRUE(window.control->Message().isHidden()) << window.control->Message().text().toStdString();
+            auto copy = exporttest::Open(out);
+            ASSERT_TRUE(copy);
+            EXPECT_EQ(Channels(*copy), std::vector<std::string>{"1"});
+            const std::vector<FrameCopy> recorded = ReadChannel(*exporttest::Open(archive.Source()), "1");
+            ASSERT_GE(recorded.size(), 20u);
+            const std::vector<FrameCopy> copied = ReadChannel(*copy, "1");
+            EXPECT_TRUE(copied == std::vector<FrameCopy>(recorded.begin(), recorded.begin() + 20))
+                << copied.size() << " frames copied";
+        } else {
+            const int64_t start = window.controller->GetPlayConverter()->GetArchivePeriods().front().start;
+            ASSERT_NO_FATAL_FAILURE(SetWindow(window, start + 3000, start + 7000));
+            ASSERT_NO_FATAL_FAILURE(ExportCurrentTask(window));
+            EXPECT_TRUE(window.control->Message().isHidden()) << window.control->Message().text().toStdString();
+            const std::vector<std::string> written = Listing(out);
+            ASSERT_EQ(written.size(), 1u);
+            // Pictures 75 to 174 are the window's, led in from the key frame
+            // at or before 3 s and ended before the one after 7 s.
+            EXPECT_TRUE(RunsFromTo(WrittenNumbers(out + "/" + written.front()), 50, 75, 174, 199));
+        }
+    }
+}
+
+// A run that cannot start, or that fails, says so in the window; the next
+// source opened takes the message away.
+TEST_F(CommandLineSourceTest, AFailedExportsMessageShowsUntilTheSourceChanges)
+{
+    const std::string blocked = archive.dir / "a file";
+    std::ofstream(blocked) << "not a folder";
+    struct Case {
+        const char* name;
+        bool engine;             // else the factory makes none
+        std::string folder;      // the export folder setting
+        const char* message;     // shown at the end of the run
+    };
+    const Case cases[] = {
+        {"no engine", false, out, "The open source cannot be exported"},
+        {"no folder for the file", true, blocked + "/inside", "Copy error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.engine)
+            playback::SetExportEngineFactory(
+                [](const auto&, const auto&) { return boost::shared_ptr<Storage::IPlayerExport>(); });
+        else
+            Storage::InstallExportEngineFactory();
+        RememberBrowsed(false);
+        QApplicationSettings::Instance().Live.ExportFolder = Wide(c.folder);
+        Window window;
+        ASSERT_NO_FATAL_FAILURE(Start(window, CommandLine(clip)));
+        const int64_t start = window.controller->GetPlayConverter()->GetArchivePeriods().front().start;
+        ASSERT_NO_FATAL_FAILURE(SetWindow(window, start + 3000, start + 7000));
+        ASSERT_NO_FATAL_FAILURE(ExportCurrentTask(window));
+        EXPECT_FALSE(window.control->Message().isHidden());
+        EXPECT_EQ(window.control->Message().text().toStdString(), c.message);
+        EXPECT_TRUE(window.gui->LastEnabledState().playback);
+
+        // A source given to the running program, as a second start passes
+        // it on.
+        window.controller->OpenSource(CommandLine(archive.Source()));
+        ASSERT_EQ(window.controller->GetPlayers().size(), 3u);
+        EXPECT_TRUE(window.control->Message().isHidden()) << window.control->Message().text().toStdString();
+        EXPECT_FALSE(window.control->Progress().isHidden());
     }
 }
 

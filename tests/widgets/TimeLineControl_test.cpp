@@ -133,6 +133,35 @@ TEST_F(TimeLineTest, AFlickContinuesHalfASecondAndEmitsAtItsEnd) {
     EXPECT_FALSE(line->Dragging());
 }
 
+TEST_F(TimeLineTest, AGlideStoppedEndsWhereItIsAndChoosesThatTime) {
+    auto line = United();
+    line->SetIntervals(FiveIntervals());
+    line->SetPosition(kStart + 1000);
+    // Idle: nothing to stop, nothing chosen.
+    line->StopMoving();
+    EXPECT_TRUE(selected.empty());
+
+    SendMouse(*line, QEvent::MouseButtonPress, {800, 20});
+    for (int x : {790, 780, 770}) {
+        now += 20;
+        SendMouse(*line, QEvent::MouseMove, {x, 20});
+    }
+    SendMouse(*line, QEvent::MouseButtonRelease, {770, 20});
+    ASSERT_EQ(line->MoveAnimation().state(), QAbstractAnimation::Running);
+    line->MoveAnimation().setCurrentTime(200);
+    const double at = line->Position();
+    ASSERT_LT(at, line->MoveAnimation().endValue().toDouble());
+    line->StopMoving();
+    EXPECT_EQ(line->MoveAnimation().state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(line->Position(), at);
+    EXPECT_EQ(selected, std::vector<int64_t>{line->PositionToTime(at)});
+    ASSERT_FALSE(dragged.empty());
+    EXPECT_EQ(std::vector<int64_t>{dragged.back()}, selected);
+    EXPECT_FALSE(line->Dragging());
+    line->StopMoving();
+    EXPECT_EQ(selected.size(), 1u);
+}
+
 TEST_F(TimeLineTest, AFlickPastTheEndStopsThere) {
     auto line = United();
     line->SetIntervals(FiveIntervals());
