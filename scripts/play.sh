@@ -2,24 +2,23 @@
 # Installs, builds and starts the player. Arguments go to the player; without
 # arguments it plays a sample archive (four cameras of a 720p25 H.264 test
 # picture, three minutes with a half-minute gap) that is made once in the
-# build folder.
+# build folder. Only what runs is built: the program with the libraries and
+# the skin it loads, and the sample archive maker when the sample is played
+# (scripts/test.sh builds everything).
 #
 # Without a display the player runs on a virtual X server (xvfb-run): after
 # a few seconds the screen is saved as a PNG, the player is closed, and the
 # picture's path is printed. GAVEX_PLAY_SECONDS sets the wait (default 6).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/build.sh"
 build="${GAVEX_BUILD_DIR:-$root/build}"
 player="$build/Gavex_player"
 if [[ $# -gt 0 ]]; then
+  bash "$root/scripts/build.sh" Gavex_player
   arguments=("$@")
 else
+  bash "$root/scripts/build.sh" Gavex_player gavex_sample_archive
   sample="$build/sample-archive"
-  if [[ ! -x "$build/gavex_sample_archive" ]]; then
-    echo "play.sh: $build/gavex_sample_archive is missing (the tests are not built)" >&2
-    exit 1
-  fi
   "$build/gavex_sample_archive" "$sample" > /dev/null
   arguments=(--source "$sample")
 fi

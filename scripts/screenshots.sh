@@ -83,7 +83,7 @@ for tool in xdotool openbox ffmpeg xvfb-run; do
   command -v "$tool" >/dev/null || { echo "screenshots.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 if [[ ! -x "$build/Gavex_player" || ! -x "$build/gavex_sample_archive" ]]; then
-  bash "$root/scripts/build.sh"
+  bash "$root/scripts/build.sh" Gavex_player gavex_sample_archive
 fi
 out="$(mkdir -p "${1:-$root/docs/screenshots}" && cd "${1:-$root/docs/screenshots}" && pwd)"
 work="$(mktemp -d)"

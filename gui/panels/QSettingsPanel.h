@@ -16,6 +16,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "config/QApplicationSettings.h"
+#include "widgets/QCustomInputs.h"
 #include "gui/panels/QAbstractConfigurationPanel.h"
 
 class QCustomComboBox;
@@ -78,7 +79,9 @@ private:
     std::array<SettingValue<bool>*, OptionCount> OptionSettings();
 
     std::array<QCheckBox, OptionCount> options;
-    QLineEdit exportFolder;
+    // The scene hands the panel synthetic presses, which give no widget the
+    // focus by themselves: the edit takes it on every press.
+    QCustomLineEdit exportFolder;
     render::BasicRenderer* renderer;
     QApplicationSettings& settings;
     std::array<QWidget*, BoxCount> boxes{};

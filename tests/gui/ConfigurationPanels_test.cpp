@@ -6,6 +6,8 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSignalSpy>
@@ -17,6 +19,7 @@
 #include "config/QApplicationSettings.h"
 #include "widgets/QCustomButton.h"
 #include "widgets/QCustomComboBox.h"
+#include "widgets/QGuiLayer.h"
 #include "gui/panels/QSettingsControlPanel.h"
 #include "gui/panels/QSettingsPanel.h"
 #include "render/NullRendererDevice.h"
@@ -240,6 +243,66 @@ TEST_F(SettingsPanelTest, FolderChooserFillsTheEditUnlessCancelled)
     answer.clear();
     choose->click();
     EXPECT_EQ(panel.ExportFolderEdit().text(), "/chosen/");
+}
+
+// A window over a scene, handing it the mouse buttons and the keys as the
+// player's window does: the scene gets synthetic events, never a view's.
+class SceneWindow : public QWidget {
+public:
+    explicit SceneWindow(QGuiLayer& scene) : scene(scene) { resize(scene.sceneRect().size().toSize()); }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { scene.MousePress(event->pos(), event->button()); }
+    void mouseReleaseEvent(QMouseEvent* event) override { scene.MouseRelease(event->pos(), event->button()); }
+    void keyPressEvent(QKeyEvent* event) override { static_cast<QObject&>(scene).event(event); }
+    void keyReleaseEvent(QKeyEvent* event) override { static_cast<QObject&>(scene).event(event); }
+
+private:
+    QGuiLayer& scene;
+};
+
+// The export folder is typed into like the window's other text fields: a
+// click gives it the keys, and every change decides Apply again.
+TEST(SettingsPanel, ExportFolderTakesTheKeysAfterAClickInTheScene)
+{
+    QApplicationSettings settings;
+    settings.Live.ExportFolder = L"/export/";
+    render::Renderer renderer(boost::make_shared<render::NullRendererDevice>());
+    QGuiLayer scene(nullptr);
+    scene.Resize(QSize(640, 400));
+    auto* panel = new QSettingsPanel(&renderer, settings);
+    panel->Setup(nullptr);
+    scene.addWidget(panel);
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&scene, &activate);
+    panel->SetArea(QSize(640, 400));
+    panel->ShowPanel();
+    panel->Animation().setCurrentTime(700);
+    QLineEdit& edit = panel->ExportFolderEdit();
+    QTRY_VERIFY(edit.isVisible() && !edit.geometry().isEmpty());
+    SceneWindow window(scene);
+    window.show();
+    QPushButton* apply = panel->findChild<QPushButton*>("applySettingButton");
+    ASSERT_NE(apply, nullptr);
+
+    // A click on a check box first: the focus the panel had is not the edit's.
+    QCheckBox& debug = panel->Option(0);
+    const auto inScene = [&](QWidget& widget) {
+        return panel->graphicsProxyWidget()->mapToScene(QPointF(widget.mapTo(panel, widget.rect().center()))).toPoint();
+    };
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, inScene(debug));
+    const bool debugBefore = debug.isChecked();
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, inScene(edit));
+    QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_Backspace);
+    EXPECT_EQ(edit.text().toStdString(), "");
+    EXPECT_FALSE(apply->isEnabled()) << "an emptied folder cannot be applied";
+    QTest::keyClicks(&window, "/typed/ ");
+    EXPECT_EQ(edit.text().toStdString(), "/typed/ ");
+    EXPECT_TRUE(apply->isEnabled());
+    EXPECT_EQ(debug.isChecked(), debugBefore) << "the space went to the edit, not the check box";
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_EQ(settings.Live.ExportFolder, L"/typed/ ");
 }
 
 TEST_F(SettingsPanelTest, TitleBoxListsAnnouncedRecordedTitlesAndSwitchesThemAtOnce)

@@ -16,7 +16,9 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QGraphicsProxyWidget>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <boost/make_shared.hpp>
@@ -26,6 +28,9 @@
 #include "widgets/QCustomButton.h"
 #include "widgets/QImageItem.h"
 #include "gui/panels/QSettingsControlPanel.h"
+#include "gui/panels/QSettingsPanel.h"
+#include "gui/sources/QNavigationPanel.h"
+#include "widgets/QCustomInputs.h"
 #include "app/windows/QControlsGuiLayer.h"
 #include "app/windows/QMainWnd.h"
 #include "app/windows/RunEventsUntil.h"
@@ -421,6 +426,65 @@ TEST_F(WindowTest, ExportModeButtonSlidesTheExportPageIn)
     ASSERT_NE(input1, nullptr);
     EXPECT_TRUE(input1->IsActive());
     EXPECT_TRUE(layer.IsTimeInputActive(0));
+    window.close();
+}
+
+// The sliding panels' text fields take the keys as a user gives them: a
+// click on the field in the window, then typing into the window. The
+// settings' export folder decides Apply again on every change.
+TEST_F(WindowTest, PanelTextFieldsTakeTheKeysAfterAClick)
+{
+    auto renderer = std::make_shared<render::Renderer>(boost::make_shared<render::NullRendererDevice>());
+    QControlsGuiLayer layer(renderer);
+    QMainWnd window(std::make_shared<RecordingController>(renderer), &layer, StartOptions());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer.sceneRect().size() == QSizeF(window.size()); }, 10000));
+
+    using Slot = QControlsGuiLayer::Slot;
+    auto* column = dynamic_cast<QSettingsControlPanel*>(layer.Control(Slot::SettingsControlPanel));
+    auto* browser = dynamic_cast<QNavigationPanel*>(layer.Control(Slot::SourceBrowser));
+    auto* settings = dynamic_cast<QSettingsPanel*>(layer.Control(Slot::SettingsPanel));
+    ASSERT_TRUE(column != nullptr && browser != nullptr && settings != nullptr);
+    // A widget's centre in the window (the scene's coordinates).
+    const auto centre = [](QWidget& widget) {
+        QWidget* top = widget.window();
+        return top->graphicsProxyWidget()->mapToScene(QPointF(widget.mapTo(top, widget.rect().center()))).toPoint();
+    };
+    const auto atRest = [](QAbstractConfigurationPanel& panel, bool shown) {
+        return QTest::qWaitFor(
+            [&] { return panel.IsShown() == shown && panel.Animation().state() == QAbstractAnimation::Stopped; },
+            10000);
+    };
+    QPushButton* apply = settings->findChild<QPushButton*>("applySettingButton");
+    ASSERT_NE(apply, nullptr);
+
+    const struct {
+        const char* what;
+        QCustomButton* opener;
+        QAbstractConfigurationPanel* panel;
+        QLineEdit* edit;
+    } fields[] = {
+        {"the source browser's search", column->SourceBrowserButton(), browser, browser->SearchEdit()},
+        {"the settings' export folder", column->SettingsButton(), settings, &settings->ExportFolderEdit()},
+    };
+    for (const auto& field : fields) {
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre(*field.opener));
+        ASSERT_TRUE(atRest(*field.panel, true)) << field.what << ": the panel slides in";
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre(*field.edit));
+        QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&window, Qt::Key_Backspace);
+        EXPECT_EQ(field.edit->text().toStdString(), "") << field.what;
+        if (field.panel == settings) {
+            EXPECT_FALSE(apply->isEnabled()) << "an emptied export folder cannot be applied";
+        }
+        QTest::keyClicks(&window, "/typed here/");
+        EXPECT_EQ(field.edit->text().toStdString(), "/typed here/") << field.what;
+        if (field.panel == settings) {
+            EXPECT_TRUE(apply->isEnabled()) << "a typed export folder can be applied";
+        }
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre(*field.opener));
+        ASSERT_TRUE(atRest(*field.panel, false)) << field.what << ": the panel slides out";
+    }
     window.close();
 }
 
