@@ -21,6 +21,7 @@ extern "C" {
 #include "base/Log.h"
 #include "base/StringConv.h"
 #include "export/FFmpegException.h"
+#include "export/Mpeg4Headers.h"
 #include "media/MediaFileVideoSource.h"
 
 namespace Storage {
@@ -100,6 +101,31 @@ AVFormatContext* OpenProbedInput(const std::string& path)
         avformat_close_input(&input);
     return input;
 }
+
+// The key flags of one stream's packets as the copy takes them: an MPEG-4
+// Part 2 packet keeps its flag only when a decoder can start from it. The
+// placeholder of packed B-frames that follows a key frame (its picture typed
+// I, though not coded) comes flagged too: FFmpeg's parser flags every
+// picture typed I, and FFmpeg's own stream copy indexes the flag.
+class KeyFlags {
+public:
+    explicit KeyFlags(const AVCodecParameters& parameters) : m_mpeg4(parameters.codec_id == AV_CODEC_ID_MPEG4)
+    {
+        if (m_mpeg4)
+            m_headers.ReadHeaders(parameters.extradata, static_cast<size_t>(std::max(parameters.extradata_size, 0)));
+    }
+
+    void Correct(AVPacket& packet)
+    {
+        if (m_mpeg4 && !Mpeg4Headers::StartsDecoding(
+                           m_headers.ReadPacket(packet.data, static_cast<size_t>(std::max(packet.size, 0)))))
+            packet.flags &= ~AV_PKT_FLAG_KEY;
+    }
+
+private:
+    bool m_mpeg4;
+    Mpeg4Headers m_headers;
+};
 
 struct PacketDelete {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -279,14 +305,46 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
     // file, the end included, and each seek moves the whole input.
     if (seekStream >= 0) {
         seekTarget = windows[streamMap[seekStream]].start;
-        const int sought = avformat_seek_file(input, seekStream, 0, seekTarget, seekTarget, 0);
-        seekDone = sought >= 0;
-        if (sought < 0) {
-            StoreError(sought);
+        seekDone = SeekToKeyFrame(input, seekTarget);
+        if (!seekDone) {
+            StoreError(AVERROR(EINVAL));
             ReportFFmpeg(str(boost::format("Can't seek to position in input file: stream[%1%] position[%2%]") %
                              seekStream % seekTarget),
                          0);
         }
+    }
+}
+
+bool FFmpegRemuxer::SeekToKeyFrame(AVFormatContext* context, int64_t& target)
+{
+    // The demuxer seeks by the key flags of its index, and an index may flag
+    // the placeholder after a key frame too (packed B-frames re-muxed by
+    // FFmpeg): a seek that lands on it misses the key frame. From such a
+    // packet the seek goes back before it.
+    constexpr int kAttempts = 8;
+    PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        return avformat_seek_file(context, seekStream, 0, target, target, 0) >= 0;
+    for (int attempt = 0;; ++attempt) {
+        if (avformat_seek_file(context, seekStream, 0, target, target, 0) < 0)
+            return false;
+        if (attempt == kAttempts)
+            return true;
+        bool key = true;
+        int64_t at = AV_NOPTS_VALUE;
+        while (av_read_frame(context, packet.get()) >= 0) {
+            if (packet->stream_index == seekStream) {
+                at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+                KeyFlags(*context->streams[seekStream]->codecpar).Correct(*packet);
+                key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                av_packet_unref(packet.get());
+                break;
+            }
+            av_packet_unref(packet.get());
+        }
+        if (key || at == AV_NOPTS_VALUE || at <= 0)
+            return avformat_seek_file(context, seekStream, 0, target, target, 0) >= 0;
+        target = std::min(target, at) - 1;
     }
 }
 
@@ -334,6 +392,10 @@ void FFmpegRemuxer::CopyPackets()
         int64_t packetsRead = 0;  // of the stream since the seek
     };
     std::map<int, LeadIn> leadIns;
+    std::map<int, KeyFlags> keyFlags;
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (streamMap[i] >= 0)
+            keyFlags.emplace(streamMap[i], *input->streams[i]->codecpar);
     size_t heldBytes = 0;  // held by all streams
     peakHeldBytes = 0;
     const auto release = [&heldBytes](LeadIn& leadIn) {
@@ -355,6 +417,7 @@ void FFmpegRemuxer::CopyPackets()
             continue;
         }
         const int o = streamMap[i];
+        keyFlags.at(o).Correct(*packet);
         StreamWindow& w = windows[o];
         LeadIn& leadIn = leadIns[o];
         const int64_t number = leadIn.packetsRead++;
@@ -444,6 +507,7 @@ void FFmpegRemuxer::RereadLeadIn(int stream, int64_t first, int64_t last)
             positioned = avformat_seek_file(again.context, seekStream, 0, seekTarget, seekTarget, 0) >= 0;
     }
     PacketPtr packet(av_packet_alloc());
+    KeyFlags keys(*input->streams[stream]->codecpar);
     int64_t number = 0;
     int read = 0;
     int sinceCheck = 0;
@@ -453,6 +517,7 @@ void FFmpegRemuxer::RereadLeadIn(int stream, int64_t first, int64_t last)
             boost::this_thread::interruption_point();
         }
         if (packet->stream_index == stream) {
+            keys.Correct(*packet);
             if (number >= first)
                 WritePacket(packet.get());
             ++number;

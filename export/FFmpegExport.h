@@ -6,7 +6,9 @@
 // frame shown at or before its start, and end at the first key frame decoded
 // at or after its end. The packets from that key frame to the start are held
 // in memory up to a limit per stream; a longer lead-in (a stream with rare
-// key frames) is read from the file again when the window begins.
+// key frames) is read from the file again when the window begins. A
+// placeholder chunk of packed MPEG-4 B-frames neither starts a lead-in nor
+// keeps a key flag in the output.
 //
 // Each task opens an input of its own on the file that holds its window, so
 // the export never touches the format context that playback reads on its
@@ -84,6 +86,10 @@ public:
 private:
     void CreateOutput(const std::string& path);
     void CreateStreams(const ExportWindow& window);
+    // Seeks `context` to the key frame at or before `target` of the seek
+    // stream, moving the target back past key flags nothing decodes from;
+    // false when the demuxer finds nothing.
+    bool SeekToKeyFrame(AVFormatContext* context, int64_t& target);
     void OpenOutput();
     void CopyPackets();
     void WritePacket(AVPacket* packet);
