@@ -1,8 +1,11 @@
 // Media-file export checked on its pictures: sources whose every picture
 // carries its number are re-muxed over a window, and the output is decoded
-// by FFmpeg. A window's output holds the pictures from the last key frame at
-// or before its start (the pictures the first ones of the window decode
-// from) on, none of them garbled, in order.
+// by FFmpeg and played again through the media-file source, opened by its
+// name as the player opens a file. A window's output holds the pictures from
+// the last key frame at or before its start (the pictures the first ones of
+// the window decode from) on past its end, up to the first key frame decoded
+// at or after the end; none of them garbled, in order, each shown at the
+// time it was recorded.
 
 #include "export/FFmpegExport.h"
 
@@ -19,7 +22,9 @@ extern "C" {
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include "base/VideoFrame.h"
 #include "export/WindowlessExport.h"
+#include "media/FFmpegPicture.h"
 #include "media/MediaFileVideoSource.h"
 #include "platform/TextCodec.h"
 #include "platform/TimeZone.h"
@@ -61,10 +66,22 @@ struct SourceKind {
     const char* name;
     std::vector<std::string> args;
 };
+const SourceKind kMpeg4{"mpeg4", {"-c:v", "mpeg4", "-bf", "2", "-g", "50", "-q:v", "2"}};
 // Packed B-frames: a chunk holds a P- (or I-) picture and the B-picture shown
 // before it, and a placeholder chunk follows in the B-picture's place. The
 // chunks are numbered from 0 (libxvid's first packets leave a gap).
 const SourceKind kXvid{"libxvid", {"-c:v", "libxvid", "-bf", "2", "-g", "50", "-bsf:v", "setts=pts=N:dts=N"}};
+const SourceKind kH264{"libx264",
+                       {"-c:v", "libx264", "-bf", "2", "-g", "50", "-preset", "ultrafast", "-x264-params", "scenecut=0"}};
+// B-frames after a key frame that show before it (open groups of pictures).
+const SourceKind kH264Open{"libx264-open",
+                           {"-c:v", "libx264", "-bf", "2", "-g", "50", "-preset", "ultrafast", "-x264-params",
+                            "scenecut=0:open-gop=1"}};
+
+const char* Encoder(const SourceKind& kind)
+{
+    return kind.args[1].c_str();
+}
 
 struct Chunk {
     bool key;
@@ -165,6 +182,58 @@ int FirstPictureAfterSeek(const std::string& path, int64_t ms)
     avcodec_free_context(&codec);
     avformat_close_input(&format);
     return number;
+}
+
+struct ShownPicture {
+    int64_t timeMs;  // archive time
+    int number;
+};
+
+bool operator==(const ShownPicture& a, const ShownPicture& b)
+{
+    return a.timeMs == b.timeMs && a.number == b.number;
+}
+
+std::ostream& operator<<(std::ostream& out, const ShownPicture& p)
+{
+    return out << p.number << "@" << (p.timeMs - kStart);
+}
+
+int ShownNumber(VideoFrame* frame)
+{
+    if (frame == nullptr || frame->m_nFormat != FrameFormatFFmpegPicture || frame->m_pData == nullptr)
+        return testsupport::kNoNumber;
+    const auto* holder = reinterpret_cast<const filters::FFmpegPictureHolder*>(frame->m_pData);
+    if (!holder->ready || holder->picture == nullptr)
+        return testsupport::kNoNumber;
+    const AVFrame* picture = holder->picture;
+    return testsupport::ReadPictureNumber(picture->data[0], picture->linesize[0], picture->width, picture->height);
+}
+
+// Every picture the player shows of a file, opened by its name, played from
+// its start to its end: its archive time and its number.
+std::vector<ShownPicture> PlayFile(const std::string& path)
+{
+    filters::VideoSource player;
+    MediaFileRecord file;
+    file.path = path;
+    file.name = platform::Utf8ToWide(fsys::path(path).stem().string());
+    std::vector<MediaFileRecord> records;
+    player.ReadMediaFile(file, records);
+    std::vector<ShownPicture> shown;
+    if (records.size() != 1)
+        return shown;
+    player.SetRecords(records);
+    while (player.GetCurrentFrame() != nullptr && shown.size() < 1000) {
+        shown.push_back({player.GetCurrentTime(), ShownNumber(player.GetCurrentFrame())});
+        if (player.IsAtEnd())
+            break;
+        player.NextFrame();
+    }
+    // The last picture may show once more when a read finds the end.
+    if (shown.size() > 1 && shown.back() == shown[shown.size() - 2])
+        shown.pop_back();
+    return shown;
 }
 
 // The numbers of the pictures FFmpeg marks as key frames.
@@ -301,6 +370,59 @@ TEST_F(RemuxPicturesTest, PackedBFramesKeepTheirKeyFrame)
                 EXPECT_LE(first, numbers[i]) << "seek to picture " << numbers[i];
             }
         }
+    }
+}
+
+TEST_F(RemuxPicturesTest, WindowPlaysEachPictureAtItsRecordedTime)
+{
+    struct Case {
+        const SourceKind& kind;
+        std::string input, output;
+    };
+    const std::vector<Case> cases = {
+        {kMpeg4, "avi", "avi"}, {kMpeg4, "mkv", "mkv"},     {kXvid, "avi", "avi"},      {kH264, "avi", "avi"},
+        {kH264, "mkv", "mkv"},  {kH264Open, "avi", "avi"}, {kH264Open, "mkv", "mkv"},
+    };
+    // Between key frames, which the sources have every 2 s (pictures 0, 50,
+    // 100; Xvid adds its own).
+    const int64_t from = 2480, to = 3520;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind.name) + " " + c.input + " -> " + c.output);
+        if (!HasEncoder(Encoder(c.kind)))
+            continue;
+        const std::string source = Source(c.kind, c.input);
+        const std::vector<int> keys = KeyPictures(testsupport::DecodeNumberedPictures(source));
+        // The output starts with the last key picture at or before the
+        // window's start, and ends before a key frame shown two frames after
+        // its end (decoded at or after it), or with the file.
+        const auto after = std::find_if(keys.begin(), keys.end(), [&](int n) { return n * kFrameMs > from; });
+        ASSERT_NE(after, keys.begin());
+        const int first = after[-1];
+        const auto closing = std::find_if(keys.begin(), keys.end(), [&](int n) { return n * kFrameMs >= to + 2 * kFrameMs; });
+        const int bound = closing == keys.end() ? kFrames : *closing;
+
+        const std::string output = Export(source, c.output, from, to);
+        ASSERT_FALSE(output.empty());
+        const std::vector<testsupport::NumberedPicture> decoded = testsupport::DecodeNumberedPictures(output);
+        const std::vector<int> numbers = Numbers(decoded);
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers, Consecutive(first, numbers.size()));
+        EXPECT_GE(numbers.back(), static_cast<int>((to - 1) / kFrameMs));
+        EXPECT_LT(numbers.back(), bound);
+        if (c.output != "avi") {
+            // At the source's rate. (AVI keeps no presentation times, and
+            // FFmpeg's guess of them for B-frames is no picture's time.)
+            for (size_t i = 0; i < decoded.size(); ++i)
+                EXPECT_EQ(decoded[i].timeMs - decoded.front().timeMs, static_cast<int64_t>(i) * kFrameMs)
+                    << "picture " << decoded[i].number;
+        }
+
+        // Reopened by its name, the export shows each picture at the time
+        // it was recorded.
+        std::vector<ShownPicture> expected;
+        for (const int n : numbers)
+            expected.push_back({kStart + n * kFrameMs, n});
+        EXPECT_EQ(PlayFile(output), expected) << output;
     }
 }
 
