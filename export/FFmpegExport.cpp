@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -132,6 +133,22 @@ AVRational FrameRate(const AVStream& stream)
     return AVRational{0, 1};
 }
 
+// The bitstream filter a stream needs in the output container, null for
+// none: AVI takes H.264 and HEVC only in Annex B form (the filters pass a
+// stream already in that form through), and packed MPEG-4 B-frames, a
+// stand-in of AVI's own, are unpacked for any other container (unpacked
+// streams pass through).
+const char* BitstreamFilterFor(AVCodecID codec, bool aviOutput)
+{
+    if (aviOutput && codec == AV_CODEC_ID_H264)
+        return "h264_mp4toannexb";
+    if (aviOutput && codec == AV_CODEC_ID_HEVC)
+        return "hevc_mp4toannexb";
+    if (!aviOutput && codec == AV_CODEC_ID_MPEG4)
+        return "mpeg4_unpack_bframes";
+    return nullptr;
+}
+
 // Whether an H.264 access unit holds only pictures no other picture refers
 // to (nal_ref_idc 0 in every slice). `lengthSize` 0: NAL units after start
 // codes (Annex B); otherwise after their length in that many bytes.
@@ -243,6 +260,7 @@ struct FFmpegRemuxer::StreamCopy {
     AVRational inBase{1, 1};
     bool video = false;
     bool subtitle = false;
+    AVBSFContext* filter = nullptr;  // null when the stream needs none
     // Packets (in the input stream's times) waiting for their output times
     // (a video stream's first `ready` have them) or for the output's time 0.
     std::deque<PacketPtr> queue;
@@ -265,6 +283,8 @@ struct FFmpegRemuxer::StreamCopy {
     // before it.
     int64_t firstKeyPts = AV_NOPTS_VALUE;
     Mpeg4Headers mpeg4;  // of the packets as written (MPEG-4 Part 2)
+
+    ~StreamCopy() { av_bsf_free(&filter); }
 };
 
 FFmpegRemuxer::FFmpegRemuxer() = default;
@@ -423,7 +443,25 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
         stream->inBase = in->time_base;
         stream->video = in->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         stream->subtitle = in->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
-        const int copied = avcodec_parameters_copy(out->codecpar, in->codecpar);
+        const AVCodecParameters* parameters = in->codecpar;
+        if (const char* name = BitstreamFilterFor(in->codecpar->codec_id, aviOutput)) {
+            const AVBitStreamFilter* filter = av_bsf_get_by_name(name);
+            int made = filter != nullptr ? av_bsf_alloc(filter, &stream->filter) : AVERROR_BSF_NOT_FOUND;
+            if (made >= 0)
+                made = avcodec_parameters_copy(stream->filter->par_in, in->codecpar);
+            if (made >= 0) {
+                stream->filter->time_base_in = in->time_base;
+                made = av_bsf_init(stream->filter);
+            }
+            if (made < 0) {
+                av_bsf_free(&stream->filter);
+                StoreError(made);
+                ReportFFmpeg(str(boost::format("Failed to set up filter %1% for stream[%2%]") % name % i), 0);
+            } else {
+                parameters = stream->filter->par_out;
+            }
+        }
+        const int copied = avcodec_parameters_copy(out->codecpar, parameters);
         if (copied < 0) {
             StoreError(copied);
             ReportFFmpeg(str(boost::format("Failed to copy codec parameters for stream[%i]") % i), 0);
@@ -438,8 +476,12 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
         const AVRational rate = FrameRate(*in);
         if (rate.num > 0)
             stream->frameDuration = std::max<int64_t>(av_rescale_q(1, av_inv_q(rate), in->time_base), 1);
-        // AVI counts a video stream's time in chunks: one a picture.
-        stream->chunkTimes = stream->video && aviOutput;
+        if (stream->video && aviOutput) {
+            // AVI counts a video stream's time in chunks: one a picture.
+            stream->chunkTimes = true;
+            if (rate.num > 0)
+                out->time_base = av_inv_q(rate);
+        }
         const double num = in->time_base.num, den = in->time_base.den;
         StreamWindow w;
         w.start = static_cast<int64_t>(std::floor(den * static_cast<double>(window.startMs) / num / 1000 + 0.5));
@@ -735,7 +777,28 @@ void FFmpegRemuxer::RereadLeadIn(int o, int64_t first, int64_t last)
 
 void FFmpegRemuxer::WritePacket(int o, PacketPtr packet)
 {
-    Enqueue(o, std::move(packet));
+    StreamCopy& stream = *copies[o];
+    if (stream.filter == nullptr) {
+        Enqueue(o, std::move(packet));
+        return;
+    }
+    const int sent = av_bsf_send_packet(stream.filter, packet ? packet.get() : nullptr);
+    if (sent < 0) {
+        StoreError(sent);
+        ReportFFmpeg(str(boost::format("Error filtering packet[av_bsf_send_packet], streamIndex[%1%]") % o), 4);
+    }
+    for (;;) {
+        PacketPtr filtered = NewPacket();
+        const int received = av_bsf_receive_packet(stream.filter, filtered.get());
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+            break;
+        if (received < 0) {
+            StoreError(received);
+            ReportFFmpeg(str(boost::format("Error filtering packet[av_bsf_receive_packet], streamIndex[%1%]") % o),
+                         4);
+        }
+        Enqueue(o, std::move(filtered));
+    }
 }
 
 bool FFmpegRemuxer::IsLeadingPicture(int o, const AVPacket& packet)
@@ -896,6 +959,9 @@ void FFmpegRemuxer::Emit()
 
 void FFmpegRemuxer::FinishStreams()
 {
+    for (auto& [o, stream] : copies)
+        if (stream->filter != nullptr)
+            WritePacket(o, nullptr);
     for (auto& [o, stream] : copies)
         while (!stream->unplaced.empty())
             Place(o);

@@ -11,10 +11,13 @@
 // The output's time 0 is its first picture (the earliest shown of the video
 // stream the copy starts from), and the output is named by that picture's
 // time, so that a player placing the file by its name shows each picture at
-// the time it was recorded. From AVI, which keeps decoding times only,
-// presentation times are restored from the pictures' order; into AVI, each
-// chunk of a video stream gets the time of the picture shown in its place.
-// A placeholder chunk of packed B-frames keeps no key flag.
+// the time it was recorded. Times are carried across containers: from AVI,
+// which keeps decoding times only, presentation times are restored from the
+// pictures' order; into AVI, a video stream gets the time base of its frame
+// rate and each chunk the time of the picture shown in its place. Packets
+// change form where the output container needs it (H.264 and HEVC in Annex B
+// form for AVI; packed MPEG-4 B-frames unpacked for any other container),
+// and a placeholder chunk of packed B-frames keeps no key flag.
 //
 // Each task opens an input of its own on the file that holds its window, so
 // the export never touches the format context that playback reads on its
@@ -113,8 +116,8 @@ private:
     void OpenOutput();
     void CopyPackets();
     // Takes a packet of output stream `o` (still in its input stream's
-    // times) for the output: queued until its output times and the output's
-    // time 0 are known.
+    // times) for the output: through the stream's bitstream filter, then
+    // queued until its output times and the output's time 0 are known.
     void WritePacket(int o, PacketPtr packet);
     void Enqueue(int o, PacketPtr packet);
     // Whether a video packet is a picture that shows before the first key

@@ -71,8 +71,8 @@ const SourceKind kMpeg4{"mpeg4", {"-c:v", "mpeg4", "-bf", "2", "-g", "50", "-q:v
 // before it, and a placeholder chunk follows in the B-picture's place. The
 // chunks are numbered from 0 (libxvid's first packets leave a gap).
 const SourceKind kXvid{"libxvid", {"-c:v", "libxvid", "-bf", "2", "-g", "50", "-bsf:v", "setts=pts=N:dts=N"}};
-const SourceKind kH264{"libx264",
-                       {"-c:v", "libx264", "-bf", "2", "-g", "50", "-preset", "ultrafast", "-x264-params", "scenecut=0"}};
+const SourceKind kH264{
+    "libx264", {"-c:v", "libx264", "-bf", "2", "-g", "50", "-preset", "ultrafast", "-x264-params", "scenecut=0"}};
 // B-frames after a key frame that show before it (open groups of pictures).
 const SourceKind kH264Open{"libx264-open",
                            {"-c:v", "libx264", "-bf", "2", "-g", "50", "-preset", "ultrafast", "-x264-params",
@@ -127,6 +127,28 @@ std::vector<Chunk> VideoIndex(const std::string& path)
     }
     avformat_close_input(&format);
     return entries;
+}
+
+// What a file's header declares of its video stream: the frame rate and the
+// number of frames (in AVI: of chunks, the empty ones that fill a gap in the
+// times among them).
+struct DeclaredVideo {
+    AVRational rate{0, 1};
+    int64_t frames = 0;
+};
+DeclaredVideo ReadDeclaredVideo(const std::string& path)
+{
+    DeclaredVideo declared;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return declared;
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index >= 0) {
+        declared.rate = format->streams[index]->avg_frame_rate;
+        declared.frames = format->streams[index]->nb_frames;
+    }
+    avformat_close_input(&format);
+    return declared;
 }
 
 // The number of the first picture FFmpeg decodes after its own seek to the
@@ -379,9 +401,12 @@ TEST_F(RemuxPicturesTest, WindowPlaysEachPictureAtItsRecordedTime)
         const SourceKind& kind;
         std::string input, output;
     };
+    // Each source in each container the task editor offers.
     const std::vector<Case> cases = {
-        {kMpeg4, "avi", "avi"}, {kMpeg4, "mkv", "mkv"},     {kXvid, "avi", "avi"},      {kH264, "avi", "avi"},
-        {kH264, "mkv", "mkv"},  {kH264Open, "avi", "avi"}, {kH264Open, "mkv", "mkv"},
+        {kMpeg4, "avi", "avi"},    {kMpeg4, "avi", "mkv"},    {kMpeg4, "mkv", "mkv"},    {kMpeg4, "mkv", "avi"},
+        {kXvid, "avi", "avi"},     {kXvid, "avi", "mkv"},     {kH264, "avi", "avi"},     {kH264, "avi", "mkv"},
+        {kH264, "mkv", "mkv"},     {kH264, "mkv", "avi"},     {kH264Open, "avi", "avi"}, {kH264Open, "avi", "mkv"},
+        {kH264Open, "mkv", "mkv"}, {kH264Open, "mkv", "avi"},
     };
     // Between key frames, which the sources have every 2 s (pictures 0, 50,
     // 100; Xvid adds its own).
@@ -398,7 +423,8 @@ TEST_F(RemuxPicturesTest, WindowPlaysEachPictureAtItsRecordedTime)
         const auto after = std::find_if(keys.begin(), keys.end(), [&](int n) { return n * kFrameMs > from; });
         ASSERT_NE(after, keys.begin());
         const int first = after[-1];
-        const auto closing = std::find_if(keys.begin(), keys.end(), [&](int n) { return n * kFrameMs >= to + 2 * kFrameMs; });
+        const auto closing =
+            std::find_if(keys.begin(), keys.end(), [&](int n) { return n * kFrameMs >= to + 2 * kFrameMs; });
         const int bound = closing == keys.end() ? kFrames : *closing;
 
         const std::string output = Export(source, c.output, from, to);
@@ -415,6 +441,12 @@ TEST_F(RemuxPicturesTest, WindowPlaysEachPictureAtItsRecordedTime)
             for (size_t i = 0; i < decoded.size(); ++i)
                 EXPECT_EQ(decoded[i].timeMs - decoded.front().timeMs, static_cast<int64_t>(i) * kFrameMs)
                     << "picture " << decoded[i].number;
+        } else {
+            // At the source's rate, a chunk a picture (and a placeholder
+            // chunk the leading picture of packed B-frames leaves).
+            const DeclaredVideo declared = ReadDeclaredVideo(output);
+            EXPECT_EQ(declared.rate.num, kRate * declared.rate.den);
+            EXPECT_LE(declared.frames, static_cast<int64_t>(decoded.size()) + 1);
         }
 
         // Reopened by its name, the export shows each picture at the time

@@ -5,8 +5,8 @@
 // the media-file source, a window that starts at the key frame at or before
 // its start, a late window of a stream whose only key frame is its first
 // (copied whole with a bounded part of it in memory), the progress values, the output name, a header that cannot be
-// written, and the output's format dump, made only when FFmpeg's log level
-// shows it.
+// written, a packet that cannot be written, and the output's format dump,
+// made only when FFmpeg's log level shows it.
 
 #include "export/FFmpegExport.h"
 
@@ -31,6 +31,7 @@ extern "C" {
 #include "platform/TextCodec.h"
 #include "platform/TimeZone.h"
 #include "support/MediaFiles.h"
+#include "support/ScopedTmpfs.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -223,8 +224,8 @@ TEST_F(RemuxTest, WindowMatchesFfmpegsStreamCopyAndPlaysBack)
         // subtitle streams by title.
         {"mp4", "mp4", {"video"}},
         {"avi", "avi", {"video", "audio"}},
-        // An AVI export leaves the subtitles out. (AVI takes H.264 only in
-        // Annex B form, which a stream copy from MKV does not give.)
+        // An AVI export leaves the subtitles out.
+        {"mkv", "avi", {"video", "audio"}},
         {"mkv", "avi", {"video", "audio"}, "mpeg4"},
         // MPEG-4 Part 2 with B-frames in AVI, as FFmpeg stores them and
         // packed as Xvid stores them.
@@ -412,17 +413,22 @@ TEST_F(RemuxTest, FailedStageIsItsKindAndLeavesNoFile)
         std::string reasonStart;
         std::vector<int> percents;
     };
+    // A destination with room for the header and little more.
+    gavex_test::ScopedTmpfs full("export-full", "16k");
     const std::vector<Case> cases = {
         // No channel of the task is played: an output without streams.
         {"header", "mkv", {"Nobody"}, 9,
          "FFMPEG.Error occurred when opening output file[avformat_write_header]:", {6, 16}},
-        // AVI refuses H.264 that is not in Annex B form, packet by packet.
-        {"packet", "avi", {"Cam"}, 10, "FFMPEG.Error muxing packet[av_interleaved_write_frame], streamIndex[", {6, 16, 40}},
+        // The disk fills up.
+        {"packet", "mkv", {"Cam"}, 10, "FFMPEG.Error muxing packet[av_interleaved_write_frame], streamIndex[", {6, 16, 40}},
     };
     const std::string input = Make("mkv");
     for (const Case& c : cases) {
-        const std::string out = m_dir / (std::string("out-") + c.name);
-        const Result result = Export(Source(input), Task(c.output, kStart + 1000, kStart + 2000, c.channels), out);
+        const bool fills = std::string(c.name) == "packet";
+        if (fills && !full.mounted())
+            continue;  // mounting needs root (or a user namespace)
+        const std::string out = fills ? full.path() + "/out" : m_dir / (std::string("out-") + c.name);
+        const Result result = Export(Source(input), Task(c.output, kStart + 1000, kStart + 9000, c.channels), out);
         EXPECT_EQ(result.report.kind, c.kind) << c.name;
         EXPECT_LT(result.report.code, 0) << c.name;
         EXPECT_EQ(result.report.reason.rfind(c.reasonStart, 0), 0u) << c.name << ": " << result.report.reason;
