@@ -512,9 +512,10 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
     // file, the end included, and each seek moves the whole input.
     if (seekStream >= 0) {
         seekTarget = windows[streamMap[seekStream]].start;
-        seekDone = SeekToKeyFrame(input, seekTarget);
-        if (!seekDone) {
-            StoreError(AVERROR(EINVAL));
+        const int sought = SeekToKeyFrame(input, seekTarget);
+        seekDone = sought >= 0;
+        if (sought < 0) {
+            StoreError(sought);
             ReportFFmpeg(str(boost::format("Can't seek to position in input file: stream[%1%] position[%2%]") %
                              seekStream % seekTarget),
                          0);
@@ -522,7 +523,7 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
     }
 }
 
-bool FFmpegRemuxer::SeekToKeyFrame(AVFormatContext* context, int64_t& target)
+int FFmpegRemuxer::SeekToKeyFrame(AVFormatContext* context, int64_t& target)
 {
     // The demuxer seeks by its index, and AVI indexes decoding times: the
     // key frame found may show after the window's start (its B-frames first),
@@ -534,10 +535,9 @@ bool FFmpegRemuxer::SeekToKeyFrame(AVFormatContext* context, int64_t& target)
     const AVStream& stream = *context->streams[seekStream];
     PacketPtr packet = NewPacket();
     for (int attempt = 0;; ++attempt) {
-        if (avformat_seek_file(context, seekStream, 0, target, target, 0) < 0)
-            return false;
-        if (attempt == kAttempts)
-            return true;
+        const int sought = avformat_seek_file(context, seekStream, 0, target, target, 0);
+        if (sought < 0 || attempt == kAttempts)
+            return sought;
         StreamReader reader(stream, KeepsDecodingTimesOnly(*context));
         PacketPtr first;
         int64_t at = AV_NOPTS_VALUE;
@@ -559,7 +559,7 @@ bool FFmpegRemuxer::SeekToKeyFrame(AVFormatContext* context, int64_t& target)
         const bool found = !first || ((first->flags & AV_PKT_FLAG_KEY) != 0 &&
                                       (first->pts == AV_NOPTS_VALUE || first->pts <= start));
         if (found || at == AV_NOPTS_VALUE || at <= 0)
-            return avformat_seek_file(context, seekStream, 0, target, target, 0) >= 0;
+            return avformat_seek_file(context, seekStream, 0, target, target, 0);
         target = std::min(target, at) - 1;
     }
 }

@@ -110,9 +110,9 @@ private:
     void CreateOutput(const std::string& path);
     void CreateStreams(const ExportWindow& window);
     // Seeks `context` to the key frame at or before `target` of the seek
-    // stream, moving the target back past key flags nothing decodes from;
-    // false when the demuxer finds nothing.
-    bool SeekToKeyFrame(AVFormatContext* context, int64_t& target);
+    // stream, moving the target back past key frames the window cannot
+    // start from; the result of the last seek (negative: FFmpeg's error).
+    int SeekToKeyFrame(AVFormatContext* context, int64_t& target);
     void OpenOutput();
     void CopyPackets();
     // Takes a packet of output stream `o` (still in its input stream's
