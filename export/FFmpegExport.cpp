@@ -1,6 +1,8 @@
 #include "export/FFmpegExport.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -10,8 +12,13 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
+#include <queue>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -21,6 +28,8 @@ extern "C" {
 #include "base/Log.h"
 #include "base/StringConv.h"
 #include "export/FFmpegException.h"
+#include "export/Mpeg4Headers.h"
+#include "export/PresentationTimes.h"
 #include "media/MediaFileVideoSource.h"
 
 namespace Storage {
@@ -80,6 +89,8 @@ void KeepDecodingOrder(AVPacket& packet, int64_t& lastDts, bool strict)
 // Packets between these many reads check for a cancel.
 constexpr int kPacketsPerInterruptionCheck = 64;
 
+constexpr auto kNearest = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
+
 // The file opened and probed for a stream copy; null when it does not open.
 AVFormatContext* OpenProbedInput(const std::string& path)
 {
@@ -101,14 +112,182 @@ AVFormatContext* OpenProbedInput(const std::string& path)
     return input;
 }
 
-struct PacketDelete {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+// AVI keeps one time per chunk, in decoding order: presentation times of
+// its video streams are restored from the pictures' order.
+bool KeepsDecodingTimesOnly(const AVFormatContext& input)
+{
+    return std::strcmp(input.iformat->name, "avi") == 0;
+}
+
+bool IsAvi(const AVFormatContext& output)
+{
+    return std::strcmp(output.oformat->name, "avi") == 0;
+}
+
+// The frame rate a stream declares; 0/1 when it declares none.
+AVRational FrameRate(const AVStream& stream)
+{
+    for (const AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate})
+        if (rate.num > 0 && rate.den > 0)
+            return rate;
+    return AVRational{0, 1};
+}
+
+// The bitstream filter a stream needs in the output container, null for
+// none: AVI takes H.264 and HEVC only in Annex B form (the filters pass a
+// stream already in that form through), and packed MPEG-4 B-frames, a
+// stand-in of AVI's own, are unpacked for any other container (unpacked
+// streams pass through).
+const char* BitstreamFilterFor(AVCodecID codec, bool aviOutput)
+{
+    if (aviOutput && codec == AV_CODEC_ID_H264)
+        return "h264_mp4toannexb";
+    if (aviOutput && codec == AV_CODEC_ID_HEVC)
+        return "hevc_mp4toannexb";
+    if (!aviOutput && codec == AV_CODEC_ID_MPEG4)
+        return "mpeg4_unpack_bframes";
+    return nullptr;
+}
+
+// Whether an H.264 access unit holds only pictures no other picture refers
+// to (nal_ref_idc 0 in every slice). `lengthSize` 0: NAL units after start
+// codes (Annex B); otherwise after their length in that many bytes.
+bool IsUnreferencedH264(const uint8_t* data, size_t size, int lengthSize)
+{
+    bool slices = false;
+    const auto unreferenced = [&slices](uint8_t header) {
+        const int type = header & 0x1F;
+        if (type != 1 && type != 5)
+            return true;
+        slices = true;
+        return (header & 0x60) == 0;
+    };
+    if (lengthSize == 0) {
+        for (size_t i = 0; i + 3 < size; ++i) {
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+                if (!unreferenced(data[i + 3]))
+                    return false;
+                i += 2;
+            }
+        }
+        return slices;
+    }
+    size_t at = 0;
+    while (at + static_cast<size_t>(lengthSize) < size) {
+        size_t length = 0;
+        for (int k = 0; k < lengthSize; ++k)
+            length = (length << 8) | data[at + static_cast<size_t>(k)];
+        at += static_cast<size_t>(lengthSize);
+        if (length == 0 || length > size - at)
+            break;
+        if (!unreferenced(data[at]))
+            return false;
+        at += length;
+    }
+    return slices;
+}
+
+PacketPtr NewPacket()
+{
+    PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        throw std::bad_alloc();
+    return packet;
+}
+
+// The packets of one input stream as the copy takes them, in decoding
+// order: an MPEG-4 Part 2 packet keeps its key flag only when a decoder can
+// start from it (not the placeholder of packed B-frames that follows a key
+// frame, flagged as one too), and from a container that keeps decoding
+// times only, each video packet gets its presentation time.
+class StreamReader {
+public:
+    StreamReader(const AVStream& stream, bool restoreTimes)
+        : m_mpeg4(stream.codecpar->codec_id == AV_CODEC_ID_MPEG4)
+    {
+        if (m_mpeg4)
+            m_headers.ReadHeaders(stream.codecpar->extradata,
+                                  static_cast<size_t>(std::max(stream.codecpar->extradata_size, 0)));
+        if (restoreTimes && stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            m_times = std::make_unique<PresentationTimes>(*stream.codecpar);
+    }
+
+    void Push(PacketPtr packet)
+    {
+        if (m_mpeg4 && !Mpeg4Headers::StartsDecoding(
+                           m_headers.ReadPacket(packet->data, static_cast<size_t>(std::max(packet->size, 0)))))
+            packet->flags &= ~AV_PKT_FLAG_KEY;
+        if (m_times)
+            m_times->Push(std::move(packet));
+        else
+            m_ready.push_back(std::move(packet));
+    }
+
+    // The stream has no more packets.
+    void Finish()
+    {
+        if (m_times)
+            m_times->Finish();
+    }
+
+    // The next packet, null while there is none (or its time waits for
+    // later packets).
+    PacketPtr Pop()
+    {
+        if (m_times)
+            return m_times->Pop();
+        if (m_ready.empty())
+            return nullptr;
+        PacketPtr packet = std::move(m_ready.front());
+        m_ready.pop_front();
+        return packet;
+    }
+
+private:
+    bool m_mpeg4;
+    Mpeg4Headers m_headers;
+    std::unique_ptr<PresentationTimes> m_times;
+    std::deque<PacketPtr> m_ready;
 };
-using PacketPtr = std::unique_ptr<AVPacket, PacketDelete>;
 
 }  // namespace
 
 // --- remuxer ----------------------------------------------------------------------
+
+// One copied stream on its way into the output.
+struct FFmpegRemuxer::StreamCopy {
+    int input = -1;
+    AVRational inBase{1, 1};
+    bool video = false;
+    bool subtitle = false;
+    AVBSFContext* filter = nullptr;  // null when the stream needs none
+    // Packets (in the input stream's times) waiting for their output times
+    // (a video stream's first `ready` have them) or for the output's time 0.
+    std::deque<PacketPtr> queue;
+    size_t ready = 0;
+    size_t queuedBytes = 0;
+    // Video: the presentation times of queued pictures not placed yet; and
+    // of those placed, in order, the last `delay` + 1. The n-th picture
+    // placed is the n-th queued, and its decoding time is the presentation
+    // time placed `delay` pictures before (in AVI, where a chunk is shown in
+    // the n-th place, the n-th presentation time itself).
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> unplaced;
+    std::deque<int64_t> placed;
+    int64_t placedCount = 0;
+    int delay = -1;  // -1 until the first picture is placed
+    bool chunkTimes = false;
+    int64_t frameDuration = 1;  // in inBase
+    int64_t lastPts = AV_NOPTS_VALUE;
+    int64_t shift = 0;  // the output's time 0 in inBase
+    // The presentation time of the first key frame queued; AV_NOPTS_VALUE
+    // before it.
+    int64_t firstKeyPts = AV_NOPTS_VALUE;
+    Mpeg4Headers mpeg4;  // of the packets as written (MPEG-4 Part 2)
+
+    ~StreamCopy() { av_bsf_free(&filter); }
+};
+
+FFmpegRemuxer::FFmpegRemuxer() = default;
 
 FFmpegRemuxer::~FFmpegRemuxer()
 {
@@ -174,12 +353,21 @@ void FFmpegRemuxer::FreeOutput()
     }
     streamMap.clear();
     windows.clear();
+    copies.clear();
+    primary = -1;
+    originKnown = false;
 }
 
 void FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWindow& window, const std::string& path)
 {
+    Remux(task, window, [&path](int64_t) { return path; });
+}
+
+void FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWindow& window, const OutputNamer& name)
+{
+    originMs = window.startMs;
     try {
-        CreateOutput(path);
+        CreateOutput(name(window.startMs));
         CreateStreams(window);
         (*this)(10, task);
         OpenOutput();
@@ -187,6 +375,7 @@ void FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWindow& w
         CopyPackets();
         FreeOutput();
         (*this)(60, task);
+        outputPath = name(originMs);
         bfs::rename(tempPath, outputPath);
     } catch (...) {
         FreeOutput();
@@ -218,6 +407,7 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
     int count = 0;
     seekStream = -1;
     seekDone = false;
+    const bool aviOutput = IsAvi(*output);
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         AVStream* in = input->streams[i];
         bool copy = false;
@@ -248,7 +438,30 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
             ReportFFmpeg(str(boost::format("Failed allocating output stream[%1%], inputStream[%2%]") % count % i), 0);
             continue;
         }
-        const int copied = avcodec_parameters_copy(out->codecpar, in->codecpar);
+        auto stream = std::make_unique<StreamCopy>();
+        stream->input = static_cast<int>(i);
+        stream->inBase = in->time_base;
+        stream->video = in->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        stream->subtitle = in->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+        const AVCodecParameters* parameters = in->codecpar;
+        if (const char* name = BitstreamFilterFor(in->codecpar->codec_id, aviOutput)) {
+            const AVBitStreamFilter* filter = av_bsf_get_by_name(name);
+            int made = filter != nullptr ? av_bsf_alloc(filter, &stream->filter) : AVERROR_BSF_NOT_FOUND;
+            if (made >= 0)
+                made = avcodec_parameters_copy(stream->filter->par_in, in->codecpar);
+            if (made >= 0) {
+                stream->filter->time_base_in = in->time_base;
+                made = av_bsf_init(stream->filter);
+            }
+            if (made < 0) {
+                av_bsf_free(&stream->filter);
+                StoreError(made);
+                ReportFFmpeg(str(boost::format("Failed to set up filter %1% for stream[%2%]") % name % i), 0);
+            } else {
+                parameters = stream->filter->par_out;
+            }
+        }
+        const int copied = avcodec_parameters_copy(out->codecpar, parameters);
         if (copied < 0) {
             StoreError(copied);
             ReportFFmpeg(str(boost::format("Failed to copy codec parameters for stream[%i]") % i), 0);
@@ -260,11 +473,21 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
         out->time_base = in->time_base;
         out->avg_frame_rate = in->avg_frame_rate;
         out->r_frame_rate = in->r_frame_rate;
+        const AVRational rate = FrameRate(*in);
+        if (rate.num > 0)
+            stream->frameDuration = std::max<int64_t>(av_rescale_q(1, av_inv_q(rate), in->time_base), 1);
+        if (stream->video && aviOutput) {
+            // AVI counts a video stream's time in chunks: one a picture.
+            stream->chunkTimes = true;
+            if (rate.num > 0)
+                out->time_base = av_inv_q(rate);
+        }
         const double num = in->time_base.num, den = in->time_base.den;
         StreamWindow w;
         w.start = static_cast<int64_t>(std::floor(den * static_cast<double>(window.startMs) / num / 1000 + 0.5));
         w.end = static_cast<int64_t>(std::floor(static_cast<double>(window.endMs) * den / num / 1000 + 0.5));
         windows[count] = w;
+        copies[count] = std::move(stream);
         streamMap[i] = count;
         ++count;
         if (seekStream < 0 || (in->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
@@ -274,12 +497,22 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
         ReportFFmpeg(str(boost::format("Create success new output stream[%1%], inputStream[%2%]") % (count - 1) % i),
                      0);
     }
+    // The output's time 0 is the first picture of the seek stream when that
+    // is video; otherwise each stream starts at the window's start.
+    if (seekStream >= 0 && copies[streamMap[seekStream]]->video) {
+        primary = streamMap[seekStream];
+    } else {
+        originKnown = true;
+        originMs = window.startMs;
+        for (auto& [o, stream] : copies)
+            stream->shift = windows[o].start;
+    }
     // One seek, on the first copied video stream (else the first copied
     // stream): a seek on a subtitle or sound stream may land anywhere in the
     // file, the end included, and each seek moves the whole input.
     if (seekStream >= 0) {
         seekTarget = windows[streamMap[seekStream]].start;
-        const int sought = avformat_seek_file(input, seekStream, 0, seekTarget, seekTarget, 0);
+        const int sought = SeekToKeyFrame(input, seekTarget);
         seekDone = sought >= 0;
         if (sought < 0) {
             StoreError(sought);
@@ -287,6 +520,47 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
                              seekStream % seekTarget),
                          0);
         }
+    }
+}
+
+int FFmpegRemuxer::SeekToKeyFrame(AVFormatContext* context, int64_t& target)
+{
+    // The demuxer seeks by its index, and AVI indexes decoding times: the
+    // key frame found may show after the window's start (its B-frames first),
+    // and a key flag may stand on the placeholder after a key frame (packed
+    // B-frames, re-muxed by FFmpeg). From such a packet the seek goes back
+    // before it.
+    constexpr int kAttempts = 8;
+    const int64_t start = target;
+    const AVStream& stream = *context->streams[seekStream];
+    PacketPtr packet = NewPacket();
+    for (int attempt = 0;; ++attempt) {
+        const int sought = avformat_seek_file(context, seekStream, 0, target, target, 0);
+        if (sought < 0 || attempt == kAttempts)
+            return sought;
+        StreamReader reader(stream, KeepsDecodingTimesOnly(*context));
+        PacketPtr first;
+        int64_t at = AV_NOPTS_VALUE;
+        bool ended = false;
+        while (!first && !ended) {
+            if (av_read_frame(context, packet.get()) < 0) {
+                reader.Finish();
+                ended = true;
+            } else if (packet->stream_index == seekStream) {
+                if (at == AV_NOPTS_VALUE)
+                    at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+                PacketPtr taken = NewPacket();
+                av_packet_move_ref(taken.get(), packet.get());
+                reader.Push(std::move(taken));
+            }
+            av_packet_unref(packet.get());
+            first = reader.Pop();
+        }
+        const bool found = !first || ((first->flags & AV_PKT_FLAG_KEY) != 0 &&
+                                      (first->pts == AV_NOPTS_VALUE || first->pts <= start));
+        if (found || at == AV_NOPTS_VALUE || at <= 0)
+            return avformat_seek_file(context, seekStream, 0, target, target, 0);
+        target = std::min(target, at) - 1;
     }
 }
 
@@ -314,11 +588,7 @@ void FFmpegRemuxer::OpenOutput()
 
 void FFmpegRemuxer::CopyPackets()
 {
-    AVPacket* packet = av_packet_alloc();
-    struct PacketFree {
-        AVPacket*& p;
-        ~PacketFree() { av_packet_free(&p); }
-    } freePacket{packet};
+    PacketPtr packet = NewPacket();
     // Per output stream: the last key frame presented at or before the
     // window's start and the packets decoded after it, written when the
     // window begins. The window's first pictures decode from that key frame;
@@ -334,6 +604,11 @@ void FFmpegRemuxer::CopyPackets()
         int64_t packetsRead = 0;  // of the stream since the seek
     };
     std::map<int, LeadIn> leadIns;
+    std::map<int, StreamReader> readers;
+    const bool restoreTimes = KeepsDecodingTimesOnly(*input);
+    for (const auto& [o, stream] : copies)
+        readers.emplace(std::piecewise_construct, std::forward_as_tuple(o),
+                        std::forward_as_tuple(*input->streams[stream->input], restoreTimes));
     size_t heldBytes = 0;  // held by all streams
     peakHeldBytes = 0;
     const auto release = [&heldBytes](LeadIn& leadIn) {
@@ -342,27 +617,15 @@ void FFmpegRemuxer::CopyPackets()
         leadIn.bytes = 0;
     };
     size_t finished = 0;
-    int read = 0;
-    int sinceCheck = 0;
-    while ((read = av_read_frame(input, packet)) >= 0) {
-        if (++sinceCheck == kPacketsPerInterruptionCheck) {
-            sinceCheck = 0;
-            boost::this_thread::interruption_point();
-        }
-        const int i = packet->stream_index;
-        if (i < 0 || static_cast<size_t>(i) >= streamMap.size() || streamMap[i] < 0) {
-            av_packet_unref(packet);
-            continue;
-        }
-        const int o = streamMap[i];
+    const auto route = [&](int o, PacketPtr next) {
         StreamWindow& w = windows[o];
         LeadIn& leadIn = leadIns[o];
         const int64_t number = leadIn.packetsRead++;
         // A packet without a decoding time is placed by its presentation
         // time; one with neither keeps the stream's state.
-        const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-        const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        const int64_t dts = next->dts != AV_NOPTS_VALUE ? next->dts : next->pts;
+        const int64_t pts = next->pts != AV_NOPTS_VALUE ? next->pts : next->dts;
+        const bool key = (next->flags & AV_PKT_FLAG_KEY) != 0;
         if (w.state != 2 && dts != AV_NOPTS_VALUE) {
             if (dts >= w.end && key) {
                 w.state = 2;
@@ -378,41 +641,65 @@ void FFmpegRemuxer::CopyPackets()
                 leadIn.reread = false;
             }
             if (leadIn.first >= 0 && !leadIn.reread) {
-                const auto size = static_cast<size_t>(std::max(packet->size, 0));
-                PacketPtr copy(leadIn.bytes + size <= kHeldBytesLimit ? av_packet_clone(packet) : nullptr);
-                if (copy) {
-                    leadIn.held.push_back(std::move(copy));
+                const auto size = static_cast<size_t>(std::max(next->size, 0));
+                if (leadIn.bytes + size <= kHeldBytesLimit) {
+                    leadIn.held.push_back(std::move(next));
                     leadIn.bytes += size;
                     heldBytes += size;
                     peakHeldBytes = std::max(peakHeldBytes, heldBytes);
                 } else {
-                    // Over the limit (or out of memory): read again later.
+                    // Over the limit: read again later.
                     release(leadIn);
                     leadIn.reread = true;
                 }
             }
-        } else {
-            if (w.state == 1 && leadIn.first >= 0) {
-                if (leadIn.reread)
-                    RereadLeadIn(i, leadIn.first, number);
-                else
-                    for (auto& held : leadIn.held)
-                        WritePacket(held.get());
-            }
-            release(leadIn);
-            leadIn.first = -1;
-            leadIn.reread = false;
+            return;
         }
+        if (w.state == 1 && leadIn.first >= 0) {
+            if (leadIn.reread)
+                RereadLeadIn(o, leadIn.first, number);
+            else
+                for (auto& held : leadIn.held)
+                    WritePacket(o, std::move(held));
+        }
+        release(leadIn);
+        leadIn.first = -1;
+        leadIn.reread = false;
         if (w.state == 1)
-            WritePacket(packet);
-        av_packet_unref(packet);
+            WritePacket(o, std::move(next));
+    };
+    int read = 0;
+    int sinceCheck = 0;
+    while ((read = av_read_frame(input, packet.get())) >= 0) {
+        if (++sinceCheck == kPacketsPerInterruptionCheck) {
+            sinceCheck = 0;
+            boost::this_thread::interruption_point();
+        }
+        const int i = packet->stream_index;
+        if (i < 0 || static_cast<size_t>(i) >= streamMap.size() || streamMap[i] < 0) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const int o = streamMap[i];
+        PacketPtr taken = NewPacket();
+        av_packet_move_ref(taken.get(), packet.get());
+        StreamReader& reader = readers.at(o);
+        reader.Push(std::move(taken));
+        while (PacketPtr next = reader.Pop())
+            route(o, std::move(next));
         if (finished == windows.size())
             break;
     }
     if (read < 0) {
         StoreError(read);
         ReportFFmpeg("Failed read frame[av_read_frame]", 0);
+        for (auto& [o, reader] : readers) {
+            reader.Finish();
+            while (PacketPtr next = reader.Pop())
+                route(o, std::move(next));
+        }
     }
+    FinishStreams();
     const int trailer = av_write_trailer(output);
     if (trailer < 0) {
         StoreError(trailer);
@@ -424,7 +711,7 @@ void FFmpegRemuxer::CopyPackets()
     }
 }
 
-void FFmpegRemuxer::RereadLeadIn(int stream, int64_t first, int64_t last)
+void FFmpegRemuxer::RereadLeadIn(int o, int64_t first, int64_t last)
 {
     // A second input on the file, set up and sought as this task's own was,
     // gives the same packets in the same order.
@@ -436,6 +723,7 @@ void FFmpegRemuxer::RereadLeadIn(int stream, int64_t first, int64_t last)
                 avformat_close_input(&context);
         }
     } again{OpenProbedInput(inputPath)};
+    const int stream = copies[o]->input;
     bool positioned = again.context != nullptr && again.context->nb_streams == input->nb_streams;
     if (positioned) {
         for (unsigned k = 0; k < input->nb_streams; ++k)
@@ -443,21 +731,39 @@ void FFmpegRemuxer::RereadLeadIn(int stream, int64_t first, int64_t last)
         if (seekDone)
             positioned = avformat_seek_file(again.context, seekStream, 0, seekTarget, seekTarget, 0) >= 0;
     }
-    PacketPtr packet(av_packet_alloc());
+    std::unique_ptr<StreamReader> reader;
+    if (positioned)
+        reader = std::make_unique<StreamReader>(*again.context->streams[stream], KeepsDecodingTimesOnly(*input));
     int64_t number = 0;
+    const auto take = [&] {
+        while (number < last) {
+            PacketPtr next = reader->Pop();
+            if (!next)
+                break;
+            if (number >= first)
+                WritePacket(o, std::move(next));
+            ++number;
+        }
+    };
+    PacketPtr packet = NewPacket();
     int read = 0;
     int sinceCheck = 0;
-    while (positioned && packet && number < last && (read = av_read_frame(again.context, packet.get())) >= 0) {
+    while (positioned && number < last && (read = av_read_frame(again.context, packet.get())) >= 0) {
         if (++sinceCheck == kPacketsPerInterruptionCheck) {
             sinceCheck = 0;
             boost::this_thread::interruption_point();
         }
         if (packet->stream_index == stream) {
-            if (number >= first)
-                WritePacket(packet.get());
-            ++number;
+            PacketPtr taken = NewPacket();
+            av_packet_move_ref(taken.get(), packet.get());
+            reader->Push(std::move(taken));
+            take();
         }
         av_packet_unref(packet.get());
+    }
+    if (positioned && number < last && read < 0) {
+        reader->Finish();
+        take();
     }
     if (number < last) {
         if (read < 0)
@@ -469,22 +775,216 @@ void FFmpegRemuxer::RereadLeadIn(int stream, int64_t first, int64_t last)
     }
 }
 
-void FFmpegRemuxer::WritePacket(AVPacket* packet)
+void FFmpegRemuxer::WritePacket(int o, PacketPtr packet)
 {
-    const AVRational inBase = input->streams[packet->stream_index]->time_base;
-    const int o = streamMap[packet->stream_index];
-    packet->stream_index = o;
+    StreamCopy& stream = *copies[o];
+    if (stream.filter == nullptr) {
+        Enqueue(o, std::move(packet));
+        return;
+    }
+    const int sent = av_bsf_send_packet(stream.filter, packet ? packet.get() : nullptr);
+    if (sent < 0) {
+        StoreError(sent);
+        ReportFFmpeg(str(boost::format("Error filtering packet[av_bsf_send_packet], streamIndex[%1%]") % o), 4);
+    }
+    for (;;) {
+        PacketPtr filtered = NewPacket();
+        const int received = av_bsf_receive_packet(stream.filter, filtered.get());
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+            break;
+        if (received < 0) {
+            StoreError(received);
+            ReportFFmpeg(str(boost::format("Error filtering packet[av_bsf_receive_packet], streamIndex[%1%]") % o),
+                         4);
+        }
+        Enqueue(o, std::move(filtered));
+    }
+}
+
+bool FFmpegRemuxer::IsLeadingPicture(int o, const AVPacket& packet)
+{
+    StreamCopy& stream = *copies[o];
+    const AVCodecParameters& parameters = *output->streams[o]->codecpar;
+    const auto size = static_cast<size_t>(std::max(packet.size, 0));
+    if (stream.firstKeyPts == AV_NOPTS_VALUE) {
+        if ((packet.flags & AV_PKT_FLAG_KEY) != 0)
+            stream.firstKeyPts = packet.pts;
+        if (parameters.codec_id == AV_CODEC_ID_MPEG4)
+            stream.mpeg4.ReadHeaders(packet.data, size);
+        return false;
+    }
+    if (packet.pts >= stream.firstKeyPts)
+        return false;
+    // Shown before the key frame the output starts from, decoded after it:
+    // it needs the pictures before that key frame, which the output does
+    // not hold. Only pictures that no other refers to are left out.
+    switch (parameters.codec_id) {
+    case AV_CODEC_ID_MPEG4: {
+        // A placeholder of packed B-frames stays: the decoder shows the
+        // B-picture packed before it in its place, and would take the next
+        // chunk's place without it.
+        const Mpeg4Headers::Picture picture = stream.mpeg4.ReadPacket(packet.data, size);
+        return picture.count == 1 && picture.coded && picture.type == Mpeg4Headers::PictureType::B;
+    }
+    case AV_CODEC_ID_H264: {
+        const bool annexB = size >= 3 && packet.data[0] == 0 && packet.data[1] == 0 &&
+                            (packet.data[2] == 1 || (size >= 4 && packet.data[2] == 0 && packet.data[3] == 1));
+        int lengthSize = 0;
+        if (!annexB)
+            lengthSize = parameters.extradata_size > 4 && parameters.extradata[0] == 1
+                             ? (parameters.extradata[4] & 3) + 1
+                             : 4;
+        return IsUnreferencedH264(packet.data, size, lengthSize);
+    }
+    default: return false;
+    }
+}
+
+void FFmpegRemuxer::Enqueue(int o, PacketPtr packet)
+{
+    StreamCopy& stream = *copies[o];
+    if (stream.video) {
+        if (packet->pts == AV_NOPTS_VALUE)
+            packet->pts = packet->dts;
+        if (packet->pts == AV_NOPTS_VALUE)
+            packet->pts = stream.lastPts == AV_NOPTS_VALUE ? 0 : stream.lastPts + stream.frameDuration;
+        stream.lastPts = packet->pts;
+        if (IsLeadingPicture(o, *packet))
+            return;
+        stream.unplaced.push(packet->pts);
+    }
+    stream.queuedBytes += static_cast<size_t>(std::max(packet->size, 0));
+    stream.queue.push_back(std::move(packet));
+    if (stream.video) {
+        while (stream.unplaced.size() > PresentationTimes::kLookahead)
+            Place(o);
+    } else {
+        stream.ready = stream.queue.size();
+    }
+    // Other streams wait for the first picture; should one of them run far
+    // ahead of it (a video stream with hardly any pictures), the pictures
+    // queued by then decide.
+    if (!originKnown && o != primary && stream.queuedBytes > kHeldBytesLimit) {
+        if (!copies[primary]->unplaced.empty())
+            Place(primary);
+        else
+            SetOrigin(windows[primary].start);
+    }
+    Emit();
+}
+
+void FFmpegRemuxer::Place(int o)
+{
+    StreamCopy& stream = *copies[o];
+    if (stream.delay < 0) {
+        // The decoding times lag the presentation times by as many pictures
+        // as any picture waits for those shown before it: as the decoder
+        // reckons, and as the first pictures show.
+        int delay = std::max(output->streams[o]->codecpar->video_delay, 0);
+        if (stream.chunkTimes) {
+            delay = 0;
+        } else {
+            std::vector<std::pair<int64_t, size_t>> order;
+            for (size_t k = 0; k < stream.queue.size(); ++k)
+                order.emplace_back(stream.queue[k]->pts, k);
+            std::sort(order.begin(), order.end());
+            for (size_t rank = 0; rank < order.size(); ++rank)
+                delay = std::max(delay, static_cast<int>(order[rank].second) - static_cast<int>(rank));
+        }
+        stream.delay = std::min(delay, static_cast<int>(PresentationTimes::kLookahead));
+    }
+    const int64_t shown = stream.unplaced.top();
+    stream.unplaced.pop();
+    stream.placed.push_back(shown);
+    const int64_t n = stream.placedCount++;
+    AVPacket& packet = *stream.queue[stream.ready++];
+    if (stream.chunkTimes) {
+        // AVI keeps no presentation time: the chunk's time is the one of the
+        // picture shown in its place.
+        packet.dts = packet.pts = shown;
+    } else if (n >= stream.delay) {
+        packet.dts = stream.placed[stream.placed.size() - 1 - static_cast<size_t>(stream.delay)];
+    } else {
+        packet.dts = stream.placed.front() - (stream.delay - n) * stream.frameDuration;
+    }
+    while (stream.placed.size() > static_cast<size_t>(stream.delay) + 1)
+        stream.placed.pop_front();
+    if (o == primary && !originKnown)
+        SetOrigin(shown);
+}
+
+void FFmpegRemuxer::SetOrigin(int64_t time)
+{
+    originKnown = true;
+    const AVRational base = copies[primary]->inBase;
+    originMs = av_rescale_q_rnd(time, base, AVRational{1, 1000}, kNearest);
+    for (auto& [o, stream] : copies)
+        stream->shift = av_rescale_q_rnd(time, base, stream->inBase, kNearest);
+}
+
+bool FFmpegRemuxer::StartsAtOrigin(const StreamCopy& stream, AVPacket& packet) const
+{
+    // Sound and subtitles begin no earlier than the first picture: a time
+    // before it would move the output's time 0 (muxers make times
+    // non-negative) or have no place at all (AVI starts every stream at 0).
+    // A subtitle shown across that time is cut to it; what ends by then is
+    // left out.
+    const int64_t start = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (primary < 0 || start == AV_NOPTS_VALUE || start >= stream.shift)
+        return true;
+    const int64_t cut = stream.shift - start;
+    if (stream.subtitle && packet.duration > cut) {
+        packet.duration -= cut;
+        packet.pts = packet.dts = stream.shift;
+        return true;
+    }
+    return false;
+}
+
+void FFmpegRemuxer::Emit()
+{
+    if (!originKnown)
+        return;
+    for (auto& [o, stream] : copies) {
+        while (stream->ready > 0) {
+            PacketPtr packet = std::move(stream->queue.front());
+            stream->queue.pop_front();
+            --stream->ready;
+            stream->queuedBytes -= static_cast<size_t>(std::max(packet->size, 0));
+            if (stream->video || StartsAtOrigin(*stream, *packet))
+                Write(o, *packet);
+        }
+    }
+}
+
+void FFmpegRemuxer::FinishStreams()
+{
+    for (auto& [o, stream] : copies)
+        if (stream->filter != nullptr)
+            WritePacket(o, nullptr);
+    for (auto& [o, stream] : copies)
+        while (!stream->unplaced.empty())
+            Place(o);
+    if (!originKnown)
+        SetOrigin(windows[primary].start);
+    Emit();
+}
+
+void FFmpegRemuxer::Write(int o, AVPacket& packet)
+{
+    const StreamCopy& stream = *copies[o];
+    const AVRational inBase = stream.inBase;
     const AVStream* s = output->streams[o];
-    const int64_t d = windows[o].start;
-    const auto rounding = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
-    if (packet->pts != AV_NOPTS_VALUE)
-        packet->pts = av_rescale_q_rnd(packet->pts - d, inBase, s->time_base, rounding);
-    if (packet->dts != AV_NOPTS_VALUE)
-        packet->dts = av_rescale_q_rnd(packet->dts - d, inBase, s->time_base, rounding);
-    packet->duration = av_rescale_q(packet->duration, inBase, s->time_base);
-    packet->pos = -1;
-    KeepDecodingOrder(*packet, windows[o].lastDts, (output->oformat->flags & AVFMT_TS_NONSTRICT) == 0);
-    const int written = av_interleaved_write_frame(output, packet);
+    packet.stream_index = o;
+    const int64_t d = stream.shift;
+    if (packet.pts != AV_NOPTS_VALUE)
+        packet.pts = av_rescale_q_rnd(packet.pts - d, inBase, s->time_base, kNearest);
+    if (packet.dts != AV_NOPTS_VALUE)
+        packet.dts = av_rescale_q_rnd(packet.dts - d, inBase, s->time_base, kNearest);
+    packet.duration = av_rescale_q(packet.duration, inBase, s->time_base);
+    packet.pos = -1;
+    KeepDecodingOrder(packet, windows[o].lastDts, (output->oformat->flags & AVFMT_TS_NONSTRICT) == 0);
+    const int written = av_interleaved_write_frame(output, &packet);
     if (written < 0) {
         StoreError(written);
         ReportFFmpeg(str(boost::format("Error muxing packet[av_interleaved_write_frame], streamIndex[%1%])") % o), 4);
@@ -585,8 +1085,15 @@ void FFmpegExport::ExportTask(const Storage::ExportTask& task, const bfs::path& 
         throw utils::FFmpegException("FFMPEG.Could not open input file: " + inputPath, AVERROR(ENOENT), 1);
     SelectStreams(task, inputPath, window);
     SetProgress(6, task);
-    const std::string outputPath = OutputFileName(task, destination);
-    m_remuxer->Remux(task, window, outputPath);
+    // The output is named by the time of its first picture, which the
+    // window's start follows by the lead-in from the key frame before it: a
+    // player places the file by its name, and so shows each picture at the
+    // time it was recorded.
+    m_remuxer->Remux(task, window, [&](int64_t originMs) {
+        Storage::ExportTask named = task;
+        named.FromTime = task.FromTime + pt::milliseconds(originMs - window.startMs);
+        return OutputFileName(named, destination);
+    });
 }
 
 void FFmpegExport::ReportError(int kind, int code, playback::ResultCodeKind codeKind, const char* message)

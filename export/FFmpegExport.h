@@ -8,6 +8,17 @@
 // in memory up to a limit per stream; a longer lead-in (a stream with rare
 // key frames) is read from the file again when the window begins.
 //
+// The output's time 0 is its first picture (the earliest shown of the video
+// stream the copy starts from), and the output is named by that picture's
+// time, so that a player placing the file by its name shows each picture at
+// the time it was recorded. Times are carried across containers: from AVI,
+// which keeps decoding times only, presentation times are restored from the
+// pictures' order; into AVI, a video stream gets the time base of its frame
+// rate and each chunk the time of the picture shown in its place. Packets
+// change form where the output container needs it (H.264 and HEVC in Annex B
+// form for AVI; packed MPEG-4 B-frames unpacked for any other container),
+// and a placeholder chunk of packed B-frames keeps no key flag.
+//
 // Each task opens an input of its own on the file that holds its window, so
 // the export never touches the format context that playback reads on its
 // pin thread. The output is written under a temporary name and renamed in
@@ -15,8 +26,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +37,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "export/BasePlayerExport.h"
+#include "export/FFmpegPacket.h"
 
 struct AVDictionary;
 struct AVFormatContext;
@@ -55,7 +69,7 @@ struct StreamWindow {
 
 class FFmpegRemuxer : public boost::signals2::signal<void(double, const Storage::ExportTask&)> {
 public:
-    FFmpegRemuxer() = default;
+    FFmpegRemuxer();
     ~FFmpegRemuxer();
     FFmpegRemuxer(const FFmpegRemuxer&) = delete;
     FFmpegRemuxer& operator=(const FFmpegRemuxer&) = delete;
@@ -66,9 +80,18 @@ public:
     void CloseInput();
     AVFormatContext* Input() const { return input; }
 
+    // The name of the output given the media position (ms) of its time 0.
+    using OutputNamer = std::function<std::string(int64_t originMs)>;
+
     // The stream copy of one task; throws utils::FFmpegException (stage 1
     // to 4) or boost::thread_interrupted, after removing the partial output.
+    // The output is written under a temporary name beside the one the
+    // window's start gives, and named once its time 0 is known.
+    void Remux(const Storage::ExportTask& task, const ExportWindow& window, const OutputNamer& name);
     void Remux(const Storage::ExportTask& task, const ExportWindow& window, const std::string& path);
+    // The media position (ms) of the last output's time 0: its first
+    // picture, or the window's start when it has no video.
+    int64_t OriginMs() const { return originMs; }
 
     // Packet bytes a stream may hold while it waits for its window to begin
     // (from the key frame its first pictures decode from); a longer lead-in
@@ -82,15 +105,39 @@ public:
     static void SetMetadata(AVDictionary** dictionary, const std::string& key, const std::string& value);
 
 private:
+    struct StreamCopy;
+
     void CreateOutput(const std::string& path);
     void CreateStreams(const ExportWindow& window);
+    // Seeks `context` to the key frame at or before `target` of the seek
+    // stream, moving the target back past key frames the window cannot
+    // start from; the result of the last seek (negative: FFmpeg's error).
+    int SeekToKeyFrame(AVFormatContext* context, int64_t& target);
     void OpenOutput();
     void CopyPackets();
-    void WritePacket(AVPacket* packet);
+    // Takes a packet of output stream `o` (still in its input stream's
+    // times) for the output: through the stream's bitstream filter, then
+    // queued until its output times and the output's time 0 are known.
+    void WritePacket(int o, PacketPtr packet);
+    void Enqueue(int o, PacketPtr packet);
+    // Whether a video packet is a picture that shows before the first key
+    // frame of its stream, decodes after it and is left out.
+    bool IsLeadingPicture(int o, const AVPacket& packet);
+    // Gives the next queued picture of a video stream its decoding time.
+    void Place(int o);
+    void SetOrigin(int64_t origin);
+    // Whether a sound or subtitle packet is written: one that begins before
+    // the output's time 0 is cut to it or left out.
+    bool StartsAtOrigin(const StreamCopy& stream, AVPacket& packet) const;
+    // Writes every queued packet whose times are known, once the output's
+    // time 0 is.
+    void Emit();
+    void Write(int o, AVPacket& packet);
+    void FinishStreams();
     // Reads the input file again from this task's seek and writes packets
-    // first to last (exclusive) of input stream `stream`, counted from the
-    // seek as the copy counts them.
-    void RereadLeadIn(int stream, int64_t first, int64_t last);
+    // first to last (exclusive) of output stream `o`, counted from the seek
+    // as the copy counts them.
+    void RereadLeadIn(int o, int64_t first, int64_t last);
     void StoreError(int error);
     // Logs the message (stage 0) or throws it with the stage.
     void ReportFFmpeg(const std::string& message, int stage);
@@ -108,6 +155,13 @@ private:
     AVFormatContext* output = nullptr;
     std::deque<int> streamMap;
     std::map<int, StreamWindow> windows;
+    std::map<int, std::unique_ptr<StreamCopy>> copies;  // by output stream
+    // The output stream whose first picture is the output's time 0 (the
+    // seek stream when it is video), -1 for none; whether that time is
+    // known, and its media position.
+    int primary = -1;
+    bool originKnown = false;
+    int64_t originMs = 0;
     std::string lastErrorText;
     int32_t lastError = 0;
     size_t peakHeldBytes = 0;

@@ -5,8 +5,8 @@
 // the media-file source, a window that starts at the key frame at or before
 // its start, a late window of a stream whose only key frame is its first
 // (copied whole with a bounded part of it in memory), the progress values, the output name, a header that cannot be
-// written, and the output's format dump, made only when FFmpeg's log level
-// shows it.
+// written, a packet that cannot be written, and the output's format dump,
+// made only when FFmpeg's log level shows it.
 
 #include "export/FFmpegExport.h"
 
@@ -31,6 +31,7 @@ extern "C" {
 #include "platform/TextCodec.h"
 #include "platform/TimeZone.h"
 #include "support/MediaFiles.h"
+#include "support/ScopedTmpfs.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -223,8 +224,8 @@ TEST_F(RemuxTest, WindowMatchesFfmpegsStreamCopyAndPlaysBack)
         // subtitle streams by title.
         {"mp4", "mp4", {"video"}},
         {"avi", "avi", {"video", "audio"}},
-        // An AVI export leaves the subtitles out. (AVI takes H.264 only in
-        // Annex B form, which a stream copy from MKV does not give.)
+        // An AVI export leaves the subtitles out.
+        {"mkv", "avi", {"video", "audio"}},
         {"mkv", "avi", {"video", "audio"}, "mpeg4"},
         // MPEG-4 Part 2 with B-frames in AVI, as FFmpeg stores them and
         // packed as Xvid stores them.
@@ -237,15 +238,24 @@ TEST_F(RemuxTest, WindowMatchesFfmpegsStreamCopyAndPlaysBack)
             continue;
         const std::string input = Make(c.input, c.videoCodec);
         ASSERT_TRUE(fsys::exists(input));
-        const std::string out = m_dir / ("out-" + c.input + "-" + c.output);
+        const std::string out = m_dir / ("out-" + c.input + "-" + c.output + "-" + c.videoCodec);
         const auto task = Task(c.output, kStart + 3000, kStart + 6000);
         const Result result = Export(Source(input), task, out);
         ASSERT_EQ(result.report.kind, 0) << result.report.reason;
         EXPECT_EQ(result.report.code, 0);
         EXPECT_EQ(result.percents, (std::vector<int>{6, 16, 40, 100}));
-        const std::string output = out + "/Export 2019-03-04 03-06-03_000000." + c.output;
-        ASSERT_TRUE(fsys::exists(output));
-        EXPECT_EQ(std::distance(fsys::directory_iterator(out), fsys::directory_iterator()), 1);
+        // One file, named by its first picture: that of the last key frame
+        // at or before the window's start, at most a second before it.
+        ASSERT_EQ(std::distance(fsys::directory_iterator(out), fsys::directory_iterator()), 1);
+        const std::string output = fsys::directory_iterator(out)->path().string();
+        const std::string name = fsys::path(output).filename().string();
+        const std::string prefix = "Export 2019-03-04 03-06-0";
+        ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
+        const int64_t namedMs = std::atoi(name.substr(prefix.size(), 1).c_str()) * 1000 +
+                                std::atoi(name.substr(prefix.size() + 2, 6).c_str()) / 1000;
+        EXPECT_GE(namedMs, 2000) << name;
+        EXPECT_LE(namedMs, 3000) << name;
+        EXPECT_EQ(fsys::path(output).extension(), "." + c.output);
         EXPECT_EQ(StreamTypes(output), c.streams);
 
         if (c.input == c.output) {
@@ -345,13 +355,11 @@ TEST_F(RemuxTest, WindowStartsAtTheLastKeyFrameAtOrBeforeItsStart)
         // The whole key-frame interval of 3 s to 4 s, not one before it.
         const auto next = std::find_if(packets.begin() + 1, packets.end(), [](const auto& p) { return p.key; });
         EXPECT_EQ(next - packets.begin(), kGop);
-        if (c.container == "mkv") {
-            // Every packet decodes. (An MP4 hides the pictures before the
-            // window's start from its readers.)
-            const std::string decoded = Capture("ffprobe -v error -select_streams v -count_frames -show_entries "
-                                                "stream=nb_read_frames -of csv=p=0 '" + output + "'");
-            EXPECT_EQ(std::atoi(decoded.c_str()), static_cast<int>(packets.size())) << decoded;
-        }
+        // Every packet decodes (the output starts with its first picture,
+        // so an MP4 hides none of them from its readers).
+        const std::string decoded = Capture("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                            "stream=nb_read_frames -of csv=p=0 '" + output + "'");
+        EXPECT_EQ(std::atoi(decoded.c_str()), static_cast<int>(packets.size())) << decoded;
     }
 }
 
@@ -405,17 +413,22 @@ TEST_F(RemuxTest, FailedStageIsItsKindAndLeavesNoFile)
         std::string reasonStart;
         std::vector<int> percents;
     };
+    // A destination with room for the header and little more.
+    gavex_test::ScopedTmpfs full("export-full", "16k");
     const std::vector<Case> cases = {
         // No channel of the task is played: an output without streams.
         {"header", "mkv", {"Nobody"}, 9,
          "FFMPEG.Error occurred when opening output file[avformat_write_header]:", {6, 16}},
-        // AVI refuses H.264 that is not in Annex B form, packet by packet.
-        {"packet", "avi", {"Cam"}, 10, "FFMPEG.Error muxing packet[av_interleaved_write_frame], streamIndex[", {6, 16, 40}},
+        // The disk fills up.
+        {"packet", "mkv", {"Cam"}, 10, "FFMPEG.Error muxing packet[av_interleaved_write_frame], streamIndex[", {6, 16, 40}},
     };
     const std::string input = Make("mkv");
     for (const Case& c : cases) {
-        const std::string out = m_dir / (std::string("out-") + c.name);
-        const Result result = Export(Source(input), Task(c.output, kStart + 1000, kStart + 2000, c.channels), out);
+        const bool fills = std::string(c.name) == "packet";
+        if (fills && !full.mounted())
+            continue;  // mounting needs root (or a user namespace)
+        const std::string out = fills ? full.path() + "/out" : m_dir / (std::string("out-") + c.name);
+        const Result result = Export(Source(input), Task(c.output, kStart + 1000, kStart + 9000, c.channels), out);
         EXPECT_EQ(result.report.kind, c.kind) << c.name;
         EXPECT_LT(result.report.code, 0) << c.name;
         EXPECT_EQ(result.report.reason.rfind(c.reasonStart, 0), 0u) << c.name << ": " << result.report.reason;
@@ -502,10 +515,13 @@ TEST_F(RemuxTest, FormatDumpIsMadeOnlyWhenFfmpegsLogLevelShowsIt)
         log.Lines().clear();
         av_log_set_level(c.level);
         const std::string out = m_dir / ("out-" + std::to_string(c.level + 8));
-        const std::string output = out + "/Export 2019-03-04 03-06-01_000000.mkv";
+        // The output is named by its first picture, the sources' first (the
+        // window's lead-in reaches back to it): at 128 ms, after the sound's
+        // priming. The dump names the output by the window's start.
+        const std::string output = out + "/Export 2019-03-04 03-06-00_128000.mkv";
         const Result result = Export(Source(input), Task("mkv", kStart + 1000, kStart + 3000), out);
         const auto dumps = std::count_if(log.Lines().begin(), log.Lines().end(), [&](const std::string& line) {
-            return line.rfind("Output #0, matroska, to '" + output + "'", 0) == 0;
+            return line.rfind("Output #0, matroska, to '" + out + "/Export 2019-03-04 03-06-01_000000.mkv'", 0) == 0;
         });
         EXPECT_EQ(static_cast<size_t>(dumps), c.dumps) << "level " << c.level;
         EXPECT_EQ(result.report.code, 0) << "level " << c.level << ": " << result.report.reason;

@@ -115,6 +115,7 @@ std::vector<NumberedPicture> DecodeNumberedPictures(const std::string& path)
     auto take = [&]() {
         while (avcodec_receive_frame(codec, frame) == 0) {
             NumberedPicture picture;
+            picture.key = frame->key_frame != 0;
             const int64_t pts = frame->best_effort_timestamp;
             if (pts != AV_NOPTS_VALUE)
                 picture.timeMs = av_rescale_q(pts - start, stream->time_base, AVRational{1, 1000});

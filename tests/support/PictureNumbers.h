@@ -41,6 +41,7 @@ int ReadPictureNumberRgb(const uint8_t* pixels, int stride, int width, int heigh
 struct NumberedPicture {
     int64_t timeMs = 0;  // FFmpeg's best-effort presentation time, in ms from the stream's start time
     int number = kNoNumber;
+    bool key = false;  // the decoder marked the picture a key frame
 };
 
 // Every picture FFmpeg decodes from the file's best video stream, in output

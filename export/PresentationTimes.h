@@ -1,0 +1,77 @@
+#pragma once
+// AVI keeps one time per chunk, the times in decoding order; a stream with
+// B-frames shows its pictures in another order, and the n-th picture shown
+// takes the time of the n-th chunk. FFmpeg's demuxer gives the chunk times as
+// decoding times and guesses presentation times for some pictures only (for
+// B-pictures their own chunk's time), so a copy into a container that keeps
+// presentation times has to restore them: PresentationTimes orders the
+// pictures as a decoder shows them and hands the chunk times out in that
+// order.
+//
+// The order comes from the pictures' headers: MPEG-4 Part 2 by picture type
+// (a reference picture shows after the B-pictures that follow it; a packed
+// chunk counts as its reference picture, the placeholder after it as its
+// B-picture), H.264 by picture order count (FFmpeg's parser), any other
+// codec in decoding order. A packet is handed on once the pictures that can
+// show before it have been read: at most kLookahead packets later.
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <tuple>
+
+#include "export/FFmpegPacket.h"
+#include "export/Mpeg4Headers.h"
+
+struct AVCodecContext;
+struct AVCodecParameters;
+struct AVCodecParserContext;
+
+namespace Storage {
+
+class PresentationTimes {
+public:
+    // Packets a picture can show ahead of in decoding order (H.264 keeps
+    // up to 16 pictures for reordering).
+    static constexpr size_t kLookahead = 16;
+
+    explicit PresentationTimes(const AVCodecParameters& parameters);
+    ~PresentationTimes();
+    PresentationTimes(const PresentationTimes&) = delete;
+    PresentationTimes& operator=(const PresentationTimes&) = delete;
+
+    // The next packet of the stream, in decoding order, from the stream's
+    // first packet or a key frame on.
+    void Push(PacketPtr packet);
+    // The stream has no more packets: every packet held gets its time.
+    void Finish();
+    // The first packet held, in decoding order, with its presentation time;
+    // null while its time waits for later packets.
+    PacketPtr Pop();
+
+private:
+    // Presentation order: a group, a place in the group, then decoding order.
+    using Key = std::tuple<int64_t, int64_t, int64_t>;
+    struct Held {
+        PacketPtr packet;
+        bool timed = false;
+    };
+
+    Key KeyOf(const AVPacket& packet, int64_t index);
+    void Assign();
+
+    int m_codec;
+    Mpeg4Headers m_mpeg4;
+    int64_t m_references = 0;  // MPEG-4: reference pictures so far
+    AVCodecParserContext* m_parser = nullptr;  // H.264
+    AVCodecContext* m_parserCodec = nullptr;
+    int64_t m_groups = 0;  // H.264: key frames so far (each may restart the order count)
+    std::deque<Held> m_held;
+    int64_t m_firstHeld = 0;  // decoding index of m_held.front()
+    int64_t m_pushed = 0;
+    std::set<Key> m_untimed;
+    std::deque<int64_t> m_chunkTimes;  // of the chunks whose time is not handed out yet
+    int64_t m_lastTime;
+};
+
+}  // namespace Storage
