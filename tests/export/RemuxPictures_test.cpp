@@ -31,6 +31,7 @@ extern "C" {
 #include "support/PictureNumbers.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
+#include "support/UtcZone.h"
 
 namespace {
 
@@ -45,15 +46,7 @@ constexpr int kFrames = 5 * kRate;
 // these sources is that small.
 constexpr int kPlaceholderMaxSize = 19;
 
-class UtcZone {
-public:
-    UtcZone()
-    {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        platform::tz::Reload();
-    }
-};
+using testsupport::UtcZone;
 
 bool HasEncoder(const std::string& name)
 {

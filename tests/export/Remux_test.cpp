@@ -33,6 +33,7 @@ extern "C" {
 #include "support/MediaFiles.h"
 #include "support/ScopedTmpfs.h"
 #include "support/TempDir.h"
+#include "support/UtcZone.h"
 
 namespace {
 
@@ -44,15 +45,7 @@ constexpr int kRate = 25;
 constexpr int kGop = 25;           // frames: one second
 constexpr int kAudioPerSecond = 8;  // AAC frames of 1024 samples at 8 kHz, rounded up
 
-class UtcZone {
-public:
-    UtcZone()
-    {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        platform::tz::Reload();
-    }
-};
+using testsupport::UtcZone;
 
 std::string Capture(const std::string& command)
 {

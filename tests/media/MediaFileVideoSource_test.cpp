@@ -20,6 +20,7 @@
 #include "platform/TimeZone.h"
 #include "support/MediaFiles.h"
 #include "support/TempDir.h"
+#include "support/UtcZone.h"
 
 using gavex_test::TempDir;
 
@@ -29,15 +30,7 @@ constexpr int64_t kStart0 = 1551668760000;  // 2019-03-04 03:06:00 UTC
 constexpr int64_t kStart1 = kStart0 + 2000;
 constexpr int64_t kStart2 = kStart0 + 10000;
 
-class UtcZone {
-public:
-    UtcZone()
-    {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        platform::tz::Reload();
-    }
-};
+using testsupport::UtcZone;
 
 // The I420 md5 of a media-file frame's picture, as the decoder's planar
 // path draws it.
