@@ -329,6 +329,22 @@ bool FFmpegSource::HasBestStream(int mediaType) const
            av_find_best_stream(m_formatContext, static_cast<AVMediaType>(mediaType), -1, -1, nullptr, 0) >= 0;
 }
 
+int64_t FFmpegSource::LatestPtsAtOrBefore(double ms) const
+{
+    if (m_streamIndex < 0 || m_formatContext == nullptr)
+        return 0;
+    const AVRational tb = m_formatContext->streams[m_streamIndex]->time_base;
+    // PtsToMilliseconds(p) <= ms holds for p below (ms + 0.5) time-base units
+    // of a millisecond; the estimate is then settled on the function itself,
+    // so that rounding in either direction cannot move it by one.
+    int64_t pts = static_cast<int64_t>(std::ceil((ms + 0.5) * tb.den / tb.num / 1000.0)) - 1;
+    while (static_cast<double>(PtsToMilliseconds(pts)) > ms)
+        --pts;
+    while (static_cast<double>(PtsToMilliseconds(pts + 1)) <= ms)
+        ++pts;
+    return pts;
+}
+
 void FFmpegSource::LimitDuration(int64_t ms)
 {
     const int64_t current = PtsToMilliseconds(m_currentPts);
@@ -804,7 +820,7 @@ void FFmpegVideoSource::Seek(double ms)
 {
     if (!IsOpen())
         return;
-    const int64_t target = MillisecondsToPts(ms);
+    const int64_t target = LatestPtsAtOrBefore(ms);
     if (target != m_currentPts || !m_holder.ready) {
         SeekDemuxer(target);
         Reset();

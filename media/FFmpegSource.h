@@ -62,6 +62,11 @@ public:
 
     int64_t PtsToMilliseconds(int64_t pts) const;
     int64_t MillisecondsToPts(double ms) const;
+    // The latest time stamp that PtsToMilliseconds shows at or before `ms`:
+    // the time stamp of the picture due then. MillisecondsToPts rounds to the
+    // nearest one, which in a stream that counts whole picture times (AVI) is
+    // the next picture for the later half of a picture's time.
+    int64_t LatestPtsAtOrBefore(double ms) const;
     // Lowers the end to `ms` after the current position (never raises it).
     void LimitDuration(int64_t ms);
     // "VLMR" in pass-through, else the decoder's name upper-cased.

@@ -152,15 +152,15 @@ protected:
 };
 
 // Backwards from the last picture, so that each seek to a picture's time
-// goes back, and each seek between two pictures forward within one picture.
-// A time between two pictures is less than half a picture time after the
-// earlier one: times round to the nearest time stamp of the stream.
+// goes back, and each seek between two pictures forward within one picture:
+// up to the last millisecond before the next picture, the earlier picture is
+// the one due, in a stream whose time stamps count whole picture times too.
 TEST_P(MediaFileSeekTest, EverySeekShowsThePictureDueAtItsTime)
 {
     std::vector<Shown> shown;
     std::vector<Shown> due;
     for (int n = m_count - 1; n >= 0; --n) {
-        for (const int64_t after : {int64_t{0}, kPictureMs / 2 - 5}) {
+        for (const int64_t after : {int64_t{0}, kPictureMs / 2 - 5, kPictureMs / 2 + 5, kPictureMs - 1}) {
             m_source.Seek(kStart + n * kPictureMs + after);
             shown.push_back(Current());
             due.push_back(Due(n));
