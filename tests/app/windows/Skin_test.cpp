@@ -294,7 +294,7 @@ TEST_F(SkinTest, OpenPanelsHideTheVideoBeneathThem)
             ASSERT_TRUE(QMetaObject::invokeMethod(panel, "HidePanel"));
             // The video is back before the next panel comes.
             int shown = 0;
-            for (int wait = 0; wait < 50 && shown < video.width() * video.height() / 2; ++wait) {
+            for (int wait = 0; wait < 50 && shown <= video.width() * video.height() / 2; ++wait) {
                 Settle(100);
                 shown = VideoPixels(grab(), video);
             }
