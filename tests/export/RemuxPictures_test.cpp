@@ -28,6 +28,7 @@ extern "C" {
 #include "media/MediaFileVideoSource.h"
 #include "platform/TextCodec.h"
 #include "platform/TimeZone.h"
+#include "support/MediaFileRecords.h"
 #include "support/PictureNumbers.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -230,11 +231,7 @@ int ShownNumber(VideoFrame* frame)
 std::vector<ShownPicture> PlayFile(const std::string& path)
 {
     filters::VideoSource player;
-    MediaFileRecord file;
-    file.path = path;
-    file.name = platform::Utf8ToWide(fsys::path(path).stem().string());
-    std::vector<MediaFileRecord> records;
-    player.ReadMediaFile(file, records);
+    const std::vector<MediaFileRecord> records = testsupport::RecordsOfFile(path);
     std::vector<ShownPicture> shown;
     if (records.size() != 1)
         return shown;
@@ -298,11 +295,7 @@ protected:
     std::string Export(const std::string& source, const std::string& container, int64_t fromMs, int64_t toMs)
     {
         auto player = boost::shared_ptr<filters::VideoSource>(new filters::VideoSource);
-        MediaFileRecord file;
-        file.path = source;
-        file.name = platform::Utf8ToWide(fsys::path(source).stem().string());
-        std::vector<MediaFileRecord> records;
-        player->ReadMediaFile(file, records);
+        const std::vector<MediaFileRecord> records = testsupport::RecordsOfFile(source);
         if (records.size() != 1) {
             ADD_FAILURE() << "the source does not open: " << source;
             return {};

@@ -30,6 +30,7 @@ extern "C" {
 #include "media/MediaFileVideoSource.h"
 #include "platform/TextCodec.h"
 #include "platform/TimeZone.h"
+#include "support/MediaFileRecords.h"
 #include "support/MediaFiles.h"
 #include "support/ScopedTmpfs.h"
 #include "support/TempDir.h"
@@ -155,11 +156,7 @@ protected:
     boost::shared_ptr<filters::IVideoSource> Source(const std::string& path)
     {
         auto source = boost::shared_ptr<filters::VideoSource>(new filters::VideoSource);
-        MediaFileRecord file;
-        file.path = path;
-        file.name = platform::Utf8ToWide(fsys::path(path).stem().string());
-        std::vector<MediaFileRecord> records;
-        source->ReadMediaFile(file, records);
+        std::vector<MediaFileRecord> records = testsupport::RecordsOfFile(path);
         EXPECT_EQ(records.size(), 1u);
         for (MediaFileRecord& record : records) {
             record.audioStreamTitle = "snd";
@@ -272,11 +269,7 @@ TEST_F(RemuxTest, WindowMatchesFfmpegsStreamCopyAndPlaysBack)
 
         // The export plays through the media-file source.
         filters::VideoSource player;
-        MediaFileRecord file;
-        file.path = output;
-        file.name = platform::Utf8ToWide(fsys::path(output).stem().string());
-        std::vector<MediaFileRecord> records;
-        player.ReadMediaFile(file, records);
+        const std::vector<MediaFileRecord> records = testsupport::RecordsOfFile(output);
         ASSERT_EQ(records.size(), 1u);
         player.SetRecords(records);
         int frames = 0;

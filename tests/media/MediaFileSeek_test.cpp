@@ -18,8 +18,8 @@ extern "C" {
 #include "media/Decoder.h"
 #include "media/MediaFileVideoSource.h"
 #include "media/MediaSample.h"
-#include "platform/TextCodec.h"
 #include "platform/TimeZone.h"
+#include "support/MediaFileRecords.h"
 #include "support/PictureNumbers.h"
 #include "support/TempDir.h"
 
@@ -99,12 +99,7 @@ protected:
         ReadDuePictures();
         if (HasFatalFailure())
             return;
-        filters::VideoSource reader;
-        std::vector<MediaFileRecord> records;
-        MediaFileRecord file;
-        file.path = m_path;
-        file.name = platform::Utf8ToWide(fileName.substr(0, fileName.rfind('.')));
-        reader.ReadMediaFile(file, records);
+        const std::vector<MediaFileRecord> records = testsupport::RecordsOfFile(m_path);
         ASSERT_EQ(records.size(), 1u);
         m_source.SetRecords(records);
     }
