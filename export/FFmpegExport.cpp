@@ -18,6 +18,7 @@ extern "C" {
 #include <new>
 #include <queue>
 #include <sstream>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -27,10 +28,12 @@ extern "C" {
 
 #include "base/Log.h"
 #include "base/StringConv.h"
+#include "export/ExportErrors.h"
 #include "export/FFmpegException.h"
 #include "export/Mpeg4Headers.h"
 #include "export/PresentationTimes.h"
 #include "media/MediaFileVideoSource.h"
+#include "media/TimeConversion.h"
 
 namespace Storage {
 
@@ -56,6 +59,35 @@ const MediaFileRecord* RecordAt(const filters::VideoSource& source, int64_t time
     const auto after = std::upper_bound(records.begin(), records.end(), timeMs,
                                         [](int64_t t, const MediaFileRecord& r) { return t < r.start; });
     return after == records.begin() ? &records.front() : &*(after - 1);
+}
+
+// The part of an archive window [fromMs, toMs) that a source recorded: the
+// first record whose periods meet it, and the window cut to that record's
+// periods (archive ms). No record when nothing of the window is recorded.
+struct RecordedWindow {
+    const MediaFileRecord* record = nullptr;
+    int64_t fromMs = 0;
+    int64_t toMs = 0;
+};
+
+RecordedWindow FindRecordedWindow(const filters::VideoSource& source, int64_t fromMs, int64_t toMs)
+{
+    RecordedWindow found;
+    for (const MediaFileRecord& record : source.GetRecords()) {
+        const auto& periods = record.converter.GetArchivePeriods();
+        for (const auto& period : periods) {
+            const int64_t begin = std::max(fromMs, period.start);
+            if (begin >= std::min(toMs, utils::IntervalEnd(period)))
+                continue;
+            if (found.record == nullptr || begin < found.fromMs) {
+                found.record = &record;
+                found.fromMs = begin;
+                found.toMs = std::min(toMs, utils::IntervalEnd(periods.back()));
+            }
+            break;
+        }
+    }
+    return found;
 }
 
 // The demuxer guesses the decoding times of the first packets after a seek,
@@ -149,42 +181,19 @@ const char* BitstreamFilterFor(AVCodecID codec, bool aviOutput)
     return nullptr;
 }
 
-// Whether an H.264 access unit holds only pictures no other picture refers
-// to (nal_ref_idc 0 in every slice). `lengthSize` 0: NAL units after start
-// codes (Annex B); otherwise after their length in that many bytes.
-bool IsUnreferencedH264(const uint8_t* data, size_t size, int lengthSize)
+// The tag that AVI gives a stream's codec (0 for raw pictures); false when
+// AVI holds no such codec. FFmpeg's AVI muxer knows no tag for HEVC and
+// writes it untagged, which every reader takes for raw pictures; readers
+// (FFmpeg's among them) take "HEVC".
+bool AviTag(AVCodecID codec, unsigned& tag)
 {
-    bool slices = false;
-    const auto unreferenced = [&slices](uint8_t header) {
-        const int type = header & 0x1F;
-        if (type != 1 && type != 5)
-            return true;
-        slices = true;
-        return (header & 0x60) == 0;
-    };
-    if (lengthSize == 0) {
-        for (size_t i = 0; i + 3 < size; ++i) {
-            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-                if (!unreferenced(data[i + 3]))
-                    return false;
-                i += 2;
-            }
-        }
-        return slices;
+    tag = 0;
+    if (codec == AV_CODEC_ID_HEVC) {
+        tag = MKTAG('H', 'E', 'V', 'C');
+        return true;
     }
-    size_t at = 0;
-    while (at + static_cast<size_t>(lengthSize) < size) {
-        size_t length = 0;
-        for (int k = 0; k < lengthSize; ++k)
-            length = (length << 8) | data[at + static_cast<size_t>(k)];
-        at += static_cast<size_t>(lengthSize);
-        if (length == 0 || length > size - at)
-            break;
-        if (!unreferenced(data[at]))
-            return false;
-        at += length;
-    }
-    return slices;
+    const AVOutputFormat* avi = av_guess_format("avi", nullptr, nullptr);
+    return avi != nullptr && avi->codec_tag != nullptr && av_codec_get_tag2(avi->codec_tag, codec, &tag) != 0;
 }
 
 PacketPtr NewPacket()
@@ -373,6 +382,15 @@ void FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWindow& w
         OpenOutput();
         (*this)(24, task);
         CopyPackets();
+        // A window the file holds nothing of (its records promised more than
+        // its packets hold: a file cut short) leaves no file.
+        const bool recorded = primary >= 0 ? windows[primary].entered
+                                           : std::any_of(windows.begin(), windows.end(),
+                                                         [](const auto& w) { return w.second.entered; });
+        if (!recorded) {
+            SetLastExportError(kExportCodeNoFiles);
+            throw std::runtime_error("No video recorded in the export window");
+        }
         FreeOutput();
         (*this)(60, task);
         outputPath = name(originMs);
@@ -433,6 +451,17 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
             in->discard = AVDISCARD_ALL;
             continue;
         }
+        unsigned tag = 0;
+        if (aviOutput && !AviTag(in->codecpar->codec_id, tag)) {
+            // Written untagged, it would read as raw pictures or nothing:
+            // refused before anything is written.
+            const AVCodecDescriptor* codec = avcodec_descriptor_get(in->codecpar->codec_id);
+            throw utils::FFmpegException(
+                str(boost::format("FFMPEG.The AVI container cannot hold %1% %2%") %
+                    (codec != nullptr ? codec->long_name : "this") %
+                    (in->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "sound")),
+                AVERROR(EINVAL), 0);
+        }
         AVStream* out = avformat_new_stream(output, nullptr);
         if (out == nullptr) {
             ReportFFmpeg(str(boost::format("Failed allocating output stream[%1%], inputStream[%2%]") % count % i), 0);
@@ -468,6 +497,8 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
             continue;
         }
         out->codecpar->codec_tag = 0;  // the input container's tag may mean nothing in the output's
+        if (aviOutput)
+            AviTag(out->codecpar->codec_id, out->codecpar->codec_tag);
         // Muxers that derive their clock from the stream's rate (AVI) need
         // the input's time base and rate as hints, as a stream copy keeps them.
         out->time_base = in->time_base;
@@ -529,14 +560,26 @@ int FFmpegRemuxer::SeekToKeyFrame(AVFormatContext* context, int64_t& target)
     // key frame found may show after the window's start (its B-frames first),
     // and a key flag may stand on the placeholder after a key frame (packed
     // B-frames, re-muxed by FFmpeg). From such a packet the seek goes back
-    // before it.
+    // before it. A window from before the file's first key frame (a video
+    // stream that starts after time 0, as beside sound) starts from that key
+    // frame: where a seek before it fails, or lands on it again.
     constexpr int kAttempts = 8;
     const int64_t start = target;
     const AVStream& stream = *context->streams[seekStream];
     PacketPtr packet = NewPacket();
+    int64_t landed = AV_NOPTS_VALUE;  // the last target a seek succeeded for
+    int64_t landedAt = AV_NOPTS_VALUE;  // and the first packet found there
     for (int attempt = 0;; ++attempt) {
-        const int sought = avformat_seek_file(context, seekStream, 0, target, target, 0);
-        if (sought < 0 || attempt == kAttempts)
+        const int sought = avformat_seek_file(context, seekStream, std::numeric_limits<int64_t>::min(), target,
+                                              target, 0);
+        if (sought < 0) {
+            // Nothing read yet: the input stands at the file's start.
+            if (landed == AV_NOPTS_VALUE)
+                return sought;
+            target = landed;
+            return avformat_seek_file(context, seekStream, std::numeric_limits<int64_t>::min(), target, target, 0);
+        }
+        if (attempt == kAttempts)
             return sought;
         StreamReader reader(stream, KeepsDecodingTimesOnly(*context));
         PacketPtr first;
@@ -558,8 +601,13 @@ int FFmpegRemuxer::SeekToKeyFrame(AVFormatContext* context, int64_t& target)
         }
         const bool found = !first || ((first->flags & AV_PKT_FLAG_KEY) != 0 &&
                                       (first->pts == AV_NOPTS_VALUE || first->pts <= start));
-        if (found || at == AV_NOPTS_VALUE || at <= 0)
-            return avformat_seek_file(context, seekStream, 0, target, target, 0);
+        if (found || at == AV_NOPTS_VALUE || (landedAt != AV_NOPTS_VALUE && at >= landedAt)) {
+            if (!found && landedAt != AV_NOPTS_VALUE)
+                target = landed;
+            return avformat_seek_file(context, seekStream, std::numeric_limits<int64_t>::min(), target, target, 0);
+        }
+        landed = target;
+        landedAt = at;
         target = std::min(target, at) - 1;
     }
 }
@@ -621,17 +669,23 @@ void FFmpegRemuxer::CopyPackets()
         StreamWindow& w = windows[o];
         LeadIn& leadIn = leadIns[o];
         const int64_t number = leadIn.packetsRead++;
-        // A packet without a decoding time is placed by its presentation
-        // time; one with neither keeps the stream's state.
+        // A packet without a decoding time (the demuxer knows none for the
+        // first packets after a seek in some containers) is placed by its
+        // presentation time, which is never before it; one with neither
+        // keeps the stream's state. Once inside the window a stream stays
+        // there: a later packet whose decoding time lies before the start
+        // (a guessed time went ahead of it) is still one the window's
+        // pictures decode from. Only a known decoding time ends the window.
         const int64_t dts = next->dts != AV_NOPTS_VALUE ? next->dts : next->pts;
         const int64_t pts = next->pts != AV_NOPTS_VALUE ? next->pts : next->dts;
         const bool key = (next->flags & AV_PKT_FLAG_KEY) != 0;
         if (w.state != 2 && dts != AV_NOPTS_VALUE) {
-            if (dts >= w.end && key) {
+            if (next->dts != AV_NOPTS_VALUE && dts >= w.end && key) {
                 w.state = 2;
                 ++finished;
-            } else {
-                w.state = dts >= w.start ? 1 : 0;
+            } else if (dts >= w.start) {
+                w.state = 1;
+                w.entered = true;
             }
         }
         if (w.state == 0) {
@@ -729,7 +783,8 @@ void FFmpegRemuxer::RereadLeadIn(int o, int64_t first, int64_t last)
         for (unsigned k = 0; k < input->nb_streams; ++k)
             again.context->streams[k]->discard = input->streams[k]->discard;
         if (seekDone)
-            positioned = avformat_seek_file(again.context, seekStream, 0, seekTarget, seekTarget, 0) >= 0;
+            positioned = avformat_seek_file(again.context, seekStream, std::numeric_limits<int64_t>::min(), seekTarget,
+                                            seekTarget, 0) >= 0;
     }
     std::unique_ptr<StreamReader> reader;
     if (positioned)
@@ -816,28 +871,16 @@ bool FFmpegRemuxer::IsLeadingPicture(int o, const AVPacket& packet)
     if (packet.pts >= stream.firstKeyPts)
         return false;
     // Shown before the key frame the output starts from, decoded after it:
-    // it needs the pictures before that key frame, which the output does
-    // not hold. Only pictures that no other refers to are left out.
-    switch (parameters.codec_id) {
-    case AV_CODEC_ID_MPEG4: {
-        // A placeholder of packed B-frames stays: the decoder shows the
-        // B-picture packed before it in its place, and would take the next
-        // chunk's place without it.
-        const Mpeg4Headers::Picture picture = stream.mpeg4.ReadPacket(packet.data, size);
-        return picture.count == 1 && picture.coded && picture.type == Mpeg4Headers::PictureType::B;
-    }
-    case AV_CODEC_ID_H264: {
-        const bool annexB = size >= 3 && packet.data[0] == 0 && packet.data[1] == 0 &&
-                            (packet.data[2] == 1 || (size >= 4 && packet.data[2] == 0 && packet.data[3] == 1));
-        int lengthSize = 0;
-        if (!annexB)
-            lengthSize = parameters.extradata_size > 4 && parameters.extradata[0] == 1
-                             ? (parameters.extradata[4] & 3) + 1
-                             : 4;
-        return IsUnreferencedH264(packet.data, size, lengthSize);
-    }
-    default: return false;
-    }
+    // a leading picture of an open group (H.264, HEVC, MPEG-2). It may need
+    // the pictures before that key frame, which the output does not hold,
+    // and it shows before the window's start, so it is left out.
+    if (parameters.codec_id != AV_CODEC_ID_MPEG4)
+        return true;
+    // MPEG-4 Part 2: a B-picture. A placeholder of packed B-frames stays:
+    // the decoder shows the B-picture packed before it in its place, and
+    // would take the next chunk's place without it.
+    const Mpeg4Headers::Picture picture = stream.mpeg4.ReadPacket(packet.data, size);
+    return picture.count == 1 && picture.coded && picture.type == Mpeg4Headers::PictureType::B;
 }
 
 void FFmpegRemuxer::Enqueue(int o, PacketPtr packet)
@@ -1014,11 +1057,10 @@ std::string FFmpegExport::OutputFileName(const Storage::ExportTask& task, const 
     return (destination / name.str()).string();
 }
 
-void FFmpegExport::SelectStreams(const Storage::ExportTask& task, const std::string& inputPath,
+void FFmpegExport::SelectStreams(const Storage::ExportTask& task, const std::string& inputPath, int64_t fromMs,
                                  ExportWindow& window)
 {
     AVFormatContext* input = m_remuxer->Input();
-    const int64_t fromMs = UnixMs(task.FromTime);
     for (const std::string& id : task.ChannelIds) {
         const std::wstring wide = StringToWString(id);
         const auto found = std::find_if(m_sources.begin(), m_sources.end(),
@@ -1066,16 +1108,24 @@ void FFmpegExport::ExportTask(const Storage::ExportTask& task, const bfs::path& 
     }
     ExportWindow window;
     std::string inputPath;
+    RecordedWindow recorded;
     if (!m_sources.empty()) {
+        // Only what was recorded in the window is exported: a window before,
+        // between or after the source's records has nothing to export.
         const filters::VideoSource& first = *m_sources.front();
-        const int64_t fromMs = UnixMs(task.FromTime), toMs = UnixMs(task.ToTime);
-        window.startMs = first.FindFileTime(fromMs);
-        const MediaFileRecord* record = RecordAt(first, fromMs);
-        // A window running past its file ends where the file does.
-        window.endMs = RecordAt(first, toMs) == record ? first.FindFileTime(toMs)
-                                                       : window.startMs + (toMs - fromMs);
-        if (record != nullptr)
-            inputPath = record->path;
+        recorded = FindRecordedWindow(first, UnixMs(task.FromTime), UnixMs(task.ToTime));
+        if (recorded.record == nullptr) {
+            SetLastExportError(kExportCodeNoFiles);
+            throw std::runtime_error("No video recorded in the export window");
+        }
+        window.startMs = first.FindFileTime(recorded.fromMs);
+        window.endMs = first.FindFileTime(recorded.toMs);
+        // A window running to the end of its record ends where the record's
+        // material does (the position of its last millisecond is one short).
+        const auto& continuous = recorded.record->converter.GetContinuousPeriods();
+        if (!continuous.empty() && recorded.toMs >= utils::IntervalEnd(recorded.record->converter.GetArchivePeriods().back()))
+            window.endMs = utils::IntervalEnd(continuous.back());
+        inputPath = recorded.record->path;
     }
     struct InputCloser {
         FFmpegRemuxer& remuxer;
@@ -1083,15 +1133,18 @@ void FFmpegExport::ExportTask(const Storage::ExportTask& task, const bfs::path& 
     } closeInput{*m_remuxer};
     if (inputPath.empty() || !m_remuxer->OpenInput(inputPath))
         throw utils::FFmpegException("FFMPEG.Could not open input file: " + inputPath, AVERROR(ENOENT), 1);
-    SelectStreams(task, inputPath, window);
+    SelectStreams(task, inputPath, recorded.fromMs, window);
     SetProgress(6, task);
-    // The output is named by the time of its first picture, which the
-    // window's start follows by the lead-in from the key frame before it: a
-    // player places the file by its name, and so shows each picture at the
-    // time it was recorded.
+    // The output is named by the recorded time of its first picture (the
+    // window's start, or the key frame before it that the window's first
+    // pictures decode from): a player places the file by its name, and so
+    // shows each picture at the time it was recorded.
+    const MediaFileRecord& record = *recorded.record;
     m_remuxer->Remux(task, window, [&](int64_t originMs) {
+        const int64_t archiveMs = utils::MapTimeBetweenIntervals(originMs, record.converter.GetContinuousPeriods(),
+                                                                 record.converter.GetArchivePeriods(), 0);
         Storage::ExportTask named = task;
-        named.FromTime = task.FromTime + pt::milliseconds(originMs - window.startMs);
+        named.FromTime = kUnixEpoch + pt::milliseconds(archiveMs);
         return OutputFileName(named, destination);
     });
 }

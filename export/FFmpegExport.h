@@ -62,6 +62,7 @@ struct StreamWindow {
     int64_t start = 0;  // in the input stream's time base
     int64_t end = 0;
     int32_t state = 0;  // 0 before the window, 1 inside, 2 finished
+    bool entered = false;  // a packet of the window was read
     // The last decoding time written, in the output stream's time base; the
     // least value (FFmpeg's "no time") before the first.
     int64_t lastDts = std::numeric_limits<int64_t>::min();
@@ -183,7 +184,10 @@ protected:
     void ReportError(int kind, int code, playback::ResultCodeKind codeKind, const char* message) override;
 
 private:
-    void SelectStreams(const Storage::ExportTask& task, const std::string& inputPath, ExportWindow& window);
+    // The streams of the task's channels in its input, each channel's as its
+    // record at the archive time `fromMs` has them.
+    void SelectStreams(const Storage::ExportTask& task, const std::string& inputPath, int64_t fromMs,
+                       ExportWindow& window);
 
     boost::shared_ptr<FFmpegRemuxer> m_remuxer;
     std::vector<boost::shared_ptr<filters::VideoSource>> m_sources;

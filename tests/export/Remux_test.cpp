@@ -11,6 +11,7 @@
 #include "export/FFmpegExport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -420,6 +422,42 @@ TEST_F(RemuxTest, FailedStageIsItsKindAndLeavesNoFile)
         EXPECT_EQ(result.report.reason.rfind(c.reasonStart, 0), 0u) << c.name << ": " << result.report.reason;
         EXPECT_EQ(result.percents, c.percents) << c.name;
         EXPECT_TRUE(fsys::is_empty(out)) << c.name;
+    }
+}
+
+TEST_F(RemuxTest, AStreamTheContainerCannotHoldIsRefusedBeforeAnythingIsWritten)
+{
+    // AVI has no tag for these: FFmpeg's muxer writes such video untagged,
+    // read back as raw pictures, and refuses Opus only when the header is
+    // written.
+    struct Case {
+        const char* name;
+        std::vector<std::string> codec;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"dnxhr", {"-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p", "-c:a", "aac"},
+         "FFMPEG.The AVI container cannot hold VC3/DNxHD video"},
+        {"opus", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "libopus"},
+         "FFMPEG.The AVI container cannot hold Opus (Opus Interactive Audio Codec) sound"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = m_dir / (std::string(c.name) + "/Cam 2019-03-04 03-06-00_000.mkv");
+        fsys::create_directories(fsys::path(input).parent_path());
+        std::vector<std::string> args = gavex_test::TestVideoInput(3, kRate, "256x144");
+        const auto sound = gavex_test::TestAudioInput(3);
+        args.insert(args.end(), sound.begin(), sound.end());
+        args.insert(args.end(), {"-map", "0", "-map", "1", "-ar", "48000"});
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.insert(args.end(), {"-metadata:s:a:0", "title=snd", input});
+        ASSERT_TRUE(gavex_test::RunFfmpeg(args));
+        const std::string out = m_dir / (std::string("refused-") + c.name);
+        const Result result = Export(Source(input), Task("avi", kStart + 1000, kStart + 2000), out);
+        EXPECT_EQ(result.report.kind, 0);
+        EXPECT_EQ(result.report.code, AVERROR(EINVAL));
+        EXPECT_EQ(result.report.reason, c.reason);
+        EXPECT_TRUE(!fsys::exists(out) || fsys::is_empty(out));
     }
 }
 
