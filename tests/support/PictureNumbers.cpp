@@ -70,10 +70,20 @@ std::string PictureNumberFilter()
 bool MakeNumberedVideo(const std::string& path, int frames, int rate, const std::vector<std::string>& encoderArgs,
                        int width, int height, const std::vector<std::string>& containerArgs)
 {
+    return MakeNumberedVideo(path, frames, std::to_string(rate), encoderArgs, {}, width, height, containerArgs);
+}
+
+bool MakeNumberedVideo(const std::string& path, int frames, const std::string& rate,
+                       const std::vector<std::string>& encoderArgs, const std::vector<std::string>& extraInputs,
+                       int width, int height, const std::vector<std::string>& containerArgs)
+{
     std::vector<std::string> args = {
         "-f", "lavfi", "-i",
-        "color=c=black:size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=" + std::to_string(rate),
-        "-frames:v", std::to_string(frames), "-vf", PictureNumberFilter(), "-pix_fmt", "yuv420p"};
+        "color=c=black:size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=" + rate};
+    args.insert(args.end(), extraInputs.begin(), extraInputs.end());
+    const std::vector<std::string> pictures = {"-frames:v", std::to_string(frames), "-vf", PictureNumberFilter(),
+                                               "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), pictures.begin(), pictures.end());
     args.insert(args.end(), encoderArgs.begin(), encoderArgs.end());
     args.insert(args.end(), containerArgs.begin(), containerArgs.end());
     args.push_back(path);

@@ -30,6 +30,13 @@ std::string PictureNumberFilter();
 bool MakeNumberedVideo(const std::string& path, int frames, int rate, const std::vector<std::string>& encoderArgs,
                        int width = 320, int height = 240, const std::vector<std::string>& containerArgs = {});
 
+// The same at a rate as ffmpeg reads it ("25", "30000/1001"), with
+// `extraInputs` after the pictures' input (e.g. {"-f", "lavfi", "-t", "5",
+// "-i", "sine"} for a sound stream, encoded as `encoderArgs` say).
+bool MakeNumberedVideo(const std::string& path, int frames, const std::string& rate,
+                       const std::vector<std::string>& encoderArgs, const std::vector<std::string>& extraInputs,
+                       int width = 320, int height = 240, const std::vector<std::string>& containerArgs = {});
+
 // The number drawn into a picture, from its luma plane (or any one-byte-per-
 // pixel plane of the same brightness); kNoNumber when unreadable.
 int ReadPictureNumber(const uint8_t* luma, int stride, int width, int height);

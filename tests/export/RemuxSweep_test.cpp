@@ -1,0 +1,510 @@
+// Media-file export swept over windows: numbered sources of every codec the
+// export copies (closed and open groups of pictures, B-frames, a sound
+// stream ahead of the video, a rate that is no whole number), in AVI and
+// MKV, each exported into both containers over windows before, across, at
+// and between key frames, over its end and past it. A window that meets the
+// recording gives one file that FFmpeg decodes without a complaint into
+// consecutive pictures covering the window, and that the player, opening it
+// by its name, shows as it shows the source at the same times. A window with
+// nothing recorded gives "No video" and no file, in the engine as in the
+// program's windowless run.
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include <gtest/gtest.h>
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "export/FFmpegExport.h"
+#include "export/WindowlessExport.h"
+#include "media/Decoder.h"
+#include "media/MediaFileVideoSource.h"
+#include "media/MediaSample.h"
+#include "support/MediaFileRecords.h"
+#include "support/PictureNumbers.h"
+#include "support/TempDir.h"
+#include "support/UtcZone.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+namespace pt = boost::posix_time;
+
+constexpr int64_t kWindowMs = 1000;
+constexpr int kNoVideoCode = 1168;
+constexpr int kNoVideoKind = 6;
+constexpr int kNothingToExportStatus = 36;
+
+// How a source is encoded: 5 s of numbered pictures with a key frame every
+// 2 s and B-frames.
+struct SourceKind {
+    const char* name;
+    const char* encoder;  // the file is left out without it
+    std::vector<std::string> args;
+    std::vector<std::string> extraInputs = {};
+    int rateNum = 25, rateDen = 1;
+    int group = 50;  // pictures from one key frame to the next
+};
+
+std::vector<std::string> X264(int group, const std::string& params)
+{
+    return {"-c:v", "libx264", "-bf", "2", "-g", std::to_string(group), "-preset", "ultrafast", "-x264-params", params};
+}
+
+const SourceKind kH264Closed{.name = "H264Closed", .encoder = "libx264", .args = X264(50, "scenecut=0")};
+// B-frames after a key frame that show before it, predicted from the group
+// before.
+const SourceKind kH264Open{.name = "H264Open", .encoder = "libx264", .args = X264(50, "scenecut=0:open-gop=1")};
+const SourceKind kMpeg4{
+    .name = "Mpeg4", .encoder = "mpeg4", .args = {"-c:v", "mpeg4", "-bf", "2", "-g", "50", "-q:v", "2"}};
+// The sound's priming moves the first picture to about 21 ms in MKV.
+const SourceKind kH264Aac{.name = "H264Aac",
+                          .encoder = "libx264",
+                          .args = {"-c:v", "libx264", "-bf", "2", "-g", "50", "-preset", "ultrafast", "-x264-params",
+                                   "scenecut=0", "-c:a", "aac"},
+                          .extraInputs = {"-f", "lavfi", "-t", "5", "-i", "sine=frequency=440:sample_rate=48000"}};
+const SourceKind kHevcOpen{.name = "HevcOpen",
+                           .encoder = "libx265",
+                           .args = {"-c:v", "libx265", "-bf", "2", "-preset", "ultrafast", "-x265-params",
+                                    "keyint=50:min-keyint=50:scenecut=0:open-gop=1:bframes=2:log-level=error"}};
+// Open groups by default.
+const SourceKind kMpeg2{
+    .name = "Mpeg2", .encoder = "mpeg2video", .args = {"-c:v", "mpeg2video", "-bf", "2", "-g", "50", "-q:v", "2"}};
+// 29.97 pictures a second, a key frame every 60.
+const SourceKind kH264Ntsc{.name = "H264Ntsc",
+                           .encoder = "libx264",
+                           .args = X264(60, "scenecut=0"),
+                           .rateNum = 30000,
+                           .rateDen = 1001,
+                           .group = 60};
+
+struct SourceFile {
+    const SourceKind& kind;
+    const char* container;
+};
+
+const SourceFile kH264OpenMkv{kH264Open, "mkv"};
+const SourceFile kMpeg4Avi{kMpeg4, "avi"};
+const SourceFile kSources[] = {
+    {kH264Closed, "avi"}, {kH264Closed, "mkv"}, {kH264Open, "avi"}, kH264OpenMkv,    kMpeg4Avi,
+    {kMpeg4, "mkv"},      {kH264Aac, "mkv"},    {kHevcOpen, "mkv"}, {kMpeg2, "mkv"}, {kH264Ntsc, "mkv"},
+};
+
+int Pictures(const SourceKind& kind)
+{
+    return static_cast<int>((5 * kind.rateNum + kind.rateDen - 1) / kind.rateDen);
+}
+
+// The first whole millisecond of picture n, from the file's start.
+int64_t PictureMs(const SourceKind& kind, int n)
+{
+    const int64_t scaled = int64_t{n} * 1000 * kind.rateDen;
+    return (scaled + kind.rateNum - 1) / kind.rateNum;
+}
+
+// A task's window, in ms from the source's start.
+struct Window {
+    std::string name;
+    int64_t fromMs, toMs;
+};
+
+std::ostream& operator<<(std::ostream& out, const Window& w)
+{
+    return out << w.name << " [" << w.fromMs << ", " << w.toMs << ") ms";
+}
+
+std::vector<Window> EdgeWindows(const SourceKind& kind)
+{
+    const int key = kind.group;
+    const int64_t end = PictureMs(kind, Pictures(kind));
+    const auto from = [&](const std::string& name, int64_t ms) { return Window{name, ms, ms + kWindowMs}; };
+    return {
+        {"IntoTheFile", -5000, 1000},
+        {"WhollyBefore", -3000, -2000},
+        from("AtTheStart", 0),
+        from("PictureBeforeKey", PictureMs(kind, key - 1)),
+        from("OnKey", PictureMs(kind, key)),
+        from("PictureAfterKey", PictureMs(kind, key + 1)),
+        from("TwoPicturesAfterKey", PictureMs(kind, key + 2)),
+        from("MidGroup", 3000),
+        from("AcrossTheEnd", end - 600),
+        from("PastTheEnd", end + 500),
+    };
+}
+
+// Every picture of one group as a window's start, from the one before its
+// key frame to the next key frame.
+std::vector<Window> GroupWindows(const SourceKind& kind)
+{
+    std::vector<Window> windows;
+    for (int n = kind.group - 1; n <= 2 * kind.group; ++n)
+        windows.push_back({"Picture" + std::to_string(n), PictureMs(kind, n), PictureMs(kind, n) + kWindowMs});
+    return windows;
+}
+
+// FFmpeg's messages at warning level or worse while it lives.
+class FfmpegComplaints {
+public:
+    FfmpegComplaints()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_current = this;
+        av_log_set_callback(&Keep);
+    }
+    ~FfmpegComplaints()
+    {
+        av_log_set_callback(&av_log_default_callback);
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_current = nullptr;
+    }
+    FfmpegComplaints(const FfmpegComplaints&) = delete;
+    FfmpegComplaints& operator=(const FfmpegComplaints&) = delete;
+
+    std::vector<std::string> lines;
+
+private:
+    static void Keep(void* context, int level, const char* format, va_list args)
+    {
+        if (level > AV_LOG_WARNING)
+            return;
+        char line[1024];
+        int prefix = 1;
+        va_list copy;
+        va_copy(copy, args);
+        av_log_format_line(context, level, format, copy, line, sizeof line, &prefix);
+        va_end(copy);
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_current != nullptr)
+            s_current->lines.push_back(line);
+    }
+
+    static inline std::mutex s_mutex;
+    static inline FfmpegComplaints* s_current = nullptr;
+};
+
+// The number of the picture a player shows after its own seek to an
+// archive time, decoded as it draws it.
+int ShownNumber(filters::VideoSource& player, int64_t timeMs)
+{
+    player.Seek(timeMs);
+    VideoFrame* frame = player.GetCurrentFrame();
+    if (frame == nullptr)
+        return testsupport::kNoNumber;
+    filters::Decoder decoder;
+    render::ImageMediaSample sample(true);
+    try {
+        decoder.Decode(frame, &sample, false, {});
+    } catch (const std::exception&) {
+        return testsupport::kNoNumber;
+    }
+    return testsupport::ReadPictureNumber(sample.Bytes().data(), sample.Pitch(), sample.Width(), sample.Height());
+}
+
+// A media file opened by its name in a player of its own.
+struct PlayedFile {
+    std::string path;
+    int64_t startMs = 0;  // archive time of the file's time 0, from its name
+    std::unique_ptr<filters::VideoSource> player;
+};
+
+bool Open(PlayedFile& file)
+{
+    const std::vector<MediaFileRecord> records = testsupport::RecordsOfFile(file.path);
+    if (records.size() != 1)
+        return false;
+    file.startMs = records.front().start;
+    file.player = std::make_unique<filters::VideoSource>();
+    file.player->SetRecords(records);
+    return true;
+}
+
+// A source file made for the run, with the span its pictures cover.
+struct Source {
+    PlayedFile file;
+    int64_t firstMs = 0;  // archive time of its first picture
+    int64_t endMs = 0;    // archive time its last picture ends
+};
+
+// The presentation time of the file's first picture, in ms from its time 0.
+int64_t FirstPictureMs(const std::string& path)
+{
+    int64_t ms = 0;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return ms;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index >= 0 && format->streams[index]->start_time != AV_NOPTS_VALUE)
+            ms = av_rescale_q(format->streams[index]->start_time, format->streams[index]->time_base,
+                              AVRational{1, 1000});
+    }
+    avformat_close_input(&format);
+    return ms;
+}
+
+// Each source made once a run, null when it cannot be made.
+Source* MadeSource(const SourceFile& file)
+{
+    static gavex_test::TempDir dir("remux-sweep");
+    static std::map<std::string, std::unique_ptr<Source>> made;
+    const std::string key = std::string(file.kind.name) + "/" + file.container;
+    auto found = made.find(key);
+    if (found != made.end())
+        return found->second.get();
+    auto source = std::make_unique<Source>();
+    source->file.path = dir / (key + "/Cam 2019-03-04 03-06-00_000." + file.container);
+    fsys::create_directories(fsys::path(source->file.path).parent_path());
+    const std::string rate = std::to_string(file.kind.rateNum) + "/" + std::to_string(file.kind.rateDen);
+    if (!testsupport::MakeNumberedVideo(source->file.path, Pictures(file.kind), rate, file.kind.args,
+                                        file.kind.extraInputs) ||
+        !Open(source->file)) {
+        source.reset();
+    } else {
+        source->firstMs = source->file.startMs + FirstPictureMs(source->file.path);
+        source->endMs = source->firstMs + PictureMs(file.kind, Pictures(file.kind));
+    }
+    return made.emplace(key, std::move(source)).first->second.get();
+}
+
+// Every file below a folder (none when it does not exist).
+std::vector<std::string> FilesBelow(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (auto it = fsys::recursive_directory_iterator(folder, error); !error && it != fsys::end(it);
+         it.increment(error))
+        if (!it->is_directory())
+            files.push_back(it->path().string());
+    return files;
+}
+
+struct ExportOutcome {
+    Storage::ExportError report;
+    std::vector<std::string> files;  // everything the export left in its folder
+};
+
+// The window exported from the source as the players controller exports
+// it, into a folder of its own.
+ExportOutcome Export(const Source& source, const std::string& container, const Window& window,
+                     const std::string& folder)
+{
+    auto channel = boost::shared_ptr<filters::VideoSource>(new filters::VideoSource);
+    channel->SetRecords(testsupport::RecordsOfFile(source.file.path));
+    Storage::ExportTask task;
+    task.ChannelIds = {"Cam"};
+    const pt::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    task.FromTime = epoch + pt::milliseconds(source.file.startMs + window.fromMs);
+    task.ToTime = epoch + pt::milliseconds(source.file.startMs + window.toMs);
+    task.OutputContainer = container;
+    task.PrefixFileName = "Export";
+    auto engine = boost::shared_ptr<Storage::FFmpegExport>(new Storage::FFmpegExport({channel}));
+    ExportOutcome outcome;
+    Storage::RunExportToCompletion(engine, folder, {task}, {},
+                                   [&](const Storage::ExportError& error) { outcome.report = error; });
+    outcome.files = FilesBelow(folder);
+    return outcome;
+}
+
+std::string Listed(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += "\n  " + line;
+    return text;
+}
+
+// Numbers as runs: "49-80 -1 82-100".
+std::string Runs(const std::vector<int>& numbers)
+{
+    std::ostringstream out;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            ++j;
+        out << (i == 0 ? "" : " ") << numbers[i];
+        if (j > i)
+            out << "-" << numbers[j];
+        i = j + 1;
+    }
+    return out.str();
+}
+
+void CheckNothingExported(const ExportOutcome& outcome)
+{
+    EXPECT_EQ(outcome.report.code, kNoVideoCode) << outcome.report.reason;
+    EXPECT_EQ(outcome.report.kind, kNoVideoKind) << outcome.report.reason;
+    EXPECT_TRUE(outcome.files.empty()) << Listed(outcome.files);
+}
+
+// Decodes the output with FFmpeg: no complaint, and every picture readable.
+// Its pictures' numbers.
+std::vector<int> CheckDecodes(const std::string& path)
+{
+    std::vector<testsupport::NumberedPicture> pictures;
+    std::vector<std::string> complaints;
+    {
+        FfmpegComplaints log;
+        pictures = testsupport::DecodeNumberedPictures(path);
+        complaints = log.lines;
+    }
+    EXPECT_TRUE(complaints.empty()) << "FFmpeg decoding the output says:" << Listed(complaints);
+    std::vector<int> numbers;
+    for (const auto& picture : pictures)
+        numbers.push_back(picture.number);
+    EXPECT_FALSE(numbers.empty());
+    for (const int n : numbers)
+        EXPECT_NE(n, testsupport::kNoNumber) << "a garbled picture among " << Runs(numbers);
+    return numbers;
+}
+
+// The pictures follow one another and cover the recorded part [fromMs,
+// toMs) of the window as the player shows it in the source.
+void CheckCoversWindow(const std::vector<int>& numbers, Source& source, int64_t fromMs, int64_t toMs)
+{
+    ASSERT_FALSE(numbers.empty());
+    bool consecutive = true;
+    for (size_t i = 1; i < numbers.size(); ++i)
+        consecutive = consecutive && numbers[i] == numbers[i - 1] + 1;
+    EXPECT_TRUE(consecutive) << "pictures " << Runs(numbers);
+    const int first = ShownNumber(*source.file.player, fromMs);
+    const int last = ShownNumber(*source.file.player, toMs - 1);
+    EXPECT_LE(numbers.front(), first) << "pictures " << Runs(numbers) << "; the source shows " << first << " at "
+                                      << fromMs - source.file.startMs << " ms";
+    EXPECT_GE(numbers.back(), last) << "pictures " << Runs(numbers) << "; the source shows " << last << " at "
+                                    << toMs - 1 - source.file.startMs << " ms";
+}
+
+// Opened by its name, the output shows its first picture at the time its
+// name gives, and inside the window what the source shows at the same times.
+void CheckPlaysAsSource(const std::string& path, int first, Source& source, int64_t fromMs, int64_t toMs)
+{
+    PlayedFile output{path, 0, nullptr};
+    ASSERT_TRUE(Open(output)) << "the player does not open " << path;
+    EXPECT_EQ(ShownNumber(*output.player, output.startMs), first) << "at its name's time";
+    for (const int64_t at : {fromMs + (toMs - fromMs) / 3, fromMs + 2 * (toMs - fromMs) / 3})
+        EXPECT_EQ(ShownNumber(*output.player, at), ShownNumber(*source.file.player, at))
+            << "at " << at - source.file.startMs << " ms of the source";
+}
+
+void CheckWindow(Source& source, const std::string& container, const Window& window, const std::string& folder)
+{
+    const ExportOutcome outcome = Export(source, container, window, folder);
+    const int64_t fromMs = std::max(source.file.startMs + window.fromMs, source.firstMs);
+    const int64_t toMs = std::min(source.file.startMs + window.toMs, source.endMs);
+    if (fromMs >= toMs) {
+        CheckNothingExported(outcome);
+        return;
+    }
+    ASSERT_EQ(outcome.report.code, 0) << outcome.report.reason;
+    ASSERT_EQ(outcome.files.size(), 1u) << Listed(outcome.files);
+    const std::string& path = outcome.files.front();
+    const std::string name = fsys::path(path).filename().string();
+    EXPECT_EQ(name.rfind("Export ", 0), 0u) << name;
+    EXPECT_EQ(fsys::path(path).extension().string(), "." + container) << name;
+    const std::vector<int> numbers = CheckDecodes(path);
+    if (numbers.empty())
+        return;
+    CheckCoversWindow(numbers, source, fromMs, toMs);
+    CheckPlaysAsSource(path, numbers.front(), source, fromMs, toMs);
+}
+
+// One row of the sweep: a source, the container it is exported into, and
+// the windows it is exported over.
+struct SweepRow {
+    const SourceFile* source;
+    const char* output;
+    bool wholeGroup;  // every picture of a group as a start; else the edge windows
+};
+
+std::string RowName(const SweepRow& row)
+{
+    std::string container = row.source->container;
+    std::string output = row.output;
+    container[0] = static_cast<char>(std::toupper(container[0]));
+    output[0] = static_cast<char>(std::toupper(output[0]));
+    return std::string(row.source->kind.name) + container + "To" + output + (row.wholeGroup ? "OverAGroup" : "");
+}
+
+void PrintTo(const SweepRow& row, std::ostream* out)
+{
+    *out << RowName(row);
+}
+
+std::vector<SweepRow> SweepRows()
+{
+    std::vector<SweepRow> rows;
+    for (const SourceFile& source : kSources)
+        for (const char* output : {"avi", "mkv"})
+            rows.push_back({&source, output, false});
+    for (const SourceFile* source : {&kH264OpenMkv, &kMpeg4Avi})
+        for (const char* output : {"avi", "mkv"})
+            rows.push_back({source, output, true});
+    return rows;
+}
+
+class RemuxSweep : public ::testing::TestWithParam<SweepRow> {
+protected:
+    testsupport::UtcZone m_zone;
+    gavex_test::TempDir m_dir{"remux-sweep-out"};
+};
+
+TEST_P(RemuxSweep, EachWindowExportsWhatIsRecordedInIt)
+{
+    const SweepRow& row = GetParam();
+    if (avcodec_find_encoder_by_name(row.source->kind.encoder) == nullptr)
+        GTEST_SKIP() << "ffmpeg has no " << row.source->kind.encoder;
+    Source* source = MadeSource(*row.source);
+    ASSERT_NE(source, nullptr) << "the source cannot be made";
+    const std::vector<Window> windows = row.wholeGroup ? GroupWindows(row.source->kind) : EdgeWindows(row.source->kind);
+    int exports = 0;
+    for (const Window& window : windows) {
+        SCOPED_TRACE(window);
+        CheckWindow(*source, row.output, window, m_dir / ("out-" + std::to_string(++exports)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemuxSweep, ::testing::ValuesIn(SweepRows()),
+                         [](const ::testing::TestParamInfo<SweepRow>& info) { return RowName(info.param); });
+
+// The program's windowless export of a window past the end of its media
+// file.
+TEST(RemuxSweepProgram, WindowPastTheEndEndsWith36AndWritesNothing)
+{
+    if (avcodec_find_encoder_by_name(kH264Closed.encoder) == nullptr)
+        GTEST_SKIP() << "ffmpeg has no " << kH264Closed.encoder;
+    const SourceFile file{kH264Closed, "mkv"};
+    testsupport::UtcZone zone;
+    const Source* source = MadeSource(file);
+    ASSERT_NE(source, nullptr);
+    gavex_test::TempDir dir("remux-sweep-program");
+    const std::string destination = dir / "media";
+    const std::string log = dir / "log.txt";
+    const std::string command = "TZ=UTC QT_QPA_PLATFORM=offscreen '" + std::string(GAVEX_PLAYER_PROGRAM) +
+                                "' --source '" + source->file.path + "' --channels Cam --destination '" + destination +
+                                "' --from '2019-03-04 03:06:05.500' --to '2019-03-04 03:06:06.500' > '" + log +
+                                "' 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << gavex_test::ReadFileString(log);
+    const int exitStatus = WEXITSTATUS(status);
+    EXPECT_EQ(exitStatus, kNothingToExportStatus) << gavex_test::ReadFileString(log);
+    EXPECT_TRUE(FilesBelow(destination).empty()) << Listed(FilesBelow(destination));
+}
+
+}  // namespace
