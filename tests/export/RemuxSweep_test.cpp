@@ -61,6 +61,10 @@ struct SourceKind {
     std::vector<std::string> extraInputs = {};
     int rateNum = 25, rateDen = 1;
     int group = 50;  // pictures from one key frame to the next
+    std::string soundTitle = {};  // the sound stream's title, which the channel plays and exports
+    // What FFmpeg says, and may say, of an output that starts at one of the
+    // source's key frames (none when empty).
+    std::string startMessage = {};
 };
 
 std::vector<std::string> X264(int group, const std::string& params)
@@ -70,16 +74,25 @@ std::vector<std::string> X264(int group, const std::string& params)
 
 const SourceKind kH264Closed{.name = "H264Closed", .encoder = "libx264", .args = X264(50, "scenecut=0")};
 // B-frames after a key frame that show before it, predicted from the group
-// before.
-const SourceKind kH264Open{.name = "H264Open", .encoder = "libx264", .args = X264(50, "scenecut=0:open-gop=1")};
+// before. x264 marks the pictures of the group before as no longer needed in
+// the first pictures after the key frame: a decode that starts there (as
+// any copy of the stream from that key frame does) finds them missing and
+// says so, though every picture decodes whole. Leaving the commands out
+// would mean rewriting the recorded pictures.
+const SourceKind kH264Open{.name = "H264Open",
+                           .encoder = "libx264",
+                           .args = X264(50, "scenecut=0:open-gop=1"),
+                           .startMessage = "mmco: unref short failure"};
 const SourceKind kMpeg4{
     .name = "Mpeg4", .encoder = "mpeg4", .args = {"-c:v", "mpeg4", "-bf", "2", "-g", "50", "-q:v", "2"}};
-// The sound's priming moves the first picture to about 21 ms in MKV.
+// The sound's priming moves the first picture to about 21 ms in MKV. The
+// channel plays the sound, so the export copies it.
 const SourceKind kH264Aac{.name = "H264Aac",
                           .encoder = "libx264",
                           .args = {"-c:v", "libx264", "-bf", "2", "-g", "50", "-preset", "ultrafast", "-x264-params",
-                                   "scenecut=0", "-c:a", "aac"},
-                          .extraInputs = {"-f", "lavfi", "-t", "5", "-i", "sine=frequency=440:sample_rate=48000"}};
+                                   "scenecut=0", "-c:a", "aac", "-metadata:s:a:0", "title=snd"},
+                          .extraInputs = {"-f", "lavfi", "-t", "5", "-i", "sine=frequency=440:sample_rate=48000"},
+                          .soundTitle = "snd"};
 const SourceKind kHevcOpen{.name = "HevcOpen",
                            .encoder = "libx265",
                            .args = {"-c:v", "libx265", "-bf", "2", "-preset", "ultrafast", "-x265-params",
@@ -237,6 +250,7 @@ bool Open(PlayedFile& file)
 
 // A source file made for the run, with the span its pictures cover.
 struct Source {
+    const SourceKind* kind = nullptr;
     PlayedFile file;
     int64_t firstMs = 0;  // archive time of its first picture
     int64_t endMs = 0;    // archive time its last picture ends
@@ -269,6 +283,7 @@ Source* MadeSource(const SourceFile& file)
     if (found != made.end())
         return found->second.get();
     auto source = std::make_unique<Source>();
+    source->kind = &file.kind;
     source->file.path = dir / (key + "/Cam 2019-03-04 03-06-00_000." + file.container);
     fsys::create_directories(fsys::path(source->file.path).parent_path());
     const std::string rate = std::to_string(file.kind.rateNum) + "/" + std::to_string(file.kind.rateDen);
@@ -306,7 +321,10 @@ ExportOutcome Export(const Source& source, const std::string& container, const W
                      const std::string& folder)
 {
     auto channel = boost::shared_ptr<filters::VideoSource>(new filters::VideoSource);
-    channel->SetRecords(testsupport::RecordsOfFile(source.file.path));
+    std::vector<MediaFileRecord> records = testsupport::RecordsOfFile(source.file.path);
+    for (MediaFileRecord& record : records)
+        record.audioStreamTitle = source.kind->soundTitle;
+    channel->SetRecords(records);
     Storage::ExportTask task;
     task.ChannelIds = {"Cam"};
     const pt::ptime epoch(boost::gregorian::date(1970, 1, 1));
@@ -346,6 +364,18 @@ std::string Runs(const std::vector<int>& numbers)
     return out.str();
 }
 
+int SoundStreams(const std::string& path)
+{
+    int count = 0;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return -1;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        count += format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? 1 : 0;
+    avformat_close_input(&format);
+    return count;
+}
+
 void CheckNothingExported(const ExportOutcome& outcome)
 {
     EXPECT_EQ(outcome.report.code, kNoVideoCode) << outcome.report.reason;
@@ -353,16 +383,19 @@ void CheckNothingExported(const ExportOutcome& outcome)
     EXPECT_TRUE(outcome.files.empty()) << Listed(outcome.files);
 }
 
-// Decodes the output with FFmpeg: no complaint, and every picture readable.
-// Its pictures' numbers.
-std::vector<int> CheckDecodes(const std::string& path)
+// Decodes the output with FFmpeg: no complaint (but the one its source's
+// kind may give, `allowed`), and every picture readable. Its pictures'
+// numbers.
+std::vector<int> CheckDecodes(const std::string& path, const std::string& allowed)
 {
     std::vector<testsupport::NumberedPicture> pictures;
     std::vector<std::string> complaints;
     {
         FfmpegComplaints log;
         pictures = testsupport::DecodeNumberedPictures(path);
-        complaints = log.lines;
+        for (const std::string& line : log.lines)
+            if (allowed.empty() || line.find(allowed) == std::string::npos)
+                complaints.push_back(line);
     }
     EXPECT_TRUE(complaints.empty()) << "FFmpeg decoding the output says:" << Listed(complaints);
     std::vector<int> numbers;
@@ -418,7 +451,8 @@ void CheckWindow(Source& source, const std::string& container, const Window& win
     const std::string name = fsys::path(path).filename().string();
     EXPECT_EQ(name.rfind("Export ", 0), 0u) << name;
     EXPECT_EQ(fsys::path(path).extension().string(), "." + container) << name;
-    const std::vector<int> numbers = CheckDecodes(path);
+    EXPECT_EQ(SoundStreams(path), source.kind->soundTitle.empty() ? 0 : 1);
+    const std::vector<int> numbers = CheckDecodes(path, source.kind->startMessage);
     if (numbers.empty())
         return;
     CheckCoversWindow(numbers, source, fromMs, toMs);
