@@ -517,6 +517,44 @@ TEST_P(RemuxSweep, EachWindowExportsWhatIsRecordedInIt)
 INSTANTIATE_TEST_SUITE_P(Rows, RemuxSweep, ::testing::ValuesIn(SweepRows()),
                          [](const ::testing::TestParamInfo<SweepRow>& info) { return RowName(info.param); });
 
+// A file cut short (a recording ended by a power cut, a copy broken off)
+// may still declare its whole length: a window past its last picture has
+// nothing to export, one before it exports as from the whole file.
+TEST(RemuxSweepCutShort, AWindowPastTheLastPictureLeftExportsNothing)
+{
+    testsupport::UtcZone zone;
+    gavex_test::TempDir dir("remux-sweep-cut");
+    for (const SourceFile& whole : {SourceFile{kH264Closed, "mkv"}, SourceFile{kMpeg4, "avi"}}) {
+        SCOPED_TRACE(std::string(whole.kind.name) + " " + whole.container);
+        if (avcodec_find_encoder_by_name(whole.kind.encoder) == nullptr)
+            continue;
+        const Source* made = MadeSource(whole);
+        ASSERT_NE(made, nullptr);
+        Source cut;
+        cut.kind = &whole.kind;
+        cut.file.path = dir / (std::string(whole.container) + "/Cam 2019-03-04 03-06-00_000." + whole.container);
+        fsys::create_directories(fsys::path(cut.file.path).parent_path());
+        fsys::copy_file(made->file.path, cut.file.path);
+        fsys::resize_file(cut.file.path, fsys::file_size(cut.file.path) / 2);
+        ASSERT_TRUE(Open(cut.file));
+        cut.firstMs = made->firstMs;
+        // The pictures left, as FFmpeg reads them.
+        const std::vector<testsupport::NumberedPicture> left = testsupport::DecodeNumberedPictures(cut.file.path);
+        ASSERT_GT(left.size(), 40u);
+        ASSERT_LT(left.size(), 100u);
+        const int64_t cutMs = PictureMs(whole.kind, static_cast<int>(left.size()));
+        cut.endMs = cut.firstMs + PictureMs(whole.kind, static_cast<int>(left.size()));
+        // MKV keeps its length in its header, so the record still shows all
+        // 5 s; a cut AVI loses its index, and shows what is left.
+        if (std::string(whole.container) == "mkv") {
+            ASSERT_GE(cut.file.player->GetRecords().front().length, 4900);
+        }
+
+        CheckNothingExported(Export(cut, "mkv", Window{"AfterTheCut", cutMs + 200, cutMs + 1000}, dir / "after"));
+        CheckWindow(cut, "mkv", Window{"BeforeTheCut", 500, 1500}, dir / "before");
+    }
+}
+
 // The program's windowless export of a window past the end of its media
 // file.
 TEST(RemuxSweepProgram, WindowPastTheEndEndsWith36AndWritesNothing)
