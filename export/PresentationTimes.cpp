@@ -8,6 +8,15 @@ extern "C" {
 
 namespace Storage {
 
+namespace {
+
+size_t Bytes(const AVPacket& packet)
+{
+    return static_cast<size_t>(std::max(packet.size, 0));
+}
+
+}  // namespace
+
 PresentationTimes::PresentationTimes(const AVCodecParameters& parameters)
     : m_codec(parameters.codec_id), m_lastTime(AV_NOPTS_VALUE)
 {
@@ -72,23 +81,46 @@ void PresentationTimes::Push(PacketPtr packet)
         time = m_lastTime == AV_NOPTS_VALUE ? 0 : m_lastTime + std::max<int64_t>(packet->duration, 1);
     m_lastTime = time;
     m_chunkTimes.push_back(time);
-    const int64_t index = m_pushed++;
-    m_untimed.insert(KeyOf(*packet, index));
-    m_held.push_back({std::move(packet), false});
+    const Key key = KeyOf(*packet, m_pushed++);
+    m_untimed.insert(key);
+    m_heldBytes += Bytes(*packet);
+    m_held.push_back({std::move(packet), key, false});
     while (m_untimed.size() > kLookahead)
         Assign();
+    Bound();
+}
+
+void PresentationTimes::Time(Held& held)
+{
+    held.packet->pts = m_chunkTimes.front();
+    held.timed = true;
+    m_chunkTimes.pop_front();
+    m_untimed.erase(held.key);
 }
 
 void PresentationTimes::Assign()
 {
     // The first picture shown of those without a time takes the first chunk
     // time not handed out.
-    const auto first = m_untimed.begin();
-    Held& held = m_held[static_cast<size_t>(std::get<2>(*first) - m_firstHeld)];
-    held.packet->pts = m_chunkTimes.front();
-    held.timed = true;
-    m_chunkTimes.pop_front();
-    m_untimed.erase(first);
+    Time(m_held[static_cast<size_t>(std::get<2>(*m_untimed.begin()) - m_firstHeld)]);
+}
+
+void PresentationTimes::Bound()
+{
+    // The packets Pop hands on now do not count.
+    size_t first = 0;
+    size_t bytes = m_heldBytes;
+    const auto skipTimed = [&] {
+        for (; first < m_held.size() && m_held[first].timed; ++first)
+            bytes -= Bytes(*m_held[first].packet);
+    };
+    skipTimed();
+    while (first < m_held.size() && (m_held.size() - first > kHeldPacketsLimit || bytes > kHeldBytesLimit)) {
+        // Its time waits on packets further on than any ordinary stream
+        // needs: it takes the next chunk time as it stands.
+        Time(m_held[first]);
+        skipTimed();
+    }
 }
 
 void PresentationTimes::Finish()
@@ -103,6 +135,7 @@ PacketPtr PresentationTimes::Pop()
         return nullptr;
     PacketPtr packet = std::move(m_held.front().packet);
     m_held.pop_front();
+    m_heldBytes -= Bytes(*packet);
     ++m_firstHeld;
     return packet;
 }

@@ -13,7 +13,13 @@
 // chunk counts as its reference picture, the placeholder after it as its
 // B-picture), H.264 by picture order count (FFmpeg's parser), any other
 // codec in decoding order. A packet is handed on once the pictures that can
-// show before it have been read: at most kLookahead packets later.
+// show before it have been read, and what is held stays within a fixed
+// bound whatever the stream: a damaged or crafted one (a picture followed by
+// packets without one, or by pictures that all show before it) would keep
+// the picture waiting for a time to the end of the file, and every packet
+// after it with it. Past the bound the first packet held takes the first
+// chunk time not handed out and goes on; an ordinary stream stays well
+// within it and keeps the times its pictures' order gives.
 
 #include <cstdint>
 #include <deque>
@@ -34,6 +40,12 @@ public:
     // Packets a picture can show ahead of in decoding order (H.264 keeps
     // up to 16 pictures for reordering).
     static constexpr size_t kLookahead = 16;
+    // Packets, and their bytes, held at most once Pop has handed on every
+    // packet it can. An ordinary stream holds a reference picture while its
+    // B-pictures (16 at most) and kLookahead packets more are read: about
+    // half the packets.
+    static constexpr size_t kHeldPacketsLimit = 4 * kLookahead;
+    static constexpr size_t kHeldBytesLimit = size_t{32} << 20;
 
     explicit PresentationTimes(const AVCodecParameters& parameters);
     ~PresentationTimes();
@@ -49,16 +61,26 @@ public:
     // null while its time waits for later packets.
     PacketPtr Pop();
 
+    // What is held now: packets, timed or not, and their bytes.
+    size_t HeldPackets() const { return m_held.size(); }
+    size_t HeldBytes() const { return m_heldBytes; }
+
 private:
     // Presentation order: a group, a place in the group, then decoding order.
     using Key = std::tuple<int64_t, int64_t, int64_t>;
     struct Held {
         PacketPtr packet;
+        Key key;
         bool timed = false;
     };
 
     Key KeyOf(const AVPacket& packet, int64_t index);
+    // Gives the first chunk time not handed out to a packet held.
+    void Time(Held& held);
     void Assign();
+    // Times the first packets held until what Pop cannot hand on is within
+    // the limits.
+    void Bound();
 
     int m_codec;
     Mpeg4Headers m_mpeg4;
@@ -67,6 +89,7 @@ private:
     AVCodecContext* m_parserCodec = nullptr;
     int64_t m_groups = 0;  // H.264: key frames so far (each may restart the order count)
     std::deque<Held> m_held;
+    size_t m_heldBytes = 0;
     int64_t m_firstHeld = 0;  // decoding index of m_held.front()
     int64_t m_pushed = 0;
     std::set<Key> m_untimed;
