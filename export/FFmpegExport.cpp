@@ -118,6 +118,16 @@ void KeepDecodingOrder(AVPacket& packet, int64_t& lastDts, bool strict)
         lastDts = packet.dts;
 }
 
+// The memory a packet held takes, counted against the limits on what is
+// held: its payload and, beside it, the packet itself, the padding after the
+// payload and the allocator's share (a stream of tiny chunks would otherwise
+// hold millions of packets within the limit).
+size_t HeldSize(const AVPacket& packet)
+{
+    constexpr size_t kPacketCost = sizeof(AVPacket) + AV_INPUT_BUFFER_PADDING_SIZE + 128;
+    return static_cast<size_t>(std::max(packet.size, 0)) + kPacketCost;
+}
+
 // Packets between these many reads check for a cancel.
 constexpr int kPacketsPerInterruptionCheck = 64;
 
@@ -695,7 +705,7 @@ void FFmpegRemuxer::CopyPackets()
                 leadIn.reread = false;
             }
             if (leadIn.first >= 0 && !leadIn.reread) {
-                const auto size = static_cast<size_t>(std::max(next->size, 0));
+                const size_t size = HeldSize(*next);
                 if (leadIn.bytes + size <= kHeldBytesLimit) {
                     leadIn.held.push_back(std::move(next));
                     leadIn.bytes += size;
@@ -896,7 +906,7 @@ void FFmpegRemuxer::Enqueue(int o, PacketPtr packet)
             return;
         stream.unplaced.push(packet->pts);
     }
-    stream.queuedBytes += static_cast<size_t>(std::max(packet->size, 0));
+    stream.queuedBytes += HeldSize(*packet);
     stream.queue.push_back(std::move(packet));
     if (stream.video) {
         while (stream.unplaced.size() > PresentationTimes::kLookahead)
@@ -993,7 +1003,7 @@ void FFmpegRemuxer::Emit()
             PacketPtr packet = std::move(stream->queue.front());
             stream->queue.pop_front();
             --stream->ready;
-            stream->queuedBytes -= static_cast<size_t>(std::max(packet->size, 0));
+            stream->queuedBytes -= HeldSize(*packet);
             if (stream->video || StartsAtOrigin(*stream, *packet))
                 Write(o, *packet);
         }

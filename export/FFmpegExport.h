@@ -94,12 +94,13 @@ public:
     // picture, or the window's start when it has no video.
     int64_t OriginMs() const { return originMs; }
 
-    // Packet bytes a stream may hold while it waits for its window to begin
-    // (from the key frame its first pictures decode from); a longer lead-in
-    // is read from the file a second time.
+    // Bytes of packets a stream may hold while it waits for its window to
+    // begin (from the key frame its first pictures decode from), each packet
+    // counted with its payload and what the packet itself takes; a longer
+    // lead-in is read from the file a second time.
     static constexpr size_t kHeldBytesLimit = size_t{4} << 20;
-    // The most packet bytes the last Remux held in memory at once while it
-    // waited for a window to begin.
+    // The most bytes of packets (counted as above) the last Remux held in
+    // memory at once while it waited for a window to begin.
     size_t PeakHeldBytes() const { return peakHeldBytes; }
 
     static std::string GetMetadata(AVDictionary* dictionary, const std::string& key);

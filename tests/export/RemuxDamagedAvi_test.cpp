@@ -23,6 +23,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "export/FFmpegExport.h"
 #include "export/PresentationTimes.h"
 #include "support/MediaFiles.h"
 #include "support/RunProgram.h"
@@ -125,13 +126,14 @@ struct Held {
     size_t bytes = 0;
 };
 
-// The copy of the whole file into `output` by the remux_held program: the
-// most packets alive at once and their bytes.
-Held Remux(const std::string& input, const std::string& output)
+// The copy of the file from `startMs` on into `output` by the remux_held
+// program: the most packets alive at once and their bytes.
+Held Remux(const std::string& input, const std::string& output, int64_t startMs = 0)
 {
     Held held;
     const std::string report = output + ".held";
-    if (!gavex_test::RunProgram({GAVEX_TEST_TOOLS_DIR "/remux_held", input, output, report})) {
+    if (!gavex_test::RunProgram(
+            {GAVEX_TEST_TOOLS_DIR "/remux_held", input, output, report, std::to_string(startMs)})) {
         ADD_FAILURE() << "the copy of " << input << " failed";
         return held;
     }
@@ -178,6 +180,27 @@ TEST(RemuxDamagedAviTest, PicturesWithoutTheirTimeAreCopiedWithBoundedMemory)
             << "bytes held " << held.bytes << " of a file of " << fsys::file_size(input);
         EXPECT_LT(held.bytes, fsys::file_size(input) / 4);
     }
+}
+
+// A late window of a stream with one key frame and tiny pictures (nothing
+// moves): the lead-in from the key frame is held up to a limit counted with
+// what each packet takes besides its payload, and read again past it, so
+// the many small packets are not all held at once.
+TEST(RemuxDamagedAviTest, ALongLeadInOfTinyPicturesIsNotHeldWhole)
+{
+    constexpr int kTinyFrames = 40000;
+    constexpr int kTinyRate = 250;
+    gavex_test::TempDir dir("remux-tiny");
+    const std::string input = dir / "tiny.mkv";
+    ASSERT_TRUE(gavex_test::RunFfmpeg({"-f", "lavfi", "-i", "color=c=black:size=64x48:rate=" + std::to_string(kTinyRate),
+                                       "-frames:v", std::to_string(kTinyFrames), "-c:v", "libx264", "-preset",
+                                       "ultrafast", "-bf", "0", "-x264-params", "keyint=infinite:scenecut=0", input}));
+    const Held held = Remux(input, dir / "tiny-out.mkv", (kTinyFrames - kTinyRate) * 1000 / kTinyRate);
+    ASSERT_GT(held.packets, 0u) << "no packet counted";
+    // At most what the limit gives packets of no payload at all, and a few
+    // in passing.
+    const size_t most = Storage::FFmpegRemuxer::kHeldBytesLimit / (sizeof(AVPacket) + AV_INPUT_BUFFER_PADDING_SIZE);
+    EXPECT_LT(held.packets, most + 2 * PresentationTimes::kLookahead) << "bytes held " << held.bytes;
 }
 
 }  // namespace

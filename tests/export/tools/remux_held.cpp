@@ -4,13 +4,15 @@
 // Packets are counted where they are made and freed: av_packet_alloc and
 // av_packet_free of this program stand in for FFmpeg's own (and call them),
 // for the export's code and FFmpeg's demuxers alike. Arguments: input,
-// output, report file. Exits with 0 when the copy succeeds.
+// output, report file, and optionally the window's start in ms (0 when not
+// given). Exits with 0 when the copy succeeds.
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <string>
@@ -64,7 +66,7 @@ extern "C" void av_packet_free(AVPacket** packet)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
         return 2;
     // A damaged stream makes FFmpeg's parsers and decoders report every
     // packet.
@@ -77,7 +79,7 @@ int main(int argc, char** argv)
     if (video < 0)
         return 4;
     window.streamIndexes = {video};
-    window.startMs = 0;
+    window.startMs = argc == 5 ? std::atoll(argv[4]) : 0;
     window.endMs = std::numeric_limits<int32_t>::max();
     try {
         remuxer.Remux(Storage::ExportTask{}, window, argv[2]);
