@@ -10,6 +10,7 @@
 
 #include "export/ExportErrors.h"
 #include "export/FFmpegException.h"
+#include "platform/Drives.h"
 
 namespace Storage {
 
@@ -241,15 +242,10 @@ void BasePlayerExport::Run(std::string destinationText)
     std::string reason;
     try {
         const bfs::path destination(destinationText);
-        // The destination itself may be made by the export; the folder it
-        // goes into must be there (an unplugged drive's mount folder is not).
-        std::string folder = destinationText;
-        while (folder.size() > 1 && folder.back() == '/')
-            folder.pop_back();
-        bfs::path root = bfs::path(folder).parent_path();
-        if (root.empty())
-            root = bfs::current_path();
-        if (destination.empty() || !bfs::exists(root)) {
+        // The export makes the destination's missing folders itself; only
+        // its drive must be there (an unplugged stick's is not, and a write
+        // into its empty mount folder would land on another drive).
+        if (destination.empty() || platform::DriveRoot(destinationText).empty()) {
             SetLastExportError(kExportCodeNoDestination);
             throw std::runtime_error("Destination path doesn't exists");
         }

@@ -12,7 +12,7 @@
 namespace Storage {
 
 enum ExportCode : int {
-    kExportCodeNoDestination = 55,  // the destination's parent folder is gone
+    kExportCodeNoDestination = 55,  // the destination's drive is gone
     kExportCodeDiskFull = 112,
     kExportCodeHandleDiskFull = 39,
     kExportCodeSameFolder = 143,

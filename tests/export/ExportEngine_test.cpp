@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -14,9 +15,11 @@
 #include <boost/filesystem/exception.hpp>
 #include <gtest/gtest.h>
 
+#include "NativeFixture.h"
 #include "export/ExportErrors.h"
 #include "export/FFmpegException.h"
 #include "export/WindowlessExport.h"
+#include "support/RemovableMedia.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -154,16 +157,38 @@ TEST(ExportEngine, StartRefusedByTheDestinationCheckLeavesTheEngineUsable)
     EXPECT_EQ(engine.WaitReport(2).code, 0);
 }
 
-TEST(ExportEngine, MissingDestinationParentIsNoDestinationAndRunsNoTask)
+// An unplugged stick leaves at most its empty mount folder: a destination
+// there is no destination, and nothing is made on the drive below it.
+TEST(ExportEngine, DestinationOnADriveThatIsGoneIsNoDestinationAndRunsNoTask)
 {
     gavex_test::TempDir dir("export-nodest");
+    const std::string media = dir / "media";
+    std::filesystem::create_directories(media + "/usb");
+    const testsupport::ScopedRemovableMedia removable({media});
+    for (const std::string& destination : {media + "/usb", media + "/usb/export/out/", media + "/card/out"}) {
+        SCOPED_TRACE(destination);
+        ScriptedExport engine;
+        engine.Start(destination, Tasks(2));
+        const ExportError error = engine.WaitReport();
+        EXPECT_EQ(error.kind, 3);
+        EXPECT_EQ(error.code, 55);
+        EXPECT_EQ(error.reason.rfind("Destination path doesn't exists: ", 0), 0u);
+        EXPECT_TRUE(engine.calls.empty());
+        EXPECT_EQ(exporttest::Listing(dir.path()), (std::vector<std::string>{"media/", "media/usb/"})) << "nothing created";
+    }
+}
+
+// A drive that is there takes a destination whose folders do not exist yet,
+// as the default export folder on a new machine: making them is the
+// export's.
+TEST(ExportEngine, DestinationWhoseFoldersDoNotExistYetRunsTheTasks)
+{
+    gavex_test::TempDir dir("export-newfolders");
     ScriptedExport engine;
-    engine.Start(dir / "unplugged/drive/out", Tasks(2));
+    engine.Start(dir / "Documents/GavexSoft/GavexPlayer/Export/Screenshots/", Tasks(1));
     const ExportError error = engine.WaitReport();
-    EXPECT_EQ(error.kind, 3);
-    EXPECT_EQ(error.code, 55);
-    EXPECT_EQ(error.reason.rfind("Destination path doesn't exists: ", 0), 0u);
-    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_EQ(error.code, 0) << error.reason;
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"prepare", "task 0", "finish"}));
 }
 
 TEST(ExportEngine, CancelStopsAtTheNextStepAndRunsNoLaterTask)

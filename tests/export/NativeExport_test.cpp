@@ -8,6 +8,7 @@
 
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -218,6 +219,44 @@ struct EarlierExport {
         before = Snapshot(out);
     }
 };
+
+// The copier makes the destination's folders, as on a new machine whose
+// default export folder does not exist yet; a folder that cannot be made
+// fails the export with its error and leaves nothing behind.
+TEST(NativeExport, ExportMakesTheDestinationsFoldersOrFailsWithTheirError)
+{
+    TwoVolumeArchive archive;
+    auto source = Open(archive.Source());
+    gavex_test::WriteFileString(archive.dir / "a file", "not a folder");
+    struct Case {
+        const char* name;
+        std::string destination;
+        int kind;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"folders that do not exist", archive.dir / "Documents/GavexSoft/GavexPlayer/Export/Screenshots/", 0, 0},
+        {"a folder inside a file", archive.dir / "a file/Export", 4, ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = Listing(archive.dir.path());
+        const ExportRun run = RunExport(source, c.destination, {Task({"1"}, Base(), Base() + 3'600'000)});
+        EXPECT_EQ(run.report.kind, c.kind) << run.report.reason;
+        EXPECT_EQ(run.report.code, c.code) << run.report.reason;
+        if (c.kind != 0) {
+            EXPECT_EQ(Listing(archive.dir.path()), before);
+            continue;
+        }
+        auto copy = Open(c.destination);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(Channels(*copy), std::vector<std::string>{"1"});
+        std::vector<FrameCopy> recorded = ReadChannel(*source, "1");
+        std::erase_if(recorded, [](const FrameCopy& frame) { return frame.unixMs >= Base() + 3'600'000; });
+        ASSERT_FALSE(recorded.empty());
+        EXPECT_TRUE(ReadChannel(*copy, "1") == recorded);
+    }
+}
 
 TEST(NativeExport, CancelMidCopyLeavesTheDestinationAsItWas)
 {

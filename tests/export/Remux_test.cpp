@@ -482,6 +482,49 @@ TEST_F(RemuxTest, CancelAfterTheHeaderLeavesNoFile)
     EXPECT_TRUE(fsys::is_empty(out));
 }
 
+// The destination's folders are made by the export, as on a new machine
+// whose default export folder does not exist yet; a folder that cannot be
+// made fails the export with its error and writes nothing.
+TEST_F(RemuxTest, ExportMakesTheDestinationsFoldersOrFailsWithTheirError)
+{
+    const std::string input = Make("mkv");
+    gavex_test::WriteFileString(m_dir / "a file", "not a folder");
+    const auto everything = [&] {
+        std::vector<std::string> paths;
+        for (const auto& entry : fsys::recursive_directory_iterator(m_dir.path()))
+            paths.push_back(entry.path().string());
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    struct Case {
+        const char* name;
+        std::string destination;
+        int kind;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"folders that do not exist", m_dir / "Documents/GavexSoft/GavexPlayer/Export/Screenshots/", 0, 0},
+        {"a folder inside a file", m_dir / "a file/Export", 4, ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = everything();
+        const Result result = Export(Source(input), Task("mkv", kStart + 1000, kStart + 3000), c.destination);
+        EXPECT_EQ(result.report.kind, c.kind) << result.report.reason;
+        EXPECT_EQ(result.report.code, c.code) << result.report.reason;
+        if (c.kind != 0) {
+            EXPECT_EQ(everything(), before);
+            continue;
+        }
+        std::vector<fsys::path> written;
+        if (fsys::is_directory(c.destination))
+            written.assign(fsys::directory_iterator(c.destination), fsys::directory_iterator());
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written.front().extension(), ".mkv");
+        EXPECT_GE(PacketCounts(written.front().string())["video"], 2 * kRate);
+    }
+}
+
 TEST_F(RemuxTest, OutputNameIsPrefixStartTimeAndContainer)
 {
     auto task = Task("mkv", 0, 0);
