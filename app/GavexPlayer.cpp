@@ -242,6 +242,12 @@ int GavexPlayer::RunWindowless(const StartOptions& options)
     getDefaultDebugInstance()->Message("Windowless mode");
     boost::signals2::scoped_connection completion =
         controller->Completed.connect([this](int code, playback::ResultCodeKind kind) { close(code, kind); });
+    // What the run leaves out of its command line is told where the command
+    // line's caller looks, as the other problems of a run without a window.
+    boost::signals2::scoped_connection leftOut = controller->LeftOut.connect([](const std::string& text) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+    });
     {
         QWidget hidden;
         controller->Initialize(options, &hidden, QRect());
@@ -258,6 +264,7 @@ int GavexPlayer::RunWindowless(const StartOptions& options)
         }
     }
     completion.disconnect();
+    leftOut.disconnect();
     controller.reset();
     int code = 0;
     playback::ResultCodeKind kind = playback::ResultCodeKind::Named;

@@ -360,29 +360,10 @@ void QApplicationSettings::Save()
 
 bool QApplicationSettings::SaveToFile(const std::wstring& path)
 {
-    const std::string target = WStringToString(path);
-    const std::string temporary = target + ".tmp";
     ReplaceAll(Stored.ExportFolder, GetDocumentsLocation(), kDocumentsPlaceholder);
-    try {
-        {
-            std::wofstream stream(temporary, std::ios::trunc);
-            if (!stream)
-                return false;
-            {
-                boost::archive::xml_woarchive archive(stream);
-                archive << boost::serialization::make_nvp("Settings", *this);
-            }
-            stream.close();
-            if (!stream)
-                throw std::runtime_error("write failed");
-        }
-        if (std::rename(temporary.c_str(), target.c_str()) != 0)
-            throw std::runtime_error("rename failed");
-        return true;
-    } catch (const std::exception&) {
-        std::remove(temporary.c_str());
-        return false;
-    }
+    return SaveXmlWArchiveFile(WStringToString(path), [this](boost::archive::xml_woarchive& archive) {
+        archive << boost::serialization::make_nvp("Settings", *this);
+    });
 }
 
 void QApplicationSettings::ApplyStartOptions(const StartOptions& options)

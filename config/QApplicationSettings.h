@@ -146,8 +146,9 @@ public:
     std::vector<std::string> LoadNotes;
     // Live -> stored profile when SaveLiveValues is set, then every candidate.
     void Save();
-    // Writes the file through a temporary file renamed over it; false on any
-    // error (the old file stays).
+    // Replaces the file whole or not at all: a temporary beside it renamed
+    // over it, flushed first when it replaces a file, whose mode and owner
+    // it keeps. False on any error (the old file stays, no temporary left).
     bool SaveToFile(const std::wstring& path);
     // Reads one file into this object; throws on any error, and then no
     // value of the file is taken. Exposed for tests and Load.

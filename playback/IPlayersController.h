@@ -29,6 +29,10 @@ public:
     // a sentence for the user naming the path and the reason. The players
     // are gone then and the window takes another source as before.
     boost::signals2::signal<void(const std::string&)> NothingToPlay;
+    // Raised on the GUI thread when a windowless run leaves out something
+    // its start options asked for (a channel the source does not have),
+    // with a sentence for the user; the run goes on without it.
+    boost::signals2::signal<void(const std::string&)> LeftOut;
 
     // Starts the renderer on target, opens the start sources and, with a
     // destination in the options, runs the export or frame save. Called once.

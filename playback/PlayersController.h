@@ -339,6 +339,9 @@ private:
     void UpdateOutOfRecordFade();
     int64_t PinTime(const std::shared_ptr<Player>& player);
     QImage CaptureScene();
+    // The channels of `ids` that the open source has, each as the source
+    // names it; every other one is logged and raised through LeftOut.
+    std::vector<std::string> SourceChannelsOf(const std::vector<std::string>& ids);
 
     PlaybackGui m_gui;
     std::shared_ptr<render::Renderer> m_renderer;

@@ -3,19 +3,23 @@
 
 #include "playback/PlayersController.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QMetaObject>
 #include <QString>
+#include <boost/lexical_cast.hpp>
 
 #include "config/ApplicationTexts.h"
 #include "config/QApplicationSettings.h"
 #include "config/QLocalizer.h"
 #include "base/Log.h"
 #include "base/StringConv.h"
+#include "FSImplementation/VindaraFileSystemFactory.h"
 #include "render/Renderer.h"
 
 namespace playback {
@@ -133,17 +137,60 @@ void PlayersController::ResetExportProgress()
         m_gui.exportControl->PostProcessed(0);
 }
 
+std::vector<std::string> PlayersController::SourceChannelsOf(const std::vector<std::string>& ids)
+{
+    // The ids as each engine looks them up: an archive's channels are
+    // numbers ("01" is channel 1), a media file's are texts.
+    std::vector<std::string> channels;
+    if (m_fileSystem) {
+        m_fileSystem->GetChannels(channels);
+    } else {
+        for (const auto& channel : m_channels)
+            if (channel)
+                channels.push_back(WStringToString(channel->GetId()));
+    }
+    auto number = [](const std::string& id) {
+        int value = 0;
+        return boost::conversion::try_lexical_convert(id, value) ? std::optional<int>(value) : std::nullopt;
+    };
+    std::vector<std::string> known;
+    for (const std::string& id : ids) {
+        const std::optional<int> wanted = m_fileSystem ? number(id) : std::nullopt;
+        const auto found = std::find_if(channels.begin(), channels.end(), [&](const std::string& channel) {
+            return channel == id || (wanted && wanted == number(channel));
+        });
+        if (found != channels.end()) {
+            known.push_back(*found);
+            continue;
+        }
+        std::string list;
+        for (const std::string& channel : channels)
+            list += (list.empty() ? "\"" : ", \"") + channel + "\"";
+        const std::string text = "Unknown channel \"" + id + "\": " +
+                                 (list.empty() ? "the source has no channels" : "the source's channels are " + list) +
+                                 ". It is not exported.";
+        Log()->Warning("%s", text.c_str());
+        LeftOut(text);
+    }
+    return known;
+}
+
 void PlayersController::StartExport(const std::vector<Storage::ExportTask>& tasks)
 {
-    std::vector<Storage::ExportTask> kept;
-    for (const Storage::ExportTask& task : tasks)
-        if (!task.ChannelIds.empty())
-            kept.push_back(task);
     ResetExportProgress();
     const SettingsProfile& live = QApplicationSettings::Instance().Live;
     const auto sources = live.VideoFolders.find(live.SourceMode.load());
     const std::string destination = ToNarrowString(live.ExportFolder);
     const bool haveSources = sources != live.VideoFolders.end() && !sources->second.empty();
+    std::vector<Storage::ExportTask> kept;
+    for (Storage::ExportTask task : tasks) {
+        // The command line names channels without seeing the source; the
+        // export panel offers only the source's own.
+        if (m_windowlessExport && haveSources && !m_export)
+            task.ChannelIds = SourceChannelsOf(task.ChannelIds);
+        if (!task.ChannelIds.empty())
+            kept.push_back(task);
+    }
     if (!haveSources || m_export || kept.empty() || destination.empty()) {
         if (m_gui.exportControl)
             m_gui.exportControl->PostComplete();

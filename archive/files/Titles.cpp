@@ -1,8 +1,6 @@
 #include "archive/files/Titles.h"
 
 
-#include <cstdio>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -16,7 +14,6 @@
 #include "archive/files/XmlArchiveCheck.h"
 #include "base/StringConv.h"
 #include "base/Thread.h"
-#include "platform/File.h"
 
 namespace VindaraFileSystem {
 
@@ -269,25 +266,10 @@ namespace {
 bool SaveTitlesFileCollecting(ChannelTitles& channel, const std::string& path, const TitleTime& begin,
                               const TitleTime& end, WrittenNodes* written) {
     std::lock_guard<std::recursive_mutex> lock(channel.mutex);
-    const std::string temp = platform::File::TemporaryPathBeside(path);
-    bool ok = false;
-    try {
-        std::wofstream stream(temp, std::ios::out | std::ios::trunc);
-        if (stream) {
-            {
-                boost::archive::xml_woarchive archive(stream);
-                const ChannelSerializer Streams{&channel, begin, end, written};
-                archive << BOOST_SERIALIZATION_NVP(Streams);
-            }
-            stream.close();
-            ok = !stream.fail();
-        }
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
-    return ok;
+    return SaveXmlWArchiveFile(path, [&](boost::archive::xml_woarchive& archive) {
+        const ChannelSerializer Streams{&channel, begin, end, written};
+        archive << BOOST_SERIALIZATION_NVP(Streams);
+    });
 }
 
 }  // namespace

@@ -1,18 +1,25 @@
 #include "archive/files/XmlArchiveCheck.h"
 
 #include <cstring>
+#include <cwchar>
 #include <fstream>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
 #include <type_traits>
 
 #include <QString>
 #include <QXmlStreamReader>
 #include <boost/archive/detail/archive_serializer_map.hpp>
+#include <boost/archive/detail/utf8_codecvt_facet.hpp>
 #include <boost/archive/impl/archive_serializer_map.ipp>
 #include <boost/archive/impl/basic_xml_grammar.hpp>
 #include <boost/archive/impl/basic_xml_iarchive.ipp>
 #include <boost/archive/impl/xml_iarchive_impl.ipp>
 #include <boost/archive/impl/xml_wiarchive_impl.ipp>
 #include <boost/archive/xml_archive_exception.hpp>
+
+#include "platform/File.h"
 
 namespace {
 
@@ -126,6 +133,49 @@ bool ReadXmlArchiveFile(const std::string& path, size_t maxBytes, std::string& b
 
 std::wstring XmlArchiveWideText(const std::string& bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size())).toStdWString();
+}
+
+namespace {
+
+// The bytes a file stream holds after the wide archive wrote `text` into it:
+// the archive sets boost's UTF-8 converter on its stream, and the stream
+// encodes through it.
+std::string ArchiveFileBytes(const std::wstring& text) {
+    using Converter = std::codecvt<wchar_t, char, std::mbstate_t>;
+    const std::locale utf8(std::locale::classic(), new boost::archive::detail::utf8_codecvt_facet);
+    const Converter& converter = std::use_facet<Converter>(utf8);
+    std::string bytes(text.size() * static_cast<size_t>(converter.max_length()), '\0');
+    std::mbstate_t state{};
+    const wchar_t* read = text.data();
+    char* written = bytes.data();
+    if (converter.out(state, text.data(), text.data() + text.size(), read, bytes.data(), bytes.data() + bytes.size(),
+                      written) != std::codecvt_base::ok ||
+        read != text.data() + text.size())
+        throw std::runtime_error("the document cannot be encoded");
+    bytes.resize(static_cast<size_t>(written - bytes.data()));
+    return bytes;
+}
+
+}  // namespace
+
+bool SaveXmlWArchiveFile(const std::string& path, const std::function<void(boost::archive::xml_woarchive&)>& save) {
+    try {
+        return platform::File::ReplaceWhole(
+            path,
+            [&save](platform::File& file) {
+                std::wostringstream text;
+                {
+                    // The archive closes the document when it goes.
+                    boost::archive::xml_woarchive archive(text);
+                    save(archive);
+                }
+                const std::string bytes = ArchiveFileBytes(text.str());
+                file.Write(bytes.data(), bytes.size());
+            },
+            platform::File::ReplaceFlush::whenReplacing);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 namespace {

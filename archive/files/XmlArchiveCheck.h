@@ -1,5 +1,5 @@
 // Checks on a document that a boost XML archive is about to read, and the
-// archives that read it.
+// archives that read it; and the whole-file save of a wide archive.
 //
 // boost's XML input archive is not safe on hostile text: an end tag longer
 // than the name it expects reads past that name, a NUL byte inside a text
@@ -20,12 +20,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_wiarchive.hpp>
+#include <boost/archive/xml_woarchive.hpp>
 
 enum class XmlArchiveCheck {
     Sound,    // well formed: one root "boost_serialization" whose only child
@@ -87,3 +89,11 @@ bool ReadXmlArchiveFile(const std::string& path, size_t maxBytes, std::string& b
 
 // The document decoded for a wide archive reading from a string stream.
 std::wstring XmlArchiveWideText(const std::string& bytes);
+
+// Replaces the file at `path` whole or not at all
+// (platform::File::ReplaceWhole) with the document `save` writes into a wide
+// XML archive, stored as that archive stores it in a file stream: UTF-8 by
+// boost's own converter. A replaced file keeps its mode and owner. False,
+// with the file at `path` left as it was, when the document or the file
+// could not be written.
+bool SaveXmlWArchiveFile(const std::string& path, const std::function<void(boost::archive::xml_woarchive&)>& save);

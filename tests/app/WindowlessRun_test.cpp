@@ -241,6 +241,74 @@ TEST_F(WindowlessRun, ExportsAMediaFilesChannelAndEndsWith0)
     EXPECT_GT(fs::file_size(fs::path(out / "media") / written.front()), 0u);
 }
 
+// Channels that --channels names and the source lacks are named as unknown
+// and left out; a task left without channels ends as one that had none (22)
+// and writes nothing. An archive takes a channel by its number.
+TEST_F(WindowlessRun, ChannelsTheSourceLacksAreNamedAndLeftOut)
+{
+    const std::string media = out / "Cam 2024-01-15 10-00-00_000.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25 "
+                           "-t 4 -c:v libx264 -g 25 -preset ultrafast '" + media + "'")
+                              .c_str()),
+              0);
+    const struct {
+        bool archive;
+        std::string channels;
+        int status;
+        std::vector<std::string> unknown;
+        // The archive: the channels of the copied video files; a media file:
+        // the files written.
+        std::vector<std::string> written;
+    } cases[] = {
+        {true, "9", 22, {"9"}, {}},
+        {true, "abc", 22, {"abc"}, {}},
+        {true, "1 9", 0, {"9"}, {"_01"}},
+        {true, "01", 0, {}, {"_01"}},
+        {false, "Nope", 22, {"Nope"}, {}},
+        {false, "Cam Nope", 0, {"Nope"}, {"Exported 1 2024-01-15 10-00-01_000000.mp4"}},
+        {false, "Cam", 0, {}, {"Exported 1 2024-01-15 10-00-01_000000.mp4"}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.archive ? "archive, --channels '" : "media file, --channels '") + c.channels + "'");
+        const std::string destination = out / ("run" + std::to_string(run++));
+        const std::string log = out / "log.txt";
+        const std::string window = c.archive ? "--from '2024-01-15 10:00:05.000' --to '2024-01-15 10:00:10.000'"
+                                             : "--from '2024-01-15 10:00:01.000' --to '2024-01-15 10:00:03.000'";
+        const int status = RunProgram("--source '" + (c.archive ? Root() : media) + "' --channels '" + c.channels +
+                                          "' --destination '" + destination + "' " + window,
+                                      log);
+        const std::string said = gavex_test::ReadFileString(log);
+        EXPECT_EQ(status, c.status) << said;
+        for (const std::string& id : c.unknown)
+            EXPECT_NE(said.find("Unknown channel \"" + id + "\""), std::string::npos) << said;
+        if (c.unknown.empty()) {
+            EXPECT_EQ(said.find("Unknown channel"), std::string::npos) << said;
+        }
+        std::vector<std::string> written;
+        std::vector<std::string> files;
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(destination, error);
+             !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+            if (!entry->is_regular_file())
+                continue;
+            files.push_back(entry->path().string());
+            const std::string name = entry->path().filename().string();
+            if (!c.archive) {
+                written.push_back(name);
+            } else if (name.size() > 4 && name.compare(name.size() - 4, 2, "._") == 0) {
+                written.push_back(name.substr(name.size() - 3));
+            }
+        }
+        std::sort(written.begin(), written.end());
+        written.erase(std::unique(written.begin(), written.end()), written.end());
+        EXPECT_EQ(written, c.written);
+        if (c.written.empty()) {
+            EXPECT_EQ(files, std::vector<std::string>{});
+        }
+    }
+}
+
 // A settings file that lost its last line once ended every start with an
 // abort until it was deleted by hand.
 TEST(ProgramStart, ADamagedSettingsFileIsSetAsideAndLogged)

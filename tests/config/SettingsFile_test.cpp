@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "config/QApplicationSettings.h"
 #include "config/StartOptions.h"
+#include "support/FileSizeCap.h"
 #include "support/TempDir.h"
 #include "support/XmlDamage.h"
 
@@ -174,6 +178,47 @@ TEST(SettingsFile, EveryElementRoundTripsInOrder)
     EXPECT_EQ(ReadFileString(path), text);
 }
 
+// The file's bytes as the program has always written them: boost's wide XML
+// archive in UTF-8, characters of two, three and four bytes included.
+TEST(SettingsFile, SavedBytesAreThoseOfTheFixture)
+{
+    TempDir dir("settings");
+    QApplicationSettings written;
+    FillEveryValue(written);
+    written.AppTitle = L"\u00dcberwachung \u76e3\u8996 \U0001F4F9";
+    written.CandidateFiles = {Wide(dir / "player.xml")};
+    written.Save();
+    EXPECT_EQ(ReadFileString(dir / "player.xml"),
+              ReadFileString(std::string(GAVEX_SOURCE_DIR) + "/tests/config/data/every-value.xml"));
+}
+
+// A save replaces the file as a whole, and the replacement keeps the file's
+// mode (a file the user keeps private stays so) and, where the process may
+// set it, its owner; no temporary stays beside it.
+TEST(SettingsFile, ASaveKeepsTheFilesModeAndOwner)
+{
+    TempDir dir("settings");
+    const std::string path = dir / "player.xml";
+    QApplicationSettings s;
+    ASSERT_TRUE(s.SaveToFile(Wide(path)));
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+    }
+    s.Render = 0;
+    ASSERT_TRUE(s.SaveToFile(Wide(path)));
+    EXPECT_NE(ReadFileString(path).find("<Render>0</Render>"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+    EXPECT_EQ(gavex_test::FolderNames(dir.path()), std::vector<std::string>{"player.xml"});
+}
+
 TEST(SettingsFile, OlderVersionsLackTheirLaterElements)
 {
     TempDir dir("settings");
@@ -251,21 +296,28 @@ TEST(SettingsFile, LoadTakesTheFirstCandidateThatReadsAndWritesBack)
                   .find("<ExportFolder>%USER_DOCUMENTS_PATH%/GavexSoft/GavexPlayer/Export/Screenshots/</ExportFolder>"),
               std::string::npos);
     // No temporary file stays behind.
-    EXPECT_FALSE(std::filesystem::exists(dir / "second.xml.tmp"));
+    EXPECT_EQ(gavex_test::FolderNames(dir.path()),
+              (std::vector<std::string>{"first.xml", "first.xml.bad", "second.xml"}));
 
-    // A file that cannot be written over (its temporary cannot be made)
-    // stays unchanged and its values are still taken.
+    // A file that cannot be written over (no new byte can be written) stays
+    // unchanged, with no temporary beside it, and its values are still taken.
     TempDir locked("settings");
     ASSERT_TRUE(written.SaveToFile(Wide(locked / "ro.xml")));
     const std::string before = ReadFileString(locked / "ro.xml");
-    std::filesystem::create_directory(locked / "ro.xml.tmp");
     QApplicationSettings readOnly;
     readOnly.Render = 1;
-    EXPECT_FALSE(readOnly.SaveToFile(Wide(locked / "ro.xml")));
-    readOnly.CandidateFiles = {Wide(locked / "ro.xml")};
-    readOnly.Load();
+    bool saved = true;
+    {
+        const testsupport::FileSizeCap cap(16);
+        ASSERT_TRUE(cap.Set());
+        saved = readOnly.SaveToFile(Wide(locked / "ro.xml"));
+        readOnly.CandidateFiles = {Wide(locked / "ro.xml")};
+        readOnly.Load();
+    }
+    EXPECT_FALSE(saved);
     EXPECT_EQ(readOnly.Render, 0);
     EXPECT_EQ(ReadFileString(locked / "ro.xml"), before);
+    EXPECT_EQ(gavex_test::FolderNames(locked.path()), std::vector<std::string>{"ro.xml"});
 }
 
 // A damaged file must neither end the process nor fail every later start:

@@ -110,6 +110,7 @@ protected:
         std::vector<int> overall;  // every batch percent the controller reported
         std::vector<std::string> enabled;
         std::vector<std::string> messages;  // the control panel's, one a run
+        std::vector<std::string> leftOut;   // what the run told it left out
         int runningDuringExport = 0;
     };
 
@@ -142,6 +143,7 @@ protected:
             playback::MakePlaybackRenderer(boost::make_shared<testsupport::RecordingDevice>()),
             std::make_shared<filters::AudioPlayer>(std::make_unique<SilentSink>()));
         running = &controller;
+        controller.LeftOut.connect([&](const std::string& text) { outcome.leftOut.push_back(text); });
         controller.Completed.connect([&](int code, playback::ResultCodeKind codeKind) {
             outcome.code = code;
             outcome.codeKind = codeKind;
@@ -219,21 +221,46 @@ TEST_F(ControllerExportTest, RefusedOrEmptyRunsCompleteWithTheirCode)
     }
 }
 
-TEST_F(ControllerExportTest, ChannelListsThatDoNotParseFailWithACodeAMessageAndALogLine)
+// Channels the archive does not have (ids that are no numbers among them)
+// never reach the engine: each is logged and told as left out, the others
+// are exported, and a task left without channels ends the run with 22,
+// writing nothing.
+TEST_F(ControllerExportTest, ChannelsTheArchiveLacksAreLeftOutAndTold)
 {
-    const std::string out = archive.dir / "out";
-    for (const std::vector<std::string>& channels :
-         {std::vector<std::string>{"abc"}, std::vector<std::string>{"1", "abc"}, std::vector<std::string>{"-1"}}) {
-        SCOPED_TRACE(channels.back());
+    const struct {
+        std::vector<std::string> channels;
+        int code;
+        std::vector<std::string> unknown;
+        std::vector<std::string> exported;
+    } cases[] = {
+        {{"abc"}, 22, {"abc"}, {}},
+        {{"-1"}, 22, {"-1"}, {}},
+        {{"1", "abc", "7"}, 0, {"abc", "7"}, {"1"}},
+        {{"02"}, 0, {}, {"2"}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels.front());
+        const std::string out = archive.dir / ("out" + std::to_string(run++));
         LogLines log;
-        const Outcome outcome = Run(out, {Task(channels, Base(), Base() + 3'600'000)});
-        EXPECT_NE(outcome.code, 0);
-        ASSERT_EQ(outcome.messages.size(), 1u);
-        EXPECT_FALSE(outcome.messages.front().empty());
+        const Outcome outcome = Run(out, {Task(c.channels, Base(), Base() + 3'600'000)});
+        EXPECT_EQ(outcome.code, c.code);
         const std::string lines = log.Text(archive.dir / "log.txt");
-        EXPECT_NE(lines.find("Export error. Reason: "), std::string::npos) << lines;
-        EXPECT_EQ(lines.find("Code: 0."), std::string::npos) << lines;
-        EXPECT_TRUE(Listing(out).empty());
+        std::vector<std::string> told;
+        for (const std::string& id : c.unknown) {
+            told.push_back("Unknown channel \"" + id +
+                           "\": the source's channels are \"1\", \"2\", \"3\". It is not exported.");
+            EXPECT_NE(lines.find(told.back()), std::string::npos) << lines;
+        }
+        EXPECT_EQ(outcome.leftOut, told);
+        if (c.exported.empty()) {
+            EXPECT_EQ(lines.find("Export error"), std::string::npos) << lines;
+            EXPECT_TRUE(Listing(out).empty());
+        } else {
+            auto copy = Open(out);
+            ASSERT_TRUE(copy);
+            EXPECT_EQ(Channels(*copy), c.exported);
+        }
     }
 }
 

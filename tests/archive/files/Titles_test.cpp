@@ -216,6 +216,46 @@ TEST(TitlesTest, WhatIsSavedLoadsBack) {
     EXPECT_EQ(control.StreamCount(), 0u);
 }
 
+// The file's bytes as the program has always written them: boost's wide XML
+// archive in UTF-8, with characters of two, three and four bytes.
+TEST(TitlesTest, SavedBytesAreThoseOfTheFixture) {
+    gavex_test::TempDir dir{"titles"};
+    const std::string path = dir.path() + "/1A2F.t05";
+    ChannelTitles titles;
+    titles.AddText(L"A", At("20220527T095000"), L"caf\u00e9 <&> \u76e3\u8996 \U0001F4F9");
+    titles.AddText(L"A", At("20220527T100200.250000"), L"second");
+    titles.AddText(L"B", At("20220527T100500"), L"other stream");
+    ASSERT_TRUE(SaveTitlesFile(titles, path, At("20220527T100000"), At("20220527T101000")));
+    EXPECT_EQ(gavex_test::ReadFileString(path),
+              gavex_test::ReadFileString(std::string(GAVEX_SOURCE_DIR) + "/tests/archive/files/data/1A2F.t05"));
+}
+
+// A rewrite replaces the file as a whole and keeps its mode and, where the
+// process may set it, its owner; no temporary stays beside it.
+TEST(TitlesTest, ARewriteKeepsTheFilesModeAndOwner) {
+    gavex_test::TempDir dir{"titles"};
+    const std::string path = dir.path() + "/1A2F.t05";
+    ChannelTitles titles;
+    titles.AddText(L"A", At("20220527T100000"), L"first");
+    ASSERT_TRUE(SaveTitlesFile(titles, path, At("20220527T100000"), At("20220527T101000")));
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+    }
+    titles.AddText(L"A", At("20220527T100100"), L"second");
+    ASSERT_TRUE(SaveTitlesFile(titles, path, At("20220527T100000"), At("20220527T101000")));
+    EXPECT_NE(gavex_test::ReadFileString(path).find("second"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+    EXPECT_EQ(gavex_test::FolderNames(dir.path()), std::vector<std::string>{"1A2F.t05"});
+}
+
 TEST(TitlesTest, EmptyChannelFile) {
     gavex_test::TempDir dir{"titles"};
     const std::string path = dir.path() + "/x.t01";
