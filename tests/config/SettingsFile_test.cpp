@@ -15,6 +15,7 @@
 
 #include "config/QApplicationSettings.h"
 #include "config/StartOptions.h"
+#include "support/FileOwner.h"
 #include "support/FileSizeCap.h"
 #include "support/TempDir.h"
 #include "support/XmlDamage.h"
@@ -202,20 +203,11 @@ TEST(SettingsFile, ASaveKeepsTheFilesModeAndOwner)
     QApplicationSettings s;
     ASSERT_TRUE(s.SaveToFile(Wide(path)));
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
-    }
+    const bool givenAway = gavex_test::GiveAway(path);
     s.Render = 0;
     ASSERT_TRUE(s.SaveToFile(Wide(path)));
     EXPECT_NE(ReadFileString(path).find("<Render>0</Render>"), std::string::npos);
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    if (root) {
-        EXPECT_EQ(st.st_uid, 4321u);
-        EXPECT_EQ(st.st_gid, 4322u);
-    }
+    gavex_test::ExpectModeAndOwner(path, 0600, givenAway);
     EXPECT_EQ(gavex_test::FolderNames(dir.path()), std::vector<std::string>{"player.xml"});
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/FileOwner.h"
 #include "support/TempDir.h"
 #include "support/XmlDamage.h"
 #include "support/ThreadNames.h"
@@ -239,20 +240,11 @@ TEST(TitlesTest, ARewriteKeepsTheFilesModeAndOwner) {
     titles.AddText(L"A", At("20220527T100000"), L"first");
     ASSERT_TRUE(SaveTitlesFile(titles, path, At("20220527T100000"), At("20220527T101000")));
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
-    }
+    const bool givenAway = gavex_test::GiveAway(path);
     titles.AddText(L"A", At("20220527T100100"), L"second");
     ASSERT_TRUE(SaveTitlesFile(titles, path, At("20220527T100000"), At("20220527T101000")));
     EXPECT_NE(gavex_test::ReadFileString(path).find("second"), std::string::npos);
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    if (root) {
-        EXPECT_EQ(st.st_uid, 4321u);
-        EXPECT_EQ(st.st_gid, 4322u);
-    }
+    gavex_test::ExpectModeAndOwner(path, 0640, givenAway);
     EXPECT_EQ(gavex_test::FolderNames(dir.path()), std::vector<std::string>{"1A2F.t05"});
 }
 

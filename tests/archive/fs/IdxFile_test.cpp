@@ -17,6 +17,7 @@
 #include "EngineTestSupport.h"
 #include "archive/fs/FileSystem.h"
 #include "support/ArchiveFileWriter.h"
+#include "support/FileOwner.h"
 #include "support/ArchiveTree.h"
 #include "support/FileSizeCap.h"
 #include "support/TempDir.h"
@@ -299,7 +300,7 @@ TEST_F(IdxFileTest, ReplacesAnIndexWholeOrNotAtAll) {
     WriteFileBytes(path, oldBytes);
     // Someone else's file with its own mode: a replacement keeps both.
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-    const bool owned = ::chown(path.c_str(), 4321, 4322) == 0;
+    const bool owned = gavex_test::GiveAway(path);
 
     // Cut short after 40 of its 79 bytes: the old index stays as it was, and
     // reads as the old one; nothing is left beside it.
@@ -324,13 +325,9 @@ TEST_F(IdxFileTest, ReplacesAnIndexWholeOrNotAtAll) {
     ASSERT_TRUE(engine.SaveIndexFile(path, shorter));
     EXPECT_EQ(ReadBytes(path), EncodeIndexFile(shorter));
     EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"25052213.idx"});
+    gavex_test::ExpectModeAndOwner(path, 0640, owned);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    if (owned) {
-        EXPECT_EQ(st.st_uid, 4321u);
-        EXPECT_EQ(st.st_gid, 4322u);
-    }
 
     // An index that already holds what a save would write is left as it is.
     ASSERT_TRUE(engine.SaveIndexFile(path, shorter));
