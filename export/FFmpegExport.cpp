@@ -195,15 +195,21 @@ const char* BitstreamFilterFor(AVCodecID codec, bool aviOutput)
 // AVI holds no such codec. FFmpeg's AVI muxer knows no tag for HEVC and
 // writes it untagged, which every reader takes for raw pictures; readers
 // (FFmpeg's among them) take "HEVC".
-bool AviTag(AVCodecID codec, unsigned& tag)
+bool AviTag(const AVOutputFormat& avi, AVCodecID codec, unsigned& tag)
 {
     tag = 0;
     if (codec == AV_CODEC_ID_HEVC) {
         tag = MKTAG('H', 'E', 'V', 'C');
         return true;
     }
-    const AVOutputFormat* avi = av_guess_format("avi", nullptr, nullptr);
-    return avi != nullptr && avi->codec_tag != nullptr && av_codec_get_tag2(avi->codec_tag, codec, &tag) != 0;
+    return avi.codec_tag != nullptr && av_codec_get_tag2(avi.codec_tag, codec, &tag) != 0;
+}
+
+// Seeks the input to the key frame of `stream` at or before `target` (which
+// may lie before 0).
+int SeekAtOrBefore(AVFormatContext* context, int stream, int64_t target)
+{
+    return avformat_seek_file(context, stream, std::numeric_limits<int64_t>::min(), target, target, 0);
 }
 
 PacketPtr NewPacket()
@@ -462,7 +468,7 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
             continue;
         }
         unsigned tag = 0;
-        if (aviOutput && !AviTag(in->codecpar->codec_id, tag)) {
+        if (aviOutput && !AviTag(*output->oformat, in->codecpar->codec_id, tag)) {
             // Written untagged, it would read as raw pictures or nothing:
             // refused before anything is written.
             const AVCodecDescriptor* codec = avcodec_descriptor_get(in->codecpar->codec_id);
@@ -506,9 +512,9 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
             ReportFFmpeg(str(boost::format("Failed to copy codec parameters for stream[%i]") % i), 0);
             continue;
         }
-        out->codecpar->codec_tag = 0;  // the input container's tag may mean nothing in the output's
-        if (aviOutput)
-            AviTag(out->codecpar->codec_id, out->codecpar->codec_tag);
+        // The input container's tag may mean nothing in the output's; AVI
+        // takes the one found above.
+        out->codecpar->codec_tag = tag;
         // Muxers that derive their clock from the stream's rate (AVI) need
         // the input's time base and rate as hints, as a stream copy keeps them.
         out->time_base = in->time_base;
@@ -580,14 +586,13 @@ int FFmpegRemuxer::SeekToKeyFrame(AVFormatContext* context, int64_t& target)
     int64_t landed = AV_NOPTS_VALUE;  // the last target a seek succeeded for
     int64_t landedAt = AV_NOPTS_VALUE;  // and the first packet found there
     for (int attempt = 0;; ++attempt) {
-        const int sought = avformat_seek_file(context, seekStream, std::numeric_limits<int64_t>::min(), target,
-                                              target, 0);
+        const int sought = SeekAtOrBefore(context, seekStream, target);
         if (sought < 0) {
             // Nothing read yet: the input stands at the file's start.
             if (landed == AV_NOPTS_VALUE)
                 return sought;
             target = landed;
-            return avformat_seek_file(context, seekStream, std::numeric_limits<int64_t>::min(), target, target, 0);
+            return SeekAtOrBefore(context, seekStream, target);
         }
         if (attempt == kAttempts)
             return sought;
@@ -614,7 +619,7 @@ int FFmpegRemuxer::SeekToKeyFrame(AVFormatContext* context, int64_t& target)
         if (found || at == AV_NOPTS_VALUE || (landedAt != AV_NOPTS_VALUE && at >= landedAt)) {
             if (!found && landedAt != AV_NOPTS_VALUE)
                 target = landed;
-            return avformat_seek_file(context, seekStream, std::numeric_limits<int64_t>::min(), target, target, 0);
+            return SeekAtOrBefore(context, seekStream, target);
         }
         landed = target;
         landedAt = at;
@@ -793,8 +798,7 @@ void FFmpegRemuxer::RereadLeadIn(int o, int64_t first, int64_t last)
         for (unsigned k = 0; k < input->nb_streams; ++k)
             again.context->streams[k]->discard = input->streams[k]->discard;
         if (seekDone)
-            positioned = avformat_seek_file(again.context, seekStream, std::numeric_limits<int64_t>::min(), seekTarget,
-                                            seekTarget, 0) >= 0;
+            positioned = SeekAtOrBefore(again.context, seekStream, seekTarget) >= 0;
     }
     std::unique_ptr<StreamReader> reader;
     if (positioned)
@@ -1128,13 +1132,13 @@ void FFmpegExport::ExportTask(const Storage::ExportTask& task, const bfs::path& 
             SetLastExportError(kExportCodeNoFiles);
             throw std::runtime_error("No video recorded in the export window");
         }
-        window.startMs = first.FindFileTime(recorded.fromMs);
-        window.endMs = first.FindFileTime(recorded.toMs);
         // A window running to the end of its record ends where the record's
         // material does (the position of its last millisecond is one short).
-        const auto& continuous = recorded.record->converter.GetContinuousPeriods();
-        if (!continuous.empty() && recorded.toMs >= utils::IntervalEnd(recorded.record->converter.GetArchivePeriods().back()))
-            window.endMs = utils::IntervalEnd(continuous.back());
+        const utils::TimeConverter& converter = recorded.record->converter;
+        window.startMs = first.FindFileTime(recorded.fromMs);
+        window.endMs = recorded.toMs < utils::IntervalEnd(converter.GetArchivePeriods().back())
+                           ? first.FindFileTime(recorded.toMs)
+                           : utils::IntervalEnd(converter.GetContinuousPeriods().back());
         inputPath = recorded.record->path;
     }
     struct InputCloser {

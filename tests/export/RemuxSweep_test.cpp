@@ -10,13 +10,11 @@
 // program's windowless run.
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +35,7 @@ extern "C" {
 #include "media/Decoder.h"
 #include "media/MediaFileVideoSource.h"
 #include "media/MediaSample.h"
+#include "support/FfmpegLogLines.h"
 #include "support/MediaFileRecords.h"
 #include "support/PictureNumbers.h"
 #include "support/TempDir.h"
@@ -171,46 +170,6 @@ std::vector<Window> GroupWindows(const SourceKind& kind)
         windows.push_back({"Picture" + std::to_string(n), PictureMs(kind, n), PictureMs(kind, n) + kWindowMs});
     return windows;
 }
-
-// FFmpeg's messages at warning level or worse while it lives.
-class FfmpegComplaints {
-public:
-    FfmpegComplaints()
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_current = this;
-        av_log_set_callback(&Keep);
-    }
-    ~FfmpegComplaints()
-    {
-        av_log_set_callback(&av_log_default_callback);
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_current = nullptr;
-    }
-    FfmpegComplaints(const FfmpegComplaints&) = delete;
-    FfmpegComplaints& operator=(const FfmpegComplaints&) = delete;
-
-    std::vector<std::string> lines;
-
-private:
-    static void Keep(void* context, int level, const char* format, va_list args)
-    {
-        if (level > AV_LOG_WARNING)
-            return;
-        char line[1024];
-        int prefix = 1;
-        va_list copy;
-        va_copy(copy, args);
-        av_log_format_line(context, level, format, copy, line, sizeof line, &prefix);
-        va_end(copy);
-        std::lock_guard<std::mutex> lock(s_mutex);
-        if (s_current != nullptr)
-            s_current->lines.push_back(line);
-    }
-
-    static inline std::mutex s_mutex;
-    static inline FfmpegComplaints* s_current = nullptr;
-};
 
 // The number of the picture a player shows after its own seek to an
 // archive time, decoded as it draws it.
@@ -391,9 +350,9 @@ std::vector<int> CheckDecodes(const std::string& path, const std::string& allowe
     std::vector<testsupport::NumberedPicture> pictures;
     std::vector<std::string> complaints;
     {
-        FfmpegComplaints log;
+        testsupport::FfmpegLogLines log(AV_LOG_WARNING);
         pictures = testsupport::DecodeNumberedPictures(path);
-        for (const std::string& line : log.lines)
+        for (const std::string& line : log.Lines())
             if (allowed.empty() || line.find(allowed) == std::string::npos)
                 complaints.push_back(line);
     }

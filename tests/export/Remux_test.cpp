@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +31,7 @@ extern "C" {
 #include "media/MediaFileVideoSource.h"
 #include "platform/TextCodec.h"
 #include "platform/TimeZone.h"
+#include "support/FfmpegLogLines.h"
 #include "support/MediaFileRecords.h"
 #include "support/MediaFiles.h"
 #include "support/ScopedTmpfs.h"
@@ -535,51 +535,18 @@ TEST_F(RemuxTest, OutputNameIsPrefixStartTimeAndContainer)
     EXPECT_TRUE(fsys::is_directory(m_dir / "new/folder"));
 }
 
-// Every FFmpeg log call's first text piece, whatever the level (the dump
-// goes through av_log, which hands every call to the callback), while it
-// lives; then FFmpeg's own callback and level again.
-class FfmpegLog {
-public:
-    FfmpegLog() : m_level(av_log_get_level())
-    {
-        s_lines = &m_lines;
-        av_log_set_callback(&Keep);
-    }
-    ~FfmpegLog()
-    {
-        av_log_set_callback(&av_log_default_callback);
-        av_log_set_level(m_level);
-        s_lines = nullptr;
-    }
-    std::vector<std::string>& Lines() { return m_lines; }
-
-private:
-    static void Keep(void*, int, const char* format, va_list args)
-    {
-        char line[1024];
-        va_list copy;
-        va_copy(copy, args);
-        std::vsnprintf(line, sizeof line, format, copy);
-        va_end(copy);
-        if (s_lines != nullptr)
-            s_lines->push_back(line);
-    }
-
-    static inline std::vector<std::string>* s_lines = nullptr;
-    std::vector<std::string> m_lines;
-    int m_level;
-};
-
 TEST_F(RemuxTest, FormatDumpIsMadeOnlyWhenFfmpegsLogLevelShowsIt)
 {
     const std::string input = Make("mkv");
-    FfmpegLog log;
+    // Every call, whatever the level (the dump goes through av_log, which
+    // hands every call to the callback).
+    testsupport::FfmpegLogLines log;
     struct Case {
         int level;
         size_t dumps;
     };
     for (const Case c : {Case{AV_LOG_INFO, 1}, Case{AV_LOG_VERBOSE, 1}, Case{AV_LOG_WARNING, 0}, Case{AV_LOG_QUIET, 0}}) {
-        log.Lines().clear();
+        log.Clear();
         av_log_set_level(c.level);
         const std::string out = m_dir / ("out-" + std::to_string(c.level + 8));
         // The output is named by its first picture, the sources' first (the
@@ -587,7 +554,8 @@ TEST_F(RemuxTest, FormatDumpIsMadeOnlyWhenFfmpegsLogLevelShowsIt)
         // priming. The dump names the output by the window's start.
         const std::string output = out + "/Export 2019-03-04 03-06-00_128000.mkv";
         const Result result = Export(Source(input), Task("mkv", kStart + 1000, kStart + 3000), out);
-        const auto dumps = std::count_if(log.Lines().begin(), log.Lines().end(), [&](const std::string& line) {
+        const std::vector<std::string> lines = log.Lines();
+        const auto dumps = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
             return line.rfind("Output #0, matroska, to '" + out + "/Export 2019-03-04 03-06-01_000000.mkv'", 0) == 0;
         });
         EXPECT_EQ(static_cast<size_t>(dumps), c.dumps) << "level " << c.level;
