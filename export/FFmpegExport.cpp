@@ -49,45 +49,86 @@ int64_t UnixMs(const pt::ptime& time)
     return time.is_special() ? 0 : (time - kUnixEpoch).total_microseconds() / 1000;
 }
 
-// The record a seek to the archive time would open (the last one starting
-// by then, else the first).
-const MediaFileRecord* RecordAt(const filters::VideoSource& source, int64_t timeMs)
-{
-    const auto& records = source.GetRecords();
-    if (records.empty())
-        return nullptr;
-    const auto after = std::upper_bound(records.begin(), records.end(), timeMs,
-                                        [](int64_t t, const MediaFileRecord& r) { return t < r.start; });
-    return after == records.begin() ? &records.front() : &*(after - 1);
-}
-
-// The part of an archive window [fromMs, toMs) that a source recorded: the
-// first record whose periods meet it, and the window cut to that record's
-// periods (archive ms). No record when nothing of the window is recorded.
-struct RecordedWindow {
+// The parts of an archive window [fromMs, toMs) that a channel recorded, each
+// with the one record that plays it, in the channel's record order. A seek
+// opens the last record starting by its time, so a record plays from its
+// start until its span ends or a later record starts: files of a channel
+// that overlap are cut where the later one begins, and every instant of the
+// window belongs to one record at most.
+struct RecordedPart {
+    std::string channel;
     const MediaFileRecord* record = nullptr;
     int64_t fromMs = 0;
     int64_t toMs = 0;
 };
 
-RecordedWindow FindRecordedWindow(const filters::VideoSource& source, int64_t fromMs, int64_t toMs)
+std::vector<RecordedPart> FindRecordedParts(const filters::VideoSource& source, const std::string& channel,
+                                            int64_t fromMs, int64_t toMs)
 {
-    RecordedWindow found;
-    for (const MediaFileRecord& record : source.GetRecords()) {
-        const auto& periods = record.converter.GetArchivePeriods();
-        for (const auto& period : periods) {
-            const int64_t begin = std::max(fromMs, period.start);
-            if (begin >= std::min(toMs, utils::IntervalEnd(period)))
-                continue;
-            if (found.record == nullptr || begin < found.fromMs) {
-                found.record = &record;
-                found.fromMs = begin;
-                found.toMs = std::min(toMs, utils::IntervalEnd(periods.back()));
-            }
-            break;
+    std::vector<RecordedPart> parts;
+    const auto& records = source.GetRecords();
+    for (size_t i = 0; i < records.size(); ++i) {
+        const MediaFileRecord& record = records[i];
+        int64_t end = record.start + record.length;
+        bool replaced = false;  // a later record starts at the same time
+        for (size_t j = 0; j < records.size(); ++j) {
+            if (records[j].start > record.start)
+                end = std::min(end, records[j].start);
+            else if (j > i && records[j].start == record.start)
+                replaced = true;
+        }
+        const int64_t begin = std::max(fromMs, record.start);
+        end = std::min(toMs, end);
+        if (!replaced && begin < end)
+            parts.push_back({channel, &record, begin, end});
+    }
+    return parts;
+}
+
+// What one output of a task copies: the window's parts that lie in one input
+// file, as a window of that file, and the record of each channel there.
+struct FileWindow {
+    std::string path;
+    const utils::TimeConverter* converter = nullptr;  // the file's, shared by its records
+    int64_t fromMs = 0;  // archive ms
+    int64_t toMs = 0;
+    int64_t startMs = 0;  // positions in the file
+    int64_t endMs = 0;
+    std::map<std::string, const MediaFileRecord*> records;  // by channel id
+};
+
+// The file windows of the parts, in the order their files are first met
+// going through the window's time.
+std::vector<FileWindow> GroupByFile(std::vector<RecordedPart> parts)
+{
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const RecordedPart& a, const RecordedPart& b) { return a.fromMs < b.fromMs; });
+    std::vector<FileWindow> files;
+    for (const RecordedPart& part : parts) {
+        auto file = std::find_if(files.begin(), files.end(),
+                                 [&](const FileWindow& f) { return f.path == part.record->path; });
+        if (file == files.end()) {
+            files.push_back({part.record->path, &part.record->converter, part.fromMs, part.toMs, 0, 0, {}});
+            file = files.end() - 1;
+        }
+        file->fromMs = std::min(file->fromMs, part.fromMs);
+        file->records.emplace(part.channel, part.record);
+        if (part.toMs >= file->toMs) {
+            file->toMs = part.toMs;
+            // A window running to the end of its record ends where the
+            // record's material does (the position of its last millisecond
+            // is one short).
+            const auto& archive = part.record->converter.GetArchivePeriods();
+            const auto& continuous = part.record->converter.GetContinuousPeriods();
+            const int64_t recordEnd = part.record->start + part.record->length;
+            file->endMs = part.toMs < recordEnd ? utils::MapTimeBetweenIntervals(part.toMs, archive, continuous, 1)
+                                                : utils::MapTimeBetweenIntervals(recordEnd, archive, continuous, 0);
         }
     }
-    return found;
+    for (FileWindow& file : files)
+        file.startMs = utils::MapTimeBetweenIntervals(file.fromMs, file.converter->GetArchivePeriods(),
+                                                      file.converter->GetContinuousPeriods(), 1);
+    return files;
 }
 
 // The demuxer guesses the decoding times of the first packets after a seek,
@@ -1071,19 +1112,15 @@ std::string FFmpegExport::OutputFileName(const Storage::ExportTask& task, const 
     return (destination / name.str()).string();
 }
 
-void FFmpegExport::SelectStreams(const Storage::ExportTask& task, const std::string& inputPath, int64_t fromMs,
-                                 ExportWindow& window)
+void FFmpegExport::SelectStreams(const Storage::ExportTask& task,
+                                 const std::map<std::string, const MediaFileRecord*>& records, ExportWindow& window)
 {
     AVFormatContext* input = m_remuxer->Input();
     for (const std::string& id : task.ChannelIds) {
-        const std::wstring wide = StringToWString(id);
-        const auto found = std::find_if(m_sources.begin(), m_sources.end(),
-                                        [&](const auto& source) { return source->GetId() == wide; });
-        if (found == m_sources.end())
+        const auto found = records.find(id);
+        if (found == records.end())
             continue;
-        const MediaFileRecord* record = RecordAt(**found, fromMs);
-        if (record == nullptr || record->path != inputPath)
-            continue;
+        const MediaFileRecord* record = found->second;
         // The channel's streams in this task's own input, chosen as the
         // source chooses them.
         int video = -1;
@@ -1118,49 +1155,90 @@ void FFmpegExport::ExportTask(const Storage::ExportTask& task, const bfs::path& 
     ResetProgress();
     if (!m_remuxer) {
         m_remuxer.reset(new FFmpegRemuxer);
-        m_remuxer->connect([this](double step, const Storage::ExportTask& t) { AddProgressStep(step, t); });
+        m_remuxer->connect(
+            [this](double step, const Storage::ExportTask& t) { AddProgressStep(step * m_stepShare, t); });
     }
-    ExportWindow window;
-    std::string inputPath;
-    RecordedWindow recorded;
-    if (!m_sources.empty()) {
-        // Only what was recorded in the window is exported: a window before,
-        // between or after the source's records has nothing to export.
-        const filters::VideoSource& first = *m_sources.front();
-        recorded = FindRecordedWindow(first, UnixMs(task.FromTime), UnixMs(task.ToTime));
-        if (recorded.record == nullptr) {
-            SetLastExportError(kExportCodeNoFiles);
-            throw std::runtime_error("No video recorded in the export window");
-        }
-        // A window running to the end of its record ends where the record's
-        // material does (the position of its last millisecond is one short).
-        const utils::TimeConverter& converter = recorded.record->converter;
-        window.startMs = first.FindFileTime(recorded.fromMs);
-        window.endMs = recorded.toMs < utils::IntervalEnd(converter.GetArchivePeriods().back())
-                           ? first.FindFileTime(recorded.toMs)
-                           : utils::IntervalEnd(converter.GetContinuousPeriods().back());
-        inputPath = recorded.record->path;
+    // Only what was recorded in the window is exported, each channel's part
+    // from the record that plays it: a window before, between or after a
+    // channel's records has nothing of it to export.
+    std::vector<RecordedPart> parts;
+    bool played = false;
+    for (const std::string& id : task.ChannelIds) {
+        const std::wstring wide = StringToWString(id);
+        const auto source = std::find_if(m_sources.begin(), m_sources.end(),
+                                         [&](const auto& s) { return s->GetId() == wide; });
+        if (source == m_sources.end())
+            continue;
+        played = true;
+        std::vector<RecordedPart> found =
+            FindRecordedParts(**source, id, UnixMs(task.FromTime), UnixMs(task.ToTime));
+        parts.insert(parts.end(), found.begin(), found.end());
     }
+    // A task none of whose channels is played gets an output without
+    // streams over the first source's window, which the muxer refuses.
+    if (!played && !m_sources.empty()) {
+        parts = FindRecordedParts(*m_sources.front(), std::string(), UnixMs(task.FromTime), UnixMs(task.ToTime));
+        if (parts.size() > 1)
+            parts.resize(1);
+    }
+    // One input is copied into one output: a window that lies in several
+    // files gives one output for each, in time order.
+    std::vector<FileWindow> files = GroupByFile(std::move(parts));
+    if (!played)
+        for (FileWindow& file : files)
+            file.records.clear();
+    if (files.empty()) {
+        SetLastExportError(kExportCodeNoFiles);
+        throw std::runtime_error("No video recorded in the export window");
+    }
+    // The outputs share the task's progress after its first 6 percent; a
+    // task that fails leaves none of them.
+    m_stepShare = 1.0 / static_cast<double>(files.size());
+    std::vector<std::string> written;
     struct InputCloser {
         FFmpegRemuxer& remuxer;
         ~InputCloser() { remuxer.CloseInput(); }
     } closeInput{*m_remuxer};
-    if (inputPath.empty() || !m_remuxer->OpenInput(inputPath))
-        throw utils::FFmpegException("FFMPEG.Could not open input file: " + inputPath, AVERROR(ENOENT), 1);
-    SelectStreams(task, inputPath, recorded.fromMs, window);
-    SetProgress(6, task);
-    // The output is named by the recorded time of its first picture (the
-    // window's start, or the key frame before it that the window's first
-    // pictures decode from): a player places the file by its name, and so
-    // shows each picture at the time it was recorded.
-    const MediaFileRecord& record = *recorded.record;
-    m_remuxer->Remux(task, window, [&](int64_t originMs) {
-        const int64_t archiveMs = utils::MapTimeBetweenIntervals(originMs, record.converter.GetContinuousPeriods(),
-                                                                 record.converter.GetArchivePeriods(), 0);
-        Storage::ExportTask named = task;
-        named.FromTime = kUnixEpoch + pt::milliseconds(archiveMs);
-        return OutputFileName(named, destination);
-    });
+    try {
+        for (size_t n = 0; n < files.size(); ++n) {
+            const FileWindow& file = files[n];
+            if (!m_remuxer->OpenInput(file.path))
+                throw utils::FFmpegException("FFMPEG.Could not open input file: " + file.path, AVERROR(ENOENT), 1);
+            ExportWindow window;
+            window.startMs = file.startMs;
+            window.endMs = file.endMs;
+            SelectStreams(task, file.records, window);
+            if (n == 0)
+                SetProgress(6, task);
+            // Each output is named by the recorded time of its first picture
+            // (the window's start, or the key frame before it that the
+            // window's first pictures decode from): a player places the file
+            // by its name, and so shows each picture at the time it was
+            // recorded. An output whose first picture has the time of an
+            // earlier one of the task takes a number after it, as snapshots
+            // do.
+            std::string last;
+            m_remuxer->Remux(task, window, [&](int64_t originMs) {
+                const int64_t archiveMs = utils::MapTimeBetweenIntervals(
+                    originMs, file.converter->GetContinuousPeriods(), file.converter->GetArchivePeriods(), 0);
+                Storage::ExportTask named = task;
+                named.FromTime = kUnixEpoch + pt::milliseconds(archiveMs);
+                const bfs::path plain(OutputFileName(named, destination));
+                last = plain.string();
+                for (int k = 1; std::find(written.begin(), written.end(), last) != written.end(); ++k)
+                    last = (plain.parent_path() /
+                            (plain.stem().string() + " " + std::to_string(k) + plain.extension().string()))
+                               .string();
+                return last;
+            });
+            written.push_back(last);
+        }
+    } catch (...) {
+        boost::system::error_code ec;
+        for (const std::string& path : written)
+            bfs::remove(path, ec);
+        throw;
+    }
 }
 
 void FFmpegExport::ReportError(int kind, int code, playback::ResultCodeKind codeKind, const char* message)

@@ -44,6 +44,8 @@ struct AVFormatContext;
 struct AVPacket;
 struct AVStream;
 
+struct MediaFileRecord;
+
 namespace filters {
 class IVideoSource;
 class VideoSource;
@@ -171,7 +173,9 @@ private:
 
 class FFmpegExport : public BasePlayerExport {
 public:
-    // Keeps the media-file sources (others are ignored); all play one file.
+    // Keeps the media-file sources (others are ignored). A channel's records
+    // may lie in several files, and channels in different files: a task
+    // writes one output for each file its window meets.
     explicit FFmpegExport(const std::vector<boost::shared_ptr<filters::IVideoSource>>& sources);
     ~FFmpegExport() override;
 
@@ -185,13 +189,16 @@ protected:
     void ReportError(int kind, int code, playback::ResultCodeKind codeKind, const char* message) override;
 
 private:
-    // The streams of the task's channels in its input, each channel's as its
-    // record at the archive time `fromMs` has them.
-    void SelectStreams(const Storage::ExportTask& task, const std::string& inputPath, int64_t fromMs,
+    // The streams of the task's channels in the remuxer's input, each
+    // channel's as its record in that file (`records`, by channel id) has
+    // them; channels without a record there have none.
+    void SelectStreams(const Storage::ExportTask& task, const std::map<std::string, const MediaFileRecord*>& records,
                        ExportWindow& window);
 
     boost::shared_ptr<FFmpegRemuxer> m_remuxer;
     std::vector<boost::shared_ptr<filters::VideoSource>> m_sources;
+    // The share of the task's progress steps that the current output makes.
+    double m_stepShare = 1;
 };
 
 }  // namespace Storage
