@@ -243,53 +243,82 @@ TEST_F(WindowlessRun, ExportsAMediaFilesChannelAndEndsWith0)
     EXPECT_GT(fs::file_size(fs::path(out / "media") / written.front()), 0u);
 }
 
-// A camera recorded in two files, remembered as the source browser's media
-// files (a folder of them, which the window offers no export of): a window
-// across both files writes one output for each, named by its first picture,
-// which together hold every picture of the window.
-TEST_F(WindowlessRun, ExportsAWindowAcrossTwoFilesOfARememberedFolderOfMediaFiles)
+// Media files remembered as the source browser's media-files source (a
+// folder of them, which the window offers no export of): a camera recorded in
+// two files, whose window across both writes one output for each, named by
+// its first picture, together holding every picture of the window; and the
+// second of two cameras, each in a file of its own, which exports its own
+// window.
+TEST_F(WindowlessRun, ExportsTheWindowOfARememberedFolderOfMediaFilesFromEachFile)
 {
     if (fs::exists(fs::path(GAVEX_PLAYER_PROGRAM).replace_extension(".xml")))
         GTEST_SKIP() << "a settings file lies beside the program";
-    const std::string clips = out / "clips";
-    fs::create_directories(clips);
-    for (const std::string start : {"10-00-00", "10-00-20"})
-        ASSERT_TRUE(testsupport::MakeNumberedVideo(clips + "/Cam 2024-01-15 " + start + "_000.mkv", 500, 25,
-                                                   {"-c:v", "mpeg4", "-g", "25", "-q:v", "4"}));
-    const std::string data = out / "data";
-    fs::create_directories(data + "/GavexSoft/GavexPlayer");
-    QApplicationSettings remembered;
-    remembered.Stored.SourceMode = ISourceConfiguration::AVI_FILES;
-    remembered.Stored.VideoFolders[ISourceConfiguration::AVI_FILES] = {QString::fromStdString(clips).toStdWString()};
-    ASSERT_TRUE(remembered.SaveToFile(QString::fromStdString(data + "/GavexSoft/GavexPlayer/" +
-                                                             fs::path(GAVEX_PLAYER_PROGRAM).filename().string() +
-                                                             ".xml")
-                                          .toStdWString()));
-    const std::string log = out / "log.txt";
-    ASSERT_EQ(RunProgram("--channels Cam --destination '" + (out / "media") +
-                             "' --from '2024-01-15 10:00:15.000' --to '2024-01-15 10:00:25.000'",
-                         log, "XDG_DATA_HOME='" + data + "'"),
-              0)
-        << gavex_test::ReadFileString(log);
-    // Key frames each second: the window starts on one in the first file,
-    // and the second file's part on its first picture.
-    const std::vector<std::string> written = FilesIn(out / "media");
-    ASSERT_EQ(written, (std::vector<std::string>{"Exported 1 2024-01-15 10-00-15_000000.avi",
-                                                 "Exported 1 2024-01-15 10-00-20_000000.avi"}));
-    const struct {
-        std::string file;
+    struct Output {
+        std::string name;
         int first, last;  // the pictures of the window, by their numbers in their file
-    } parts[] = {{written[0], 375, 499}, {written[1], 0, 124}};
-    for (const auto& part : parts) {
-        SCOPED_TRACE(part.file);
-        std::vector<int> numbers;
-        for (const auto& picture : testsupport::DecodeNumberedPictures(out / ("media/" + part.file)))
-            numbers.push_back(picture.number);
-        ASSERT_FALSE(numbers.empty());
-        EXPECT_EQ(numbers.front(), part.first);
-        EXPECT_GE(numbers.back(), part.last);
-        for (size_t i = 1; i < numbers.size(); ++i)
-            EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+    };
+    const struct {
+        std::string what;
+        std::vector<std::string> files;  // 20 s at 25 pictures a second, a key frame each second
+        std::string channel, from, to;
+        std::vector<Output> outputs;
+    } cases[] = {
+        {"a camera in two files",
+         {"Cam 2024-01-15 10-00-00_000", "Cam 2024-01-15 10-00-20_000"},
+         "Cam",
+         "10:00:15",
+         "10:00:25",
+         {{"Exported 1 2024-01-15 10-00-15_000000.avi", 375, 499},
+          {"Exported 1 2024-01-15 10-00-20_000000.avi", 0, 124}}},
+        {"the second of two cameras",
+         {"CamA 2024-01-15 10-00-00_000", "CamB 2024-01-15 10-00-20_000"},
+         "CamB",
+         "10:00:22",
+         "10:00:24",
+         {{"Exported 1 2024-01-15 10-00-22_000000.avi", 50, 99}}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = out / ("run" + std::to_string(run++));
+        const std::string clips = folder + "/clips";
+        fs::create_directories(clips);
+        for (const std::string& file : c.files)
+            ASSERT_TRUE(testsupport::MakeNumberedVideo(clips + "/" + file + ".mkv", 500, 25,
+                                                       {"-c:v", "mpeg4", "-g", "25", "-q:v", "4"}));
+        const std::string data = folder + "/data";
+        fs::create_directories(data + "/GavexSoft/GavexPlayer");
+        QApplicationSettings remembered;
+        remembered.Stored.SourceMode = ISourceConfiguration::AVI_FILES;
+        remembered.Stored.VideoFolders[ISourceConfiguration::AVI_FILES] = {
+            QString::fromStdString(clips).toStdWString()};
+        ASSERT_TRUE(remembered.SaveToFile(QString::fromStdString(data + "/GavexSoft/GavexPlayer/" +
+                                                                 fs::path(GAVEX_PLAYER_PROGRAM).filename().string() +
+                                                                 ".xml")
+                                              .toStdWString()));
+        const std::string log = folder + "/log.txt";
+        EXPECT_EQ(RunProgram("--channels " + c.channel + " --destination '" + folder + "/media' --from '2024-01-15 " +
+                                 c.from + ".000' --to '2024-01-15 " + c.to + ".000'",
+                             log, "XDG_DATA_HOME='" + data + "'"),
+                  0)
+            << gavex_test::ReadFileString(log);
+        std::vector<std::string> names;
+        for (const Output& output : c.outputs)
+            names.push_back(output.name);
+        EXPECT_EQ(FilesIn(folder + "/media"), names);
+        if (FilesIn(folder + "/media") != names)
+            continue;
+        for (const Output& output : c.outputs) {
+            SCOPED_TRACE(output.name);
+            std::vector<int> numbers;
+            for (const auto& picture : testsupport::DecodeNumberedPictures(folder + "/media/" + output.name))
+                numbers.push_back(picture.number);
+            ASSERT_FALSE(numbers.empty());
+            EXPECT_EQ(numbers.front(), output.first);
+            EXPECT_GE(numbers.back(), output.last);
+            for (size_t i = 1; i < numbers.size(); ++i)
+                EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+        }
     }
 }
 
