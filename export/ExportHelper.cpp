@@ -1,11 +1,19 @@
 #include "export/ExportHelper.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <stdexcept>
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/thread/thread.hpp>
 
 #include "FSImplementation/OrlekVideoFile.h"
 #include "base/Log.h"
@@ -38,7 +46,112 @@ uint64_t RoundUp(uint64_t size, uint64_t cluster)
     return cluster == 0 ? size : (size + cluster - 1) / cluster * cluster;
 }
 
+// A copy block. The data passes through it twice (read, then written), so
+// it stays in the processor's cache at this size, where 1 MiB made a copy
+// onto a memory file system about 5 % slower (bench/export); the calls it
+// takes are nothing beside the data, and a cancel is seen within a block.
+constexpr size_t kCopyBlock = size_t(128) << 10;
+
+bool IsDiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+[[noreturn]] void ThrowDiskFull()
+{
+    SetLastExportError(kExportCodeDiskFull);
+    throw std::runtime_error("disk is full");
+}
+
+[[noreturn]] void ThrowFileError(const char* what, const bfs::path& source, const bfs::path& target, int error)
+{
+    throw bfs::filesystem_error(what, source, target, boost::system::error_code(error, boost::system::system_category()));
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    // Closes now; errno when the close reports a failure, else 0.
+    int Close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
+
+// Copies the bytes of `source` into `target` (created, or truncated when it is
+// there) and flushes them to the disk. A read/write loop works between any
+// two file systems, where copy_file_range (boost's copy_file) is refused
+// across them. Each block ends with an interruption point. Throws a
+// filesystem error with the errno of the call that failed.
+void CopyFileData(const bfs::path& source, const bfs::path& target, std::vector<char>& buffer)
+{
+    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        ThrowFileError("Export copy: cannot open the source", source, target, errno);
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0)
+        ThrowFileError("Export copy: cannot read the source", source, target, errno);
+    (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The copy takes the source's permissions, as a copied file does.
+    Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777));
+    if (out.get() < 0)
+        ThrowFileError("Export copy: cannot create the copy", source, target, errno);
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowFileError("Export copy: cannot read the source", source, target, errno);
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                ThrowFileError("Export copy: cannot write the copy", source, target, errno);
+            }
+            done += put;
+        }
+        boost::this_thread::interruption_point();
+    }
+    // Renamed in unflushed, the copy could be found empty or cut short after
+    // a crash, under the name of a whole file.
+    if (::fdatasync(out.get()) != 0 && errno != EINVAL)
+        ThrowFileError("Export copy: cannot flush the copy", source, target, errno);
+    if (const int error = out.Close())
+        ThrowFileError("Export copy: cannot write the copy", source, target, error);
+}
+
+// The statfs type of the file system a path lies on (its nearest existing
+// folder's); 0 when it cannot be told.
+int64_t FileSystemType(const bfs::path& path)
+{
+    struct statfs info {};
+    return ::statfs(ExistingAncestor(path).c_str(), &info) == 0 ? static_cast<int64_t>(info.f_type) : 0;
+}
+
 }  // namespace
+
+uint64_t LargestFileSize(int64_t fileSystemType)
+{
+    // FAT keeps a file's size in 32 bits.
+    return fileSystemType == MSDOS_SUPER_MAGIC ? 0xFFFFFFFFull : UINT64_MAX;
+}
 
 std::string ExportTempPath(const std::string& path)
 {
@@ -108,22 +221,29 @@ uint64_t ExportHelper::RequiredSpace() const
 
 void ExportHelper::Copy(const Storage::ExportTask& task)
 {
+    DropRepeatedPairs();
     if (!copyPairs.empty() && AvailableSpace(copyPairs.front().second.parent_path()) < RequiredSpace()) {
         Clear();
-        SetLastExportError(kExportCodeDiskFull);
-        throw std::runtime_error("disk is full");
+        ThrowDiskFull();
+    }
+    try {
+        CheckFilesFit();
+    } catch (...) {
+        Clear();
+        throw;
     }
     // Temporary file -> its final name, in the order written.
     std::vector<std::pair<std::string, std::string>> written;
     std::vector<std::string> temporaries;
     try {
         if (!copyPairs.empty()) {
+            std::vector<char> buffer(kCopyBlock);
             const double step = 70.0 / static_cast<double>(copyPairs.size());
             for (const auto& [source, destination] : copyPairs) {
                 CreateFolders(destination.parent_path());
                 const std::string temp = ExportTempPath(destination.string());
                 temporaries.push_back(temp);
-                bfs::copy_file(source, temp, bfs::copy_options::overwrite_existing);
+                CopyFileData(source, temp, buffer);
                 written.emplace_back(temp, destination.string());
                 const int channel = GetArchiveFileCameraId(source.string());
                 if (channel != -1)
@@ -152,12 +272,43 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
             boost::system::error_code ec;
             bfs::remove(file, ec);
         }
+    } catch (const bfs::filesystem_error& e) {
+        CleanUp(temporaries);
+        Clear();
+        // A full disk is told as the space check tells it, whichever call met it.
+        if (IsDiskFull(e.code().value()))
+            ThrowDiskFull();
+        throw;
     } catch (...) {
         CleanUp(temporaries);
         Clear();
         throw;
     }
     Clear();
+}
+
+void ExportHelper::DropRepeatedPairs()
+{
+    std::set<std::pair<bfs::path, bfs::path>> seen;
+    std::vector<std::pair<bfs::path, bfs::path>> kept;
+    kept.reserve(copyPairs.size());
+    for (auto& pair : copyPairs)
+        if (seen.insert(pair).second)
+            kept.push_back(std::move(pair));
+    copyPairs = std::move(kept);
+}
+
+void ExportHelper::CheckFilesFit() const
+{
+    std::map<bfs::path, uint64_t> largest;  // by destination folder
+    for (const auto& [source, destination] : copyPairs) {
+        const bfs::path folder = destination.parent_path();
+        auto limit = largest.find(folder);
+        if (limit == largest.end())
+            limit = largest.emplace(folder, LargestFileSize(FileSystemType(folder))).first;
+        if (bfs::file_size(source) > limit->second)
+            ThrowFileError("The file is larger than the 4 GiB a FAT file system can hold", source, destination, EFBIG);
+    }
 }
 
 void ExportHelper::CleanUp(const std::vector<std::string>& temporaries)

@@ -10,6 +10,13 @@
 // the temporary files and the folders the task created, and leaves every
 // file that was in the destination before as it was.
 //
+// Files are copied by reading and writing them, so any source and
+// destination file systems will do; each copy is flushed to the disk before
+// it is renamed in. A pair listed twice is copied once. A full disk, met
+// by the space check or by any write, fails as "disk is full" (112); a
+// file larger than the destination's file system can hold (4 GiB - 1 on
+// FAT) fails with EFBIG before anything is written.
+//
 // Used by one thread at a time (the engine's worker).
 
 #include <cstdint>
@@ -40,7 +47,8 @@ public:
     static uint64_t getClusterSize(const boost::filesystem::path& path);
     uint64_t RequiredSpace() const;
     // Copies the lists and empties them (all but channelSet); throws on
-    // failure after cleaning up.
+    // failure after cleaning up. Cancellation is seen at every progress step
+    // and between the blocks of a file.
     void Copy(const Storage::ExportTask& task);
 
     std::vector<std::pair<boost::filesystem::path, boost::filesystem::path>> copyPairs;
@@ -52,6 +60,9 @@ public:
     std::set<int> channelSet;                 // kept across the tasks of a batch
 
 private:
+    void DropRepeatedPairs();
+    // Throws EFBIG for the first file its destination cannot hold.
+    void CheckFilesFit() const;
     void Clear();
     void CleanUp(const std::vector<std::string>& temporaries);
 };
@@ -60,5 +71,8 @@ private:
 boost::filesystem::path ExistingAncestor(const boost::filesystem::path& path);
 // Space available to this process on the volume of the path.
 uint64_t AvailableSpace(const boost::filesystem::path& path);
+// The largest file, in bytes, a file system of this statfs type (f_type)
+// can hold: 4 GiB - 1 on FAT (MSDOS_SUPER_MAGIC), no limit elsewhere.
+uint64_t LargestFileSize(int64_t fileSystemType);
 
 }  // namespace Storage

@@ -101,11 +101,11 @@ std::string DriveRoot(const std::string& path)
     const fs::path target = Resolved(path);
     if (target.empty())
         return {};
-    // The deepest removable-media folder the path lies strictly below.
+    // The deepest removable-media folder the path lies at or below.
     fs::path media;
     for (const std::string& folder : RemovableMediaFolders()) {
         const fs::path candidate = Resolved(folder);
-        if (candidate.empty() || candidate == target)
+        if (candidate.empty())
             continue;
         const fs::path rest = target.lexically_relative(candidate);
         if (rest.empty() || *rest.begin() == "..")
@@ -116,7 +116,11 @@ std::string DriveRoot(const std::string& path)
     if (media.empty())
         return "/";
     const std::set<std::string> points = MountPoints();
-    std::string root;
+    // A drive mounted on the folder itself ("mount /dev/sdb1 /mnt") is the
+    // drive of everything below it, unless another is mounted deeper.
+    std::string root = IsMountPoint(media, points) ? media.string() : std::string();
+    if (target == media)
+        return root.empty() ? "/" : root;
     fs::path folder = media;
     for (const fs::path& part : target.lexically_relative(media)) {
         folder /= part;

@@ -340,7 +340,8 @@ private:
     int64_t PinTime(const std::shared_ptr<Player>& player);
     QImage CaptureScene();
     // The channels of `ids` that the open source has, each as the source
-    // names it; every other one is logged and raised through LeftOut.
+    // names it and each once, in the order first named; every other one is
+    // logged and raised through LeftOut.
     std::vector<std::string> SourceChannelsOf(const std::vector<std::string>& ids);
 
     PlaybackGui m_gui;

@@ -160,7 +160,10 @@ std::vector<std::string> PlayersController::SourceChannelsOf(const std::vector<s
             return channel == id || (wanted && wanted == number(channel));
         });
         if (found != channels.end()) {
-            known.push_back(*found);
+            // A channel named twice ("1 1", or "1 01" for an archive) is
+            // exported once.
+            if (std::find(known.begin(), known.end(), *found) == known.end())
+                known.push_back(*found);
             continue;
         }
         std::string list;

@@ -12,14 +12,18 @@
 //                       task that does nothing, run to its end, beside a
 //                       job handed to a parked thread and waited for
 //   Export_Native       a recorder archive of 40 MB, every channel, beside a
-//                       read()/write() copy of every file of its volume, each
-//                       copy synced to disk as the export's file copies are
+//                       read()/write() copy of every file of its volume in
+//                       128 KiB blocks (as cp copies), each copy synced to
+//                       disk as the export's file copies are
+//   Export_NativeOtherFileSystem  the same onto /dev/shm, another file system
+//                       than the archive's (skipped where it is not)
 // Besides the ratio of the means, each reports the minimum and the median of
 // the ratios of its alternating pairs; the re-muxes run enough pairs for a
 // median that one slow pair does not move.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -290,12 +294,12 @@ void Export_Remux1080pWhole(benchmark::State& state)
 }
 BENCHMARK(Export_Remux1080pWhole)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void Export_Native(benchmark::State& state)
+const std::string& NativeVolume()
 {
-    const std::string volume = WorkDir() + "/archive/d1";
-    const int64_t base = testsupport::LocalUnixMs(2026, 3, 14, 10);
-    static const bool built = [&] {
-        testsupport::ArchiveTree tree(volume);
+    static const std::string volume = [] {
+        const std::string folder = WorkDir() + "/archive/d1";
+        const int64_t base = testsupport::LocalUnixMs(2026, 3, 14, 10);
+        testsupport::ArchiveTree tree(folder);
         for (int camera = 1; camera <= 4; ++camera) {
             for (uint32_t file = 0; file < 5; ++file) {
                 const int64_t start = base + file * 600'000 + camera * 1000;
@@ -309,17 +313,24 @@ void Export_Native(benchmark::State& state)
             }
         }
         tree.WriteIndexes();
-        return true;
+        return folder;
     }();
-    (void)built;
-    auto fs = Storage::CreateVindaraFileSystem(volume);
+    return volume;
+}
+
+// The export of every channel of the archive into folders below `outRoot`,
+// beside the reference copy of the volume's files.
+void CompareNative(benchmark::State& state, const std::string& outRoot)
+{
+    const int64_t base = testsupport::LocalUnixMs(2026, 3, 14, 10);
+    auto fs = Storage::CreateVindaraFileSystem(NativeVolume());
     if (!fs) {
         state.SkipWithError("the archive does not open");
         return;
     }
     fs->Initialize(false);
     Compare(
-        state, WorkDir() + "/native-out",
+        state, outRoot,
         [&](const std::string& out) {
             Storage::ExportTask task;
             task.ChannelIds = {"1", "2", "3", "4"};
@@ -327,9 +338,28 @@ void Export_Native(benchmark::State& state)
             task.ToTime = Epoch() + pt::milliseconds(base + 3'600'000);
             return Storage::RunExportToCompletion(Storage::CreateNativeExport(fs), out, {task}) == 0;
         },
-        [&](const std::string& out) { return CopyTree(volume, out + "/d1"); });
+        [&](const std::string& out) { return CopyTree(NativeVolume(), out + "/d1"); });
 }
-BENCHMARK(Export_Native)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+void Export_Native(benchmark::State& state)
+{
+    CompareNative(state, WorkDir() + "/native-out");
+}
+BENCHMARK(Export_Native)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void Export_NativeOtherFileSystem(benchmark::State& state)
+{
+    struct stat here {}, shm {};
+    if (::stat(WorkDir().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+        state.SkipWithError("/dev/shm is no other file system than the archive's");
+        return;
+    }
+    const std::string out = "/dev/shm/gavex-export-bench-" + std::to_string(getpid());
+    CompareNative(state, out);
+    std::error_code ec;
+    fsys::remove_all(out, ec);
+}
+BENCHMARK(Export_NativeOtherFileSystem)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 // The engine's hand-over alone: a batch of one task with nothing to do, run
 // to its end through the windowless runner (started on a parked worker, its

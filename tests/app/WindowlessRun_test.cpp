@@ -1,16 +1,21 @@
 // The built program in windowless mode saves the frames of the sample archive
 // and exports its channels or a media file's through the players controller,
-// and ends with the status of the controller's code; and its start with a
-// damaged settings file.
+// and ends with the status of the controller's code: onto another file
+// system, a drive mounted on /mnt itself and a disk that fills; with a
+// channel named twice; and its start with a damaged settings file.
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,7 +26,9 @@
 
 #include "config/QApplicationSettings.h"
 #include "media/SourceConfiguration.h"
+#include "support/OtherFileSystems.h"
 #include "support/PictureNumbers.h"
+#include "support/ScopedTmpfs.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -46,6 +53,36 @@ std::vector<std::string> FilesIn(const std::string& folder)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Every file below a folder by its path relative to the folder, with its
+// bytes.
+std::map<std::string, std::string> Contents(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(folder, error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error))
+        if (entry->is_regular_file())
+            files[fs::relative(entry->path(), folder).string()] = gavex_test::ReadFileString(entry->path());
+    return files;
+}
+
+// Pictures of the recorded test picture at its size, not blank ones: its
+// colour bars give far more than a few colours.
+void ExpectRecordedPictures(const std::string& folder, const std::vector<std::string>& files)
+{
+    EXPECT_EQ(FilesIn(folder), files);
+    for (const std::string& file : files) {
+        const QImage image(QString::fromStdString(folder + "/" + file));
+        ASSERT_FALSE(image.isNull()) << file;
+        EXPECT_EQ(image.size(), QSize(1280, 720)) << file;
+        std::set<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4)
+                colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 16u) << file;
+    }
 }
 
 class WindowlessRun : public ::testing::Test {
@@ -92,19 +129,7 @@ TEST_F(WindowlessRun, SavesEveryChannelsFrameInsideTheRecording)
                              log),
                   0)
             << gavex_test::ReadFileString(log);
-        EXPECT_EQ(FilesIn(out / c.folder), c.files);
-        for (const std::string& file : c.files) {
-            const QImage image(QString::fromStdString(out / (c.folder + "/" + file)));
-            ASSERT_FALSE(image.isNull()) << file;
-            // The recorded test picture at its size, not a blank one: its
-            // colour bars give far more than a few colours.
-            EXPECT_EQ(image.size(), QSize(1280, 720)) << file;
-            std::set<QRgb> colours;
-            for (int y = 0; y < image.height(); y += 4)
-                for (int x = 0; x < image.width(); x += 4)
-                    colours.insert(image.pixel(x, y));
-            EXPECT_GT(colours.size(), 16u) << file;
-        }
+        ExpectRecordedPictures(out / c.folder, c.files);
     }
 }
 
@@ -219,6 +244,90 @@ TEST_F(WindowlessRun, ExportsTheChosenChannelsAndEndsWith0)
     }
     EXPECT_EQ(extensions, (std::set<std::string>{"_01", "_02"}));
     EXPECT_EQ(indexes, 1);
+}
+
+// The export of two channels onto another file system (a stick, a second
+// disk, a memory file system) opens as a source that shows both channels'
+// pictures.
+TEST_F(WindowlessRun, ExportsOntoAnotherFileSystemAndTheCopyShowsItsChannels)
+{
+    const gavex_test::OtherFileSystemFolders others("windowless-other-fs", Root());
+    if (others.folders().empty())
+        GTEST_SKIP() << others.missing();
+    for (const std::string& folder : others.folders()) {
+        SCOPED_TRACE(folder);
+        const std::string copy = folder + "/copy";
+        const std::string log = out / "log.txt";
+        ASSERT_EQ(RunProgram("--source '" + Root() + "' --channels '1 2' --destination '" + copy +
+                                 "' --from '2024-01-15 10:00:05.000' --to '2024-01-15 10:00:10.000'",
+                             log),
+                  0)
+            << gavex_test::ReadFileString(log);
+        const std::string shots = out / "shots";
+        fs::remove_all(shots);
+        ASSERT_EQ(RunProgram("--source '" + copy + "' --destination '" + shots + "' --time '2024-01-15 10:00:07.000'",
+                             log),
+                  0)
+            << gavex_test::ReadFileString(log);
+        ExpectRecordedPictures(shots, {"15-01-2024 10-00-07-000 1.jpg", "15-01-2024 10-00-07-000 2.jpg"});
+    }
+}
+
+// "mount /dev/sdb1 /mnt" and an export onto it. In a mount namespace of the
+// test's own a memory file system is bound onto /mnt; nothing outside sees
+// it there.
+TEST_F(WindowlessRun, ExportsOntoADriveMountedOnMntItself)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting in a mount namespace of the test's own needs root";
+    if (std::system("unshare --mount --propagation private true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace can be made here (unshare -m)";
+    const gavex_test::ScopedTmpfs stick("windowless-mnt", "256m");
+    if (!stick.mounted())
+        GTEST_SKIP() << "a memory file system cannot be mounted here";
+    const std::string log = out / "log.txt";
+    const std::string inNamespace =
+        "unshare --mount --propagation private sh -c 'mount --bind \"$0\" /mnt && exec \"$@\"' '" + stick.path() + "'";
+    ASSERT_EQ(RunProgram("--source '" + Root() +
+                             "' --channels '1' --destination /mnt/Export --from '2024-01-15 10:00:05.000' --to "
+                             "'2024-01-15 10:00:10.000'",
+                         log, inNamespace),
+              0)
+        << gavex_test::ReadFileString(log);
+    const std::string copy = stick.path() + "/Export";
+    EXPECT_TRUE(fs::exists(copy + "/.volumes"));
+    const std::string shots = out / "shots";
+    ASSERT_EQ(RunProgram("--source '" + copy + "' --destination '" + shots + "' --time '2024-01-15 10:00:07.000'", log),
+              0)
+        << gavex_test::ReadFileString(log);
+    ExpectRecordedPictures(shots, {"15-01-2024 10-00-07-000 1.jpg"});
+}
+
+// A disk that fills during the export: the space check counts the files
+// the export replaces as room, while their replacements are written beside
+// them until the task is done. The run ends as a full disk (31), and the
+// earlier export stays as it was.
+TEST_F(WindowlessRun, ADiskThatFillsDuringTheExportEndsWith31AndKeepsTheEarlierExport)
+{
+    const gavex_test::ScopedTmpfs disk("windowless-full", "512m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "a memory file system cannot be mounted here (not root)";
+    const std::string arguments = "--source '" + Root() + "' --channels '1 2 3 4' --destination '" + disk.path() +
+                                  "/copy' --from '2024-01-15 10:00:05.000' --to '2024-01-15 10:03:00.000'";
+    const std::string log = out / "log.txt";
+    ASSERT_EQ(RunProgram(arguments, log), 0) << gavex_test::ReadFileString(log);
+    const auto before = Contents(disk.path());
+    // Room for the check's margin of 10 MiB and 1 MiB more, not for the
+    // copies the second export writes beside the first one's files.
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(disk.path().c_str(), &space), 0);
+    const uint64_t used = uint64_t(space.f_blocks - space.f_bfree) * space.f_frsize;
+    ASSERT_GT(used, uint64_t(12) << 20) << "the exported files are too small to fill the rest";
+    const std::string size = "size=" + std::to_string((used + (uint64_t(11) << 20)) / 1024) + "k";
+    ASSERT_EQ(::mount("tmpfs", disk.path().c_str(), "tmpfs", MS_REMOUNT, size.c_str()), 0);
+
+    EXPECT_EQ(RunProgram(arguments, log), 31) << gavex_test::ReadFileString(log);
+    EXPECT_TRUE(Contents(disk.path()) == before);
 }
 
 // An export of a media file's channel over two seconds re-muxes it into a
@@ -386,6 +495,53 @@ TEST_F(WindowlessRun, ChannelsTheSourceLacksAreNamedAndLeftOut)
         EXPECT_EQ(written, c.written);
         if (c.written.empty()) {
             EXPECT_EQ(files, std::vector<std::string>{});
+        }
+    }
+}
+
+// A channel named twice ("1 1"; "1 01", the same archive channel; a media
+// file's "Cam Cam") is exported once: the run writes what it writes for the
+// channel named once, byte for byte.
+TEST_F(WindowlessRun, AChannelNamedTwiceIsExportedOnce)
+{
+    const std::string media = out / "Cam 2024-01-15 10-00-00_000.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25 "
+                           "-t 4 -c:v libx264 -g 25 -preset ultrafast '" + media + "'")
+                              .c_str()),
+              0);
+    const struct {
+        std::string source;
+        std::string window;
+        std::string once;
+        std::vector<std::string> twice;
+    } cases[] = {
+        {Root(), "--from '2024-01-15 10:00:05.000' --to '2024-01-15 10:00:10.000'", "1", {"1 1", "1 01", "01 1"}},
+        {media, "--from '2024-01-15 10:00:01.000' --to '2024-01-15 10:00:03.000'", "Cam", {"Cam Cam"}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        const std::string log = out / "log.txt";
+        const auto exported = [&](const std::string& channels) {
+            const std::string destination = out / ("run" + std::to_string(run++));
+            const int status = RunProgram("--source '" + c.source + "' --channels '" + channels +
+                                              "' --destination '" + destination + "' " + c.window,
+                                          log);
+            EXPECT_EQ(status, 0) << gavex_test::ReadFileString(log);
+            return Contents(destination);
+        };
+        const auto once = exported(c.once);
+        ASSERT_FALSE(once.empty()) << c.once;
+        for (const std::string& channels : c.twice) {
+            SCOPED_TRACE("--channels '" + channels + "'");
+            const auto twice = exported(channels);
+            std::vector<std::string> names;
+            for (const auto& [name, bytes] : twice)
+                names.push_back(name);
+            std::vector<std::string> expected;
+            for (const auto& [name, bytes] : once)
+                expected.push_back(name);
+            EXPECT_EQ(names, expected);
+            EXPECT_TRUE(twice == once);
         }
     }
 }

@@ -1,12 +1,18 @@
 // The file copier on its own: companions, markers and stale files, the
-// space it asks for, and the flat copy of an exported folder.
+// space it asks for, the flat copy of an exported folder, a pair listed
+// twice, a source that cannot be read, and the largest file a destination's
+// file system holds.
 
 #include "export/ExportHelper.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+
+#include <boost/filesystem/exception.hpp>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +100,66 @@ TEST(ExportHelper, FolderAndFileSourcesAreCopiedFlat)
     const ExportRun single = RunExport(file, dir / "single", {Task({"2"}, Base(), Base() + 60'000)});
     EXPECT_EQ(single.report.code, 0) << single.report.reason;
     EXPECT_EQ(Listing(dir / "single"), std::vector<std::string>{"0001._02"});
+}
+
+// A channel named twice lists its files twice: each is copied once.
+TEST(ExportHelper, APairListedTwiceIsCopiedOnce)
+{
+    gavex_test::TempDir dir("export-twice");
+    gavex_test::WriteFileString(dir / "a._01", "video");
+    gavex_test::WriteFileString(dir / "a.w01", "companion");
+    Storage::ExportHelper copier;
+    std::vector<double> steps;
+    copier.connect([&](double step, const Storage::ExportTask&) { steps.push_back(step); });
+    copier.AddFile(dir / "a._01", dir / "out/a._01");
+    copier.AddFile(dir / "a._01", dir / "out/a._01");
+    copier.Copy(Storage::ExportTask{});
+    EXPECT_EQ(Listing(dir / "out"), (std::vector<std::string>{"a._01", "a.w01"}));
+    EXPECT_EQ(gavex_test::ReadFileString(dir / "out/a._01"), "video");
+    EXPECT_EQ(gavex_test::ReadFileString(dir / "out/a.w01"), "companion");
+    EXPECT_EQ(steps, (std::vector<double>{35, 35}));
+}
+
+// A source whose reads fail (a failing disk; here /proc/self/mem, whose
+// first page is not mapped) fails the copy with the read's errno as a
+// file-system error, and nothing of the task stays, the file copied before
+// it included.
+TEST(ExportHelper, AReadFailureIsAFileSystemErrorWithItsErrnoAndLeavesNothing)
+{
+    gavex_test::TempDir dir("export-read-error");
+    gavex_test::WriteFileString(dir / "a._01", "video");
+    Storage::ExportHelper copier;
+    copier.AddFile(dir / "a._01", dir / "out/a._01");
+    copier.AddFile("/proc/self/mem", dir / "out/b._02");
+    try {
+        copier.Copy(Storage::ExportTask{});
+        ADD_FAILURE() << "the copy of an unreadable file succeeded";
+    } catch (const boost::filesystem::filesystem_error& e) {
+        EXPECT_EQ(e.code().value(), EIO) << e.what();
+        EXPECT_NE(std::string(e.what()).find("/proc/self/mem"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fsys::exists(dir / "out"));
+    EXPECT_TRUE(copier.copyPairs.empty());
+}
+
+// FAT keeps a file's size in 32 bits; other file systems take what the copy
+// brings. (No FAT file system can be mounted where the suite runs, so the
+// refusal is checked by the rule the copier applies to each destination.)
+TEST(ExportHelper, OnlyAFatFileSystemLimitsAFilesSize)
+{
+    const struct {
+        const char* name;
+        int64_t type;
+        uint64_t largest;
+    } cases[] = {
+        {"FAT (vfat, msdos)", MSDOS_SUPER_MAGIC, 0xFFFFFFFFull},
+        {"exFAT", 0x2011BAB0, UINT64_MAX},
+        {"ext4", EXT4_SUPER_MAGIC, UINT64_MAX},
+        {"tmpfs", TMPFS_MAGIC, UINT64_MAX},
+        {"unknown", 0, UINT64_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Storage::LargestFileSize(c.type), c.largest) << c.name;
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Native exports of a recorder archive on two volumes: the copy opens as an
 // archive and gives the source's frames; its layout, indexes and settings;
 // re-exporting into an earlier export; channel ids that are not numbers; the
-// destination check; and that a cancel, a write failure or too little space
-// leaves the destination as it was.
+// destination check; a copy onto another file system; a channel named twice;
+// and that a cancel, a write failure, too little space or a disk that fills
+// during the copy leaves the destination as it was.
 
 #include "export/NativeExport.h"
 
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "NativeFixture.h"
+#include "support/OtherFileSystems.h"
 #include "support/ScopedTmpfs.h"
 #include "archive/files/ArchiveSettings.h"
+#include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
 #include "support/MediaFiles.h"
 
@@ -299,6 +305,82 @@ TEST(NativeExport, TooLittleSpaceIsNoSpaceBeforeAnyWrite)
     EXPECT_EQ(run.report.code, 112);
     EXPECT_EQ(run.report.reason.rfind("disk is full: ", 0), 0u) << run.report.reason;
     EXPECT_TRUE(Listing(mount).empty());
+}
+
+// A stick, a second disk or a memory file system: the copy crosses file
+// systems, and opens as an archive with the source's frames.
+TEST(NativeExport, ACopyOntoAnotherFileSystemOpensWithTheSourcesFrames)
+{
+    TwoVolumeArchive archive;
+    auto source = Open(archive.Source());
+    const gavex_test::OtherFileSystemFolders others("export-other-fs", archive.dir.path());
+    if (others.folders().empty())
+        GTEST_SKIP() << others.missing();
+    for (const std::string& folder : others.folders()) {
+        SCOPED_TRACE(folder);
+        const std::string out = folder + "/out";
+        const ExportRun run = RunExport(source, out, {Task({"1", "2"}, Base(), Base() + 7'200'000)});
+        EXPECT_EQ(run.report.kind, 0) << run.report.reason;
+        EXPECT_EQ(run.report.code, 0);
+        auto copy = Open(out);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(Channels(*copy), (std::vector<std::string>{"1", "2"}));
+        for (const char* channel : {"1", "2"}) {
+            const auto frames = ReadChannel(*copy, channel);
+            EXPECT_EQ(frames.size(), 40u) << channel;
+            EXPECT_TRUE(frames == ReadChannel(*source, channel)) << channel;
+        }
+    }
+}
+
+// The engine takes a channel named twice ("1", "01") once.
+TEST(NativeExport, AChannelNamedTwiceIsCopiedOnce)
+{
+    TwoVolumeArchive archive;
+    auto source = Open(archive.Source());
+    const std::string once = archive.dir / "once", twice = archive.dir / "twice";
+    ASSERT_EQ(RunExport(source, once, {Task({"1"}, Base(), Base() + 7'200'000)}).report.code, 0);
+    const ExportRun run = RunExport(source, twice, {Task({"1", "01"}, Base(), Base() + 7'200'000)});
+    EXPECT_EQ(run.report.code, 0) << run.report.reason;
+    EXPECT_EQ(Listing(twice), Listing(once));
+    auto copy = Open(twice);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(ReadChannel(*copy, "1") == ReadChannel(*source, "1"));
+}
+
+// A disk that fills during the copy: the space check counts a file the copy
+// replaces as room, while its replacement is written beside it until the
+// task is done. The export fails as the check would, and the earlier export
+// stays as it was.
+TEST(NativeExport, ADiskThatFillsDuringTheCopyIsNoSpaceAndKeepsTheEarlierExport)
+{
+    gavex_test::TempDir dir("export-fills");
+    // One archive file of about 16 MB.
+    const auto frames = testsupport::MakeSyntheticFrames(800, Base(), 200, 25, 20'000);
+    fsys::create_directories(dir / "src/cam");
+    testsupport::WriteBytes(dir / "src/cam/0001._02", testsupport::BuildArchiveFile(frames));
+    const struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "src/cam/0001._02").c_str(), times, 0), 0);
+    auto source = Open(dir / "src");
+    ASSERT_TRUE(source);
+    // Room for one copy and the check's margin of 10 MiB, with 1.5 MiB to
+    // spare, not for a second copy beside the first.
+    const uint64_t size = fsys::file_size(dir / "src/cam/0001._02");
+    const gavex_test::ScopedTmpfs disk("export-fills-disk", std::to_string((size + (23u << 19)) / 4096 * 4) + "k");
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+    const std::string out = disk.path() + "/out";
+    const ExportRun first = RunExport(source, out, {Task({"2"}, Base(), Base() + 3'600'000)});
+    ASSERT_EQ(first.report.code, 0) << first.report.reason;
+    const auto before = Snapshot(disk.path());
+    ASSERT_EQ(before.size(), 1u);
+
+    const ExportRun second = RunExport(source, out, {Task({"2"}, Base(), Base() + 3'600'000)});
+    EXPECT_EQ(second.report.kind, 2) << second.report.reason;
+    EXPECT_EQ(second.report.code, 112);
+    EXPECT_EQ(second.report.reason.rfind("disk is full: ", 0), 0u) << second.report.reason;
+    EXPECT_TRUE(Snapshot(disk.path()) == before);
+    EXPECT_EQ(Listing(disk.path()), (std::vector<std::string>{"out/", "out/0001._02"}));
 }
 
 TEST(NativeExport, WindowlessRunOverAnArchiveExportsAndExitsZero)
