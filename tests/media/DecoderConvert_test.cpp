@@ -1,21 +1,29 @@
 // The frame decoder's conversions into samples: field selection, planar
 // reduction, grey and 4:2:2 frames, the packed FFmpeg pixel formats, and the
-// order of the sample calls and nothing committed when a conversion fails.
+// order of the sample calls and nothing committed when a conversion fails;
+// the colour numbers of a picture that name no matrix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
 
 #include "media/Decoder.h"
 #include "media/FFmpegPicture.h"
+#include "media/FFmpegYuvMatrix.h"
 #include "media/MediaSample.h"
 #include "media/VideoSourceInterfaces.h"
+#include "MediaTestSupport.h"
 
 namespace {
 
@@ -250,6 +258,194 @@ TEST(DecoderConvertTest, PackedPicturesBecomeBgrx)
         EXPECT_EQ(sample.Bytes()[2], c.r);
         av_frame_free(&picture);
     }
+}
+
+// A picture's colour numbers as libavcodec leaves them, written as the bytes
+// of the enum fields (a damaged MPEG-4 header gives matrix 23, which names no
+// AVColorSpace). A number that names nothing counts as the default.
+TEST(DecoderConvertTest, UnknownColourNumbersGiveTheDefaultMatrix)
+{
+    const struct {
+        const char* name;
+        int colorspace;
+        int range;
+        AVPixelFormat format;
+        platform::YuvMatrix matrix;
+    } cases[] = {
+        {"matrix 23", 23, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUV420P, platform::YuvMatrix::Bt601Video},
+        {"matrix 255", 255, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, platform::YuvMatrix::Bt601Video},
+        {"matrix -1", -1, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, platform::YuvMatrix::Bt601Video},
+        {"matrix 23, full range", 23, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P, platform::YuvMatrix::Bt601Full},
+        {"matrix 23, YUVJ", 23, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUVJ420P, platform::YuvMatrix::Bt601Full},
+        {"range 7", AVCOL_SPC_BT709, 7, AV_PIX_FMT_YUV420P, platform::YuvMatrix::Bt709Video},
+        {"BT.709", AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P, platform::YuvMatrix::Bt709Video},
+        {"BT.709 full", AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, AV_PIX_FMT_YUV420P, platform::YuvMatrix::Bt709Full},
+    };
+    // The default picture: BT.601, studio range; a red of that matrix.
+    const auto picture = [](int colorspace, int range, AVPixelFormat format) {
+        AVFrame* p = av_frame_alloc();
+        p->width = 16;
+        p->height = 16;
+        p->format = format;
+        EXPECT_GE(av_frame_get_buffer(p, 0), 0);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? 16 : 8;
+            std::memset(p->data[plane], plane == 0 ? 81 : plane == 1 ? 90 : 240,
+                        static_cast<size_t>(p->linesize[plane]) * rows);
+        }
+        std::memcpy(&p->colorspace, &colorspace, sizeof colorspace);
+        std::memcpy(&p->color_range, &range, sizeof range);
+        return p;
+    };
+    const auto converted = [](AVFrame* p) {
+        filters::FFmpegPictureHolder holder{true, p};
+        VideoFramePtr frame(new VideoFrame("", 0), false);
+        frame->m_nFormat = FrameFormatFFmpegPicture;
+        frame->m_pData = reinterpret_cast<uint8_t*>(&holder);
+        filters::Decoder decoder;
+        render::ImageMediaSample sample(false);
+        decoder.Decode(frame.get(), &sample, false, {});
+        frame->m_pData = nullptr;
+        av_frame_free(&p);
+        return sample.Bytes();
+    };
+    const std::vector<uint8_t> standard = converted(picture(AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG, AV_PIX_FMT_YUV420P));
+    ASSERT_EQ(standard.size(), 16u * 16 * 4);
+    EXPECT_GE(standard[2], 250);
+    EXPECT_LE(standard[1], 5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AVFrame* p = picture(c.colorspace, c.range, c.format);
+        EXPECT_EQ(filters::YuvMatrixOfPicture(*p), c.matrix);
+        const std::vector<uint8_t> bytes = converted(p);
+        if (c.matrix == platform::YuvMatrix::Bt601Video)
+            EXPECT_EQ(bytes, standard);
+        else
+            EXPECT_NE(bytes, standard);
+    }
+}
+
+// The visual object headers of an MPEG-4 elementary stream rewritten to carry
+// a colour description whose matrix is `matrix`: ffmpeg's encoder writes none
+// (and cannot write a number that names no matrix). Byte layout of the
+// header after its start code 00 00 01 B5: is_visual_object_identifier (1
+// bit, then 4 + 3 bits when set), visual_object_type (4), video_signal_type
+// (1), and when that is set video_format (3), video_range (1),
+// colour_description (1) and primaries, transfer and matrix (8 each); then
+// stuffing: a 0 bit and 1 bits up to the byte's end.
+std::vector<uint8_t> WithColourMatrix(const std::vector<uint8_t>& stream, uint8_t matrix)
+{
+    std::vector<uint8_t> out;
+    size_t at = 0;
+    const uint8_t header[4] = {0, 0, 1, 0xB5};
+    for (;;) {
+        const auto found = std::search(stream.begin() + static_cast<ptrdiff_t>(at), stream.end(), header, header + 4);
+        const size_t start = static_cast<size_t>(found - stream.begin());
+        out.insert(out.end(), stream.begin() + static_cast<ptrdiff_t>(at), found);
+        if (found == stream.end())
+            return out;
+        out.insert(out.end(), header, header + 4);
+        size_t bit = (start + 4) * 8;
+        const auto read = [&](int count) {
+            uint32_t value = 0;
+            for (int i = 0; i < count; ++i, ++bit)
+                value = (value << 1) | ((stream[bit / 8] >> (7 - bit % 8)) & 1u);
+            return value;
+        };
+        std::vector<bool> bits;
+        const auto write = [&](uint32_t value, int count) {
+            for (int i = count - 1; i >= 0; --i)
+                bits.push_back(((value >> i) & 1u) != 0);
+        };
+        const uint32_t identified = read(1);
+        write(identified, 1);
+        if (identified != 0)
+            write(read(7), 7);
+        write(read(4), 4);  // visual_object_type: video
+        EXPECT_EQ(read(1), 0u) << "the encoder writes no signal type";
+        write(1, 1);
+        write(5, 3);  // video_format: unspecified
+        write(0, 1);  // studio range
+        write(1, 1);
+        write(2, 8);  // primaries and transfer unspecified
+        write(2, 8);
+        write(matrix, 8);
+        write(0, 1);
+        while (bits.size() % 8 != 0)
+            write(1, 1);
+        for (size_t i = 0; i < bits.size(); i += 8) {
+            uint8_t byte = 0;
+            for (size_t k = 0; k < 8; ++k)
+                byte = static_cast<uint8_t>((byte << 1) | (bits[i + k] ? 1 : 0));
+            out.push_back(byte);
+        }
+        // The old stuffing up to the next start code is dropped.
+        at = (bit + 7) / 8;
+        while (at + 2 < stream.size() && !(stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1))
+            ++at;
+    }
+}
+
+// An MPEG-4 stream whose header carries matrix 23: FFmpeg hands the number
+// on in the picture, and the frame decoder converts the picture with the
+// default matrix.
+TEST(DecoderConvertTest, AnMpeg4HeaderWithAnUnknownMatrixDecodesWithTheDefault)
+{
+    using namespace mediatest;
+    const std::string plain = ScratchDir() + "/matrix.m4v";
+    const std::string patched = ScratchDir() + "/matrix23.m4v";
+    ASSERT_TRUE(EncodeTestPattern(plain, 64, 48, 3, "mpeg4", "-f m4v"));
+    {
+        std::ifstream in(plain, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> rewritten = WithColourMatrix(bytes, 23);
+        ASSERT_GT(rewritten.size(), bytes.size());
+        std::ofstream(patched, std::ios::binary)
+            .write(reinterpret_cast<const char*>(rewritten.data()), static_cast<std::streamsize>(rewritten.size()));
+    }
+    const std::vector<Packet> packets = ReadPackets(patched);
+    ASSERT_FALSE(packets.empty());
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+    ASSERT_NE(codec, nullptr);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* picture = av_frame_alloc();
+    bool decoded = false;
+    for (const Packet& p : packets) {
+        ASSERT_EQ(av_new_packet(packet, static_cast<int>(p.data.size())), 0);
+        std::memcpy(packet->data, p.data.data(), p.data.size());
+        ASSERT_EQ(avcodec_send_packet(context, packet), 0);
+        av_packet_unref(packet);
+        if (avcodec_receive_frame(context, picture) == 0) {
+            decoded = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(decoded);
+    int number = 0;
+    std::memcpy(&number, &picture->colorspace, sizeof number);
+    EXPECT_EQ(number, 23) << "the header's matrix reaches the picture";
+
+    const auto convert = [](AVFrame* p) {
+        filters::FFmpegPictureHolder holder{true, p};
+        VideoFramePtr frame(new VideoFrame("", 0), false);
+        frame->m_nFormat = FrameFormatFFmpegPicture;
+        frame->m_pData = reinterpret_cast<uint8_t*>(&holder);
+        filters::Decoder decoder;
+        render::ImageMediaSample sample(false);
+        decoder.Decode(frame.get(), &sample, false, {});
+        frame->m_pData = nullptr;
+        return sample.Bytes();
+    };
+    const std::vector<uint8_t> shown = convert(picture);
+    const int unspecified = AVCOL_SPC_UNSPECIFIED;
+    std::memcpy(&picture->colorspace, &unspecified, sizeof unspecified);
+    EXPECT_EQ(shown, convert(picture));
+    ASSERT_EQ(shown.size(), 64u * 48 * 4);
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
 }
 
 }  // namespace
