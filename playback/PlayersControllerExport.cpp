@@ -53,6 +53,13 @@ const char* const kExportReasons[] = {
 };
 
 const char* const kExportFailed = QT_TRANSLATE_NOOP("QLocalizer", "Export error");
+
+// A batch of several tasks stops at its first failure: which task failed
+// (numbered from 1 in the batch's order) and which were therefore not run.
+const char* const kLastTaskFailed = QT_TRANSLATE_NOOP("QLocalizer", "Task %1 of %2: %3.");
+const char* const kTaskFailedOneNotRun = QT_TRANSLATE_NOOP("QLocalizer", "Task %1 of %2: %3. Task %4 was not run.");
+const char* const kTaskFailedSomeNotRun =
+    QT_TRANSLATE_NOOP("QLocalizer", "Task %1 of %2: %3. Tasks %4 to %5 were not run.");
 const char* const kNoExportEngine = QT_TRANSLATE_NOOP("QLocalizer", "The open source cannot be exported");
 
 bool ExportSucceeded(const Storage::ExportError& error)
@@ -71,6 +78,36 @@ std::string ExportMessage(const Storage::ExportError& error)
     if (ExportSucceeded(error))
         return std::string();
     return !error.reason.empty() ? error.reason : QLocalizer::tr(kExportFailed).toLocal8Bit().toStdString();
+}
+
+// The message of a batch of `count` tasks of which `done` ended: the failure
+// is told as the next task's. A single task's message, a success, a cancel
+// (the user ended the batch), a refused destination (checked before the first
+// task) and a failure after the last task keep the plain message.
+std::string BatchExportMessage(const Storage::ExportError& error, int count, int done)
+{
+    const std::string message = ExportMessage(error);
+    const bool beforeFirstTask = done == 0 && (error.kind == Storage::ExportErrorNoDestination ||
+                                               error.kind == Storage::ExportErrorSameFolder);
+    if (count < 2 || done < 0 || done >= count || ExportSucceeded(error) ||
+        error.kind == Storage::ExportErrorCancelled || beforeFirstTask)
+        return message;
+    QString reason = QString::fromLocal8Bit(message.c_str());
+    // The texts end the sentence themselves.
+    while (reason.endsWith('.'))
+        reason.chop(1);
+    const int failed = done + 1;
+    const QString number = QString::number(failed);
+    const QString all = QString::number(count);
+    // All places at once: a reason holding "%4" stays as it is.
+    QString text;
+    if (failed == count)
+        text = QLocalizer::tr(kLastTaskFailed).arg(number, all, reason);
+    else if (failed + 1 == count)
+        text = QLocalizer::tr(kTaskFailedOneNotRun).arg(number, all, reason, all);
+    else
+        text = QLocalizer::tr(kTaskFailedSomeNotRun).arg(number, all, reason, QString::number(failed + 1), all);
+    return text.toLocal8Bit().toStdString();
 }
 
 }  // namespace
@@ -277,13 +314,15 @@ void PlayersController::OnExportProgress(const Storage::IPlayerExport&, int perc
 
 void PlayersController::OnExportFinished(const Storage::IPlayerExport&, const Storage::ExportError& error)
 {
+    const int count = m_taskCount;
+    const int done = m_tasksDone;
     if (ExportSucceeded(error))
         Log()->Message("Export completed.");
     else
         Log()->Message("Export error. Reason: %s. Code: %d.", error.reason.c_str(), static_cast<int>(error.code));
     if (m_gui.exportControl) {
         m_gui.exportControl->PostComplete();
-        m_gui.exportControl->PostMessage(ExportMessage(error));
+        m_gui.exportControl->PostMessage(BatchExportMessage(error, count, done));
     }
     const int code = static_cast<int>(error.code);
     const ResultCodeKind codeKind = error.codeKind;

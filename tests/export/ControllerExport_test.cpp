@@ -195,6 +195,25 @@ TEST_F(ControllerExportTest, WindowlessRunExportsTheStoredTasksAndCompletesWithZ
         EXPECT_TRUE(ReadChannel(*copy, channel) == ReadChannel(*source, channel)) << channel;
 }
 
+// A windowless batch that fails in its second task: the log line is the
+// engine's report as ever, the message names the task and the one not run.
+TEST_F(ControllerExportTest, AFailedTaskOfABatchIsNamedInTheMessageNotInTheLog)
+{
+    const int64_t nothing = Base() + 30LL * 24 * 3'600'000;
+    LogLines log;
+    const Outcome outcome =
+        Run(archive.dir / "out", {Task({"1"}, Base(), Base() + 60'000, 0), Task({"2"}, nothing, nothing + 60'000, 1),
+                                  Task({"1"}, Base(), Base() + 60'000, 2)});
+    EXPECT_EQ(outcome.code, 1168);
+    const std::string lines = log.Text(archive.dir / "log.txt");
+    const std::string line = "Export error. Reason: No video files to export: Nothing was found to export.. Code: 1168.";
+    const size_t at = lines.find(line);
+    ASSERT_NE(at, std::string::npos) << lines;
+    EXPECT_TRUE(at + line.size() == lines.size() || lines[at + line.size()] == '\r' || lines[at + line.size()] == '\n')
+        << lines.substr(at);
+    EXPECT_EQ(outcome.messages, std::vector<std::string>{"Task 2 of 3: No video. Task 3 was not run."});
+}
+
 TEST_F(ControllerExportTest, RefusedOrEmptyRunsCompleteWithTheirCode)
 {
     struct Case {

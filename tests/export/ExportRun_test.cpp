@@ -284,6 +284,49 @@ TEST_F(ExportRunTest, ACancelledRunShowsTheReasonInPlaceOfTheProgress)
     EXPECT_EQ(panel->RollBox().GetList()->Item(2).done, 0);
 }
 
+// A batch stops at its first failure: the message names the failed task
+// and the tasks not run; a single task's failure shows its reason alone.
+TEST_F(ExportRunTest, AFailedTasksMessageNamesItAndTheTasksNotRun)
+{
+    const int64_t nothing = Base() + 30LL * 24 * 3'600'000;  // nothing recorded then
+    const auto good = [](int row) { return Task({"1"}, Base(), Base() + 60'000, row); };
+    const auto bad = [&](int row) { return Task({"2"}, nothing, nothing + 60'000, row); };
+    const struct {
+        const char* name;
+        std::vector<Storage::ExportTask> tasks;
+        std::string message;
+    } cases[] = {
+        {"second of three", {good(0), bad(1), good(2)}, "Task 2 of 3: No video. Task 3 was not run."},
+        {"first of four", {bad(0), good(1), good(2), good(3)}, "Task 1 of 4: No video. Tasks 2 to 4 were not run."},
+        {"last of three", {good(0), good(1), bad(2)}, "Task 3 of 3: No video."},
+        {"a single task", {bad(0)}, "No video"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplicationSettings::Instance().Live.ExportFolder = Wide(archive.dir / ("out" + std::to_string(run++)));
+        auto gui = std::make_shared<playback::HeadlessGui>();
+        playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(gui);
+        auto panel = std::make_shared<QExportPanel>();
+        auto control = std::make_shared<QExportControlPanel>();
+        bundle.exportPanel = panel;
+        bundle.exportControl = control;
+        auto controller = MakeController(bundle);
+        Open(*controller);
+        panel->ResetTasks();
+        int completed = 0;
+        QObject::connect(control.get(), &QExportControlPanel::OnComplete, control.get(), [&] { ++completed; });
+
+        controller->StartExport(c.tasks);
+        ASSERT_TRUE(RunUntil([&] {
+            return completed > 0 && controller->RunningExportTasks() == 0 && !control->Message().text().isEmpty();
+        }));
+        EXPECT_EQ(control->Message().text().toStdString(), c.message);
+        EXPECT_FALSE(control->Message().isHidden());
+        EXPECT_TRUE(control->Progress().isHidden());
+    }
+}
+
 TEST_F(ExportRunTest, WithoutAnEngineTheRunEndsAsFailedAtOnce)
 {
     playback::SetExportEngineFactory(
