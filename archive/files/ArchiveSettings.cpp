@@ -50,15 +50,19 @@ void Settings::Save(const std::string& path) const {
     // never leaves a file cut short in place of the old one.
     const std::string temp = platform::File::TemporaryPathBeside(path);
     try {
-        std::wofstream stream(temp, std::ios::out | std::ios::trunc);
+        std::wostringstream document;
         SettingsRecord record;
         {
-            boost::archive::xml_woarchive archive(stream);
+            boost::archive::xml_woarchive archive(document);
             record.channels.reserve(m_channels.size());
             for (const auto& channel : m_channels) record.channels.push_back(channel.second);
             const SettingsRecord& info = record;
             archive << boost::serialization::make_nvp("info", info);
         }
+        // A channel's name is stored without characters XML cannot hold.
+        const std::string bytes = XmlArchiveFileBytes(document.str());
+        std::ofstream stream(temp, std::ios::out | std::ios::trunc | std::ios::binary);
+        stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         stream.close();
         if (!stream)
             throw boost::archive::archive_exception(boost::archive::archive_exception::output_stream_error,

@@ -29,25 +29,6 @@ using WrittenNodes = std::vector<TitleNode*>;
 
 std::wstring FormatTimestamp(const TitleTime& t) { return pt::to_iso_wstring(t); }
 
-// XML holds no other characters: tab, line feed, carriage return, and the
-// code points from blank on except the surrogates, U+FFFE and U+FFFF.
-bool XmlCanHold(wchar_t c) {
-    const uint32_t u = static_cast<uint32_t>(c);
-    if (u < 0x20) return u == 0x09 || u == 0x0A || u == 0x0D;
-    if (u >= 0xD800 && u <= 0xDFFF) return false;
-    return u != 0xFFFE && u != 0xFFFF && u <= 0x10FFFF;
-}
-
-// A text as a file can store it: characters XML cannot hold are left out,
-// so that what is saved always loads back.
-std::wstring StorableText(const std::wstring& text) {
-    std::wstring kept;
-    kept.reserve(text.size());
-    for (const wchar_t c : text)
-        if (XmlCanHold(c)) kept.push_back(c);
-    return kept;
-}
-
 bool ParseTimestamp(const std::wstring& text, TitleTime& t) {
     if (text == L"+infinity") {
         t = TitleTime(boost::posix_time::pos_infin);
@@ -80,8 +61,8 @@ struct NodeSerializer {
     void save(Archive& ar, const unsigned int) const {
         const std::wstring Timestamp = FormatTimestamp(time);
         ar << BOOST_SERIALIZATION_NVP(Timestamp);
-        const std::wstring Text = StorableText(text);
-        ar << BOOST_SERIALIZATION_NVP(Text);
+        // Characters XML cannot hold are left out by the file's writer.
+        ar << boost::serialization::make_nvp("Text", text);
     }
     template <class Archive>
     void load(Archive& ar, const unsigned int) {
@@ -102,8 +83,7 @@ struct StreamSerializer {
 
     template <class Archive>
     void save(Archive& ar, const unsigned int) const {
-        const std::wstring Id = StorableText(id);
-        ar << BOOST_SERIALIZATION_NVP(Id);
+        ar << boost::serialization::make_nvp("Id", id);
         auto& nodes = stream->nodes;
         // The title in effect at begin, or the first node when none is.
         auto from = nodes.upper_bound(begin);

@@ -1,5 +1,6 @@
 #include "archive/files/XmlArchiveCheck.h"
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <fstream>
@@ -135,12 +136,25 @@ std::wstring XmlArchiveWideText(const std::string& bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size())).toStdWString();
 }
 
-namespace {
+bool XmlCanHold(wchar_t c) {
+    const auto u = static_cast<uint32_t>(c);
+    if (u < 0x20) return u == 0x09 || u == 0x0A || u == 0x0D;
+    if (u >= 0xD800 && u <= 0xDFFF) return false;
+    return u != 0xFFFE && u != 0xFFFF && u <= 0x10FFFF;
+}
 
-// The bytes a file stream holds after the wide archive wrote `text` into it:
-// the archive sets boost's UTF-8 converter on its stream, and the stream
-// encodes through it.
-std::string ArchiveFileBytes(const std::wstring& text) {
+std::wstring XmlStorableText(std::wstring_view text) {
+    std::wstring kept;
+    kept.reserve(text.size());
+    for (const wchar_t c : text)
+        if (XmlCanHold(c)) kept.push_back(c);
+    return kept;
+}
+
+std::string XmlArchiveFileBytes(const std::wstring& document) {
+    // The stream of a wide archive encodes through boost's UTF-8 converter,
+    // which the archive sets on it.
+    const std::wstring text = XmlStorableText(document);
     using Converter = std::codecvt<wchar_t, char, std::mbstate_t>;
     const std::locale utf8(std::locale::classic(), new boost::archive::detail::utf8_codecvt_facet);
     const Converter& converter = std::use_facet<Converter>(utf8);
@@ -156,8 +170,6 @@ std::string ArchiveFileBytes(const std::wstring& text) {
     return bytes;
 }
 
-}  // namespace
-
 bool SaveXmlWArchiveFile(const std::string& path, const std::function<void(boost::archive::xml_woarchive&)>& save) {
     try {
         return platform::File::ReplaceWhole(
@@ -169,7 +181,7 @@ bool SaveXmlWArchiveFile(const std::string& path, const std::function<void(boost
                     boost::archive::xml_woarchive archive(text);
                     save(archive);
                 }
-                const std::string bytes = ArchiveFileBytes(text.str());
+                const std::string bytes = XmlArchiveFileBytes(text.str());
                 file.Write(bytes.data(), bytes.size());
             },
             platform::File::ReplaceFlush::whenReplacing);

@@ -90,10 +90,28 @@ bool ReadXmlArchiveFile(const std::string& path, size_t maxBytes, std::string& b
 // The document decoded for a wide archive reading from a string stream.
 std::wstring XmlArchiveWideText(const std::string& bytes);
 
+// Whether an XML document can hold the character: tab, line feed, carriage
+// return, and the code points from blank on except the surrogates, U+FFFE
+// and U+FFFF. The readers above refuse a document with any other character
+// (a control character written raw, or as a character reference).
+bool XmlCanHold(wchar_t c);
+
+// The text without the characters an XML document cannot hold.
+std::wstring XmlStorableText(std::wstring_view text);
+
+// The bytes of a file holding the document a wide XML archive wrote into a
+// string stream, as that archive stores it in a file stream (UTF-8 by
+// boost's own converter), but without the characters XML cannot hold. The
+// archive writes its markup in ASCII, so those are always characters of a
+// value: a value is stored without them, and the document always reads back
+// (a setting or title that holds an escape character otherwise makes its
+// whole file unreadable). Throws std::runtime_error when the text cannot be
+// encoded.
+std::string XmlArchiveFileBytes(const std::wstring& document);
+
 // Replaces the file at `path` whole or not at all
 // (platform::File::ReplaceWhole) with the document `save` writes into a wide
-// XML archive, stored as that archive stores it in a file stream: UTF-8 by
-// boost's own converter. A replaced file keeps its mode and owner. False,
-// with the file at `path` left as it was, when the document or the file
-// could not be written.
+// XML archive, stored as XmlArchiveFileBytes gives it. A replaced file keeps
+// its mode and owner. False, with the file at `path` left as it was, when the
+// document or the file could not be written.
 bool SaveXmlWArchiveFile(const std::string& path, const std::function<void(boost::archive::xml_woarchive&)>& save);

@@ -15,6 +15,7 @@
 
 #include "config/QApplicationSettings.h"
 #include "config/StartOptions.h"
+#include "base/StringConv.h"
 #include "support/FileOwner.h"
 #include "support/FileSizeCap.h"
 #include "support/TempDir.h"
@@ -376,6 +377,91 @@ TEST(SettingsFile, ADamagedFileIsSetAsideAndDefaultsServe)
     EXPECT_THROW(partly.ReadFile(Wide(dir / "half.xml")), std::exception);
     EXPECT_FALSE(partly.PlayCycle);
     EXPECT_TRUE(partly.Stored.VideoFolders.empty());
+}
+
+// A text holding one character, and what the file keeps of it.
+struct TextCase {
+    std::string name;
+    std::wstring text;
+    std::wstring kept;
+    bool narrowToo = true;  // a narrow (UTF-8) setting can hold it as well
+};
+
+// XML holds tab, line feed and carriage return of the C0 controls, and the
+// code points from blank on but the surrogates, U+FFFE and U+FFFF; what it
+// cannot hold is left out of the saved value, the rest is kept exactly.
+std::vector<TextCase> TextCases()
+{
+    std::vector<TextCase> cases;
+    for (wchar_t c = 0; c < 0x20; ++c) {
+        const std::wstring text = std::wstring(L"a") + c + L"b";
+        const bool held = c == 0x09 || c == 0x0A || c == 0x0D;
+        cases.push_back({"C0 " + std::to_string(c), text, held ? text : L"ab"});
+    }
+    for (const wchar_t c : {L'\x7F', L'\x80', L'\x85', L'\x9F', L'\xFFFD', L'\xFFFC'})
+        cases.push_back({"held " + std::to_string(c), std::wstring(L"a") + c + L"b", std::wstring(L"a") + c + L"b"});
+    for (const wchar_t c : {L'\xFFFE', L'\xFFFF'})
+        cases.push_back({"noncharacter " + std::to_string(c), std::wstring(L"a") + c + L"b", L"ab"});
+    // A narrow text holds no surrogate: it is UTF-8.
+    for (const wchar_t c : {L'\xD800', L'\xDBFF', L'\xDC00', L'\xDFFF'})
+        cases.push_back({"lone surrogate " + std::to_string(c), std::wstring(L"a") + c + L"b", L"ab", false});
+    cases.push_back({"beyond the BMP", L"\U0001F4F9 \U00010000 \U0010FFFF", L"\U0001F4F9 \U00010000 \U0010FFFF"});
+    cases.push_back({"XML specials", L"&<>\"' &amp; &#27; ]]>", L"&<>\"' &amp; &#27; ]]>"});
+    cases.push_back({"blanks around", L" \t\r\n x \r\n\t ", L" \t\r\n x \r\n\t "});
+    cases.push_back({"nothing left", L"\x1B\x01\xFFFF", L""});
+    cases.push_back({"a path with ESC", L"/media/usb/\x1B[31mred\x1B[0m/clips", L"/media/usb/[31mred[0m/clips"});
+    return cases;
+}
+
+// Every text setting holds the case's text at the close; the next start
+// reads the file back (and writes it back) and keeps every value: the
+// characters XML holds exactly, the others left out. No file is set aside.
+TEST(SettingsFile, EveryTextSettingKeepsWhatXmlCanHold)
+{
+    TempDir dir("settings");
+    const std::string path = dir / "player.xml";
+    for (const TextCase& c : TextCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string narrow = c.narrowToo ? WStringToString(c.text) : "plain";
+        const std::string narrowKept = c.narrowToo ? WStringToString(c.kept) : "plain";
+        QApplicationSettings written;
+        written.CandidateFiles = {Wide(path)};
+        written.AppTitle = c.text;
+        SettingsProfile& p = written.Live;
+        p.SourceMode = 2;
+        // The remembered source (LastOpenedSource) is the current mode's.
+        p.VideoFolders[2] = {c.narrowToo ? c.text : L"plain"};
+        p.VideoFolders[3] = {c.text, L"/other"};
+        p.Channels = {c.text};
+        p.ExportFolder = L"/e/" + c.text;  // an empty one reads as the default
+        p.CamSettings[c.text] = CameraSettings{1, 2, 3, 90, QRectF()};
+        Storage::ExportTask task;
+        task.ChannelIds = {narrow, "2"};
+        task.PrefixFileName = narrow;
+        task.OutputContainer = narrow;
+        p.ExportTasks = {task};
+        written.Save();
+
+        QApplicationSettings read;
+        read.CandidateFiles = {Wide(path)};
+        read.Load();
+        EXPECT_TRUE(read.LoadNotes.empty()) << read.LoadNotes.front();
+        ASSERT_TRUE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(path + ".bad"));
+        const SettingsProfile& q = read.Stored;
+        EXPECT_EQ(read.AppTitle, c.kept) << "AppTitle";
+        EXPECT_EQ(q.VideoFolders.at(3), (std::vector<std::wstring>{c.kept, L"/other"})) << "VideoFolders";
+        EXPECT_EQ(q.Channels, std::vector<std::wstring>{c.kept}) << "Channels";
+        EXPECT_EQ(q.ExportFolder, L"/e/" + c.kept) << "ExportFolder";
+        ASSERT_EQ(q.CamSettings.size(), 1u);
+        EXPECT_EQ(q.CamSettings.begin()->first, c.kept) << "CamSettings";
+        EXPECT_EQ(q.CamSettings.begin()->second.Rotation, 90);
+        ASSERT_EQ(q.ExportTasks.size(), 1u);
+        EXPECT_EQ(q.ExportTasks[0].ChannelIds, (std::vector<std::string>{narrowKept, "2"})) << "ChannelIds";
+        EXPECT_EQ(q.ExportTasks[0].PrefixFileName, narrowKept) << "PrefixFileName";
+        EXPECT_EQ(q.ExportTasks[0].OutputContainer, narrowKept) << "OutputContainer";
+        EXPECT_EQ(read.LastOpenedSource, narrowKept) << "LastOpenedSource";
+    }
 }
 
 TEST(SettingsFile, StartOptionsOverrideTheLiveProfile)

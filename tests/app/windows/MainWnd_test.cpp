@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -260,6 +261,42 @@ TEST_F(WindowTest, CloseSavesGeometryStateAndLayoutUnlessAnExportRuns)
     EXPECT_TRUE(window.close()) << "a second close finds no controller";
     EXPECT_EQ(controller->saved, 1);
     EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
+}
+
+// A file played from a folder whose name holds an escape character (legal
+// on Linux): the close writes both settings files, and the next start reads
+// them, keeping the remembered source without that character, with nothing
+// set aside.
+TEST_F(WindowTest, ASourceNamedWithAControlCharacterKeepsTheSettingsReadable)
+{
+    const std::string folder = m_dir / "cam\x1B[1m";
+    std::filesystem::create_directories(folder);
+    const std::string clip = folder + "/clip.avi";
+    { std::ofstream(clip) << "x"; }
+    const std::string second = m_dir / "data.xml";
+    QApplicationSettings& settings = QApplicationSettings::Instance();
+    settings.CandidateFiles.push_back(QString::fromStdString(second).toStdWString());
+    StartOptions options;
+    options.source = clip;
+    settings.ApplyStartOptions(options);
+    auto controller = std::make_shared<RecordingController>();
+    QMainWnd window(controller, nullptr, options);
+    window.show();
+    Settle();
+    window.resize(1040, 620);
+    Settle();
+    EXPECT_TRUE(window.close());
+
+    QApplicationSettings next;
+    next.CandidateFiles = settings.CandidateFiles;
+    next.Load();
+    EXPECT_TRUE(next.LoadNotes.empty()) << next.LoadNotes.front();
+    for (const std::string& path : {SettingsPath(), second}) {
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+        EXPECT_FALSE(std::filesystem::exists(path + ".bad")) << path;
+    }
+    EXPECT_EQ(next.LastOpenedSource, std::string(m_dir / "cam[1m/clip.avi"));
+    EXPECT_EQ(next.WindowWidth, 1040);
 }
 
 TEST_F(WindowTest, MaximisedWindowKeepsItsNormalRectangle)

@@ -97,6 +97,25 @@ TEST(ArchiveSettingsTest, RoundTrip) {
     EXPECT_EQ(loaded.GetChannelInfo(9).name, saved.GetChannelInfo(9).name);
 }
 
+// A channel's name or title holding a character XML cannot hold (an escape
+// from a camera's name) is stored without it: the file still loads.
+TEST(ArchiveSettingsTest, TextsAreStoredWithoutWhatXmlCannotHold) {
+    gavex_test::TempDir dir{"settings"};
+    const std::string path = dir.path() + "/Settings.xml";
+    Settings saved;
+    FillGoldenRecord(saved);
+    saved.GetChannel(9).name = L"Gate\x1B[1m \x01\xFFFE\t&<";
+    saved.GetChannel(5).titles[0].title_name = L"Zeit\x07";
+    saved.Save(path);
+
+    Settings loaded;
+    loaded.Load(path);
+    EXPECT_EQ(loaded.GetChannelIds(), (std::vector<int32_t>{2, 5, 9}));
+    EXPECT_EQ(loaded.GetChannelInfo(9).name, L"Gate[1m \t&<");
+    ASSERT_EQ(loaded.GetChannelInfo(5).titles.size(), 1u);
+    EXPECT_EQ(loaded.GetChannelInfo(5).titles[0].title_name, L"Zeit");
+}
+
 TEST(ArchiveSettingsTest, EmptyRecord) {
     gavex_test::TempDir dir{"settings"};
     const std::string path = dir.path() + "/Settings.xml";
