@@ -152,6 +152,8 @@ QExportControlPanel::QExportControlPanel()
     cancel->setText(QStringLiteral("\u2715"));
     cancel->setToolTip(tr("Cancel the export"));
     message->setObjectName("lblMessage");
+    // A failed batch's message names tasks: it may need a second line.
+    message->setWordWrap(true);
 
     auto* grid = new QGridLayout(this);
     grid->setMargin(0);

@@ -1,6 +1,7 @@
 // The controls layer off screen: its layout over the channel grid, the play
 // and export modes with their signals, the enabled state, the previous-frame
-// fade, the calls that cross threads and the start of an export drag.
+// fade, the calls that cross threads, the start of an export drag and a
+// failed batch's message on the export bar.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QGraphicsProxyWidget>
+#include <QLabel>
 #include <QWidget>
 #include <boost/make_shared.hpp>
 
@@ -16,6 +18,7 @@
 #include "widgets/QBasePanel.h"
 #include "widgets/QCustomButton.h"
 #include "app/windows/QControlsGuiLayer.h"
+#include "gui/panels/ExportPanels.h"
 #include "app/windows/RunEventsUntil.h"
 #include "render/NullRendererDevice.h"
 #include "render/Renderer.h"
@@ -155,6 +158,36 @@ TEST_F(ControlsLayerTest, ModesSwitchPagesAndTheActiveTimeInput)
     EXPECT_FALSE(layer->IsTimeInputActive(0));
     EXPECT_FALSE(layer->IsTimeInputActive(1));
     EXPECT_EQ(events, (std::vector<std::string>{"play", "none"}));
+}
+
+// A failed batch's message names the task and the tasks not run: at the
+// smallest window it is shown whole on the export bar, every line of it.
+TEST_F(ControlsLayerTest, AFailedBatchsMessageShowsWholeAtTheSmallestWindow)
+{
+    QExportControlPanel* control = nullptr;
+    layer = std::make_unique<QControlsGuiLayer>(renderer, [&](Slot slot, QControlsGuiLayer&) -> QWidget* {
+        if (slot == Slot::TimeInput1 || slot == Slot::TimeInput2)
+            return new FakeTimeInput;
+        if (slot == Slot::ExportControlPanel)
+            return control = new QExportControlPanel;
+        return nullptr;
+    });
+    ASSERT_NE(control, nullptr);
+    layer->Resize(QSize(960, 540));
+    layer->SwitchToExportMode();
+    const QString text = "Task 12 of 15: Error create exported file. Tasks 13 to 15 were not run.";
+    control->setMessage(text);
+    QLabel& message = control->Message();
+    // The bar lays its rows out again for the shown label.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_TRUE(message.isVisible());
+    EXPECT_EQ(message.text(), text);
+    const QRect shown = message.geometry();
+    EXPECT_TRUE(control->rect().contains(shown)) << "the label lies inside the bar";
+    const QRect needed = message.fontMetrics().boundingRect(QRect(0, 0, shown.width(), 10000),
+                                                            message.wordWrap() ? Qt::TextWordWrap : 0, text);
+    EXPECT_LE(needed.width(), shown.width()) << "no line is cut";
+    EXPECT_LE(needed.height(), shown.height()) << "no line is lost";
 }
 
 TEST_F(ControlsLayerTest, EnabledStateFollowsItsSixFlags)
