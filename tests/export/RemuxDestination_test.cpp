@@ -235,6 +235,10 @@ TEST_F(RemuxDestination, WindowsStartingInOneGroupAreAllKept)
             gavex_test::WriteFileString(named + " 1.mkv", "the user's own");
         }
         CheckOutput(named + c.suffix + ".mkv", c.fromMs, c.toMs);
+        // The suffix is no part of the channel's name.
+        const std::vector<MediaFileRecord> records = testsupport::RecordsOfFile(named + c.suffix + ".mkv");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records.front().name, L"Export");
     }
     EXPECT_EQ(FilesBelow(out), (std::vector<std::string>{named + " 1.mkv", named + " 2.mkv", named + " 3.mkv",
                                                          named + ".mkv"}));
