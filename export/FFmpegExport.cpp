@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -34,6 +35,7 @@ extern "C" {
 #include "export/PresentationTimes.h"
 #include "media/MediaFileVideoSource.h"
 #include "media/TimeConversion.h"
+#include "platform/File.h"
 
 namespace Storage {
 
@@ -174,11 +176,24 @@ constexpr int kPacketsPerInterruptionCheck = 64;
 
 constexpr auto kNearest = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
 
-// The file opened and probed for a stream copy; null when it does not open.
-AVFormatContext* OpenProbedInput(const std::string& path)
+// The file opened and probed for a stream copy, its bytes read by FFmpeg or
+// through `bytes` when given; null when it does not open, FFmpeg's error
+// then in `error`.
+AVFormatContext* OpenProbedInput(const std::string& path, InputBytes* bytes, int& error)
 {
     AVFormatContext* input = nullptr;
-    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0)
+    if (bytes != nullptr) {
+        input = avformat_alloc_context();
+        if (input == nullptr) {
+            error = AVERROR(ENOMEM);
+            return nullptr;
+        }
+        input->pb = bytes->Io();
+        input->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    // A context it cannot open is freed here, and I/O of the caller's kept.
+    error = avformat_open_input(&input, path.c_str(), nullptr, nullptr);
+    if (error < 0)
         return nullptr;
     // The probe decodes a picture or two of each video stream only for what
     // their headers give (format, field order, aspect, colours, reordering);
@@ -190,9 +205,49 @@ AVFormatContext* OpenProbedInput(const std::string& path)
     const int probed = avformat_find_stream_info(input, options.empty() ? nullptr : options.data());
     for (AVDictionary*& left : options)
         av_dict_free(&left);
-    if (probed < 0)
+    if (probed < 0) {
+        error = probed;
         avformat_close_input(&input);
+    }
     return input;
+}
+
+// The failure of an input's own reading behind a read that ended, 0 when it
+// ended at the end of the file or at data its demuxer could not take (a
+// recording cut short, damaged packets): a system error (AVERROR(EIO) of a
+// failing disk, AVERROR(ENODEV) of a stick pulled out), of the read itself
+// or of its I/O context, which a demuxer may hide behind an end of file.
+int InputFailure(const AVFormatContext* input, int read)
+{
+    // FFmpeg's own error numbers are tags far beyond every errno value; -1
+    // (EPERM) is the "failed" of demuxers that give no reason.
+    constexpr int kLastErrno = 4095;
+    if (read < -1 && read >= -kLastErrno)
+        return read;
+    if (input != nullptr && input->pb != nullptr && input->pb->error < 0 && input->pb->error != AVERROR_EOF)
+        return input->pb->error;
+    return 0;
+}
+
+// Moves the finished output at `temporary` to `path`, or when something is
+// there to the first free name with a number after the time, " 1", " 2", ...
+// before the extension, as snapshots are numbered (the player still places
+// the file by the time in its name); never over a file. The name given.
+std::string MoveToFreeName(const std::string& temporary, const std::string& path)
+{
+    const bfs::path wanted(path);
+    const std::string stem = (wanted.parent_path() / wanted.stem()).string();
+    const std::string extension = wanted.extension().string();
+    constexpr int kMostNames = 10000;
+    int error = EEXIST;
+    for (int n = 0; n < kMostNames && error == EEXIST; ++n) {
+        const std::string name = n == 0 ? path : stem + " " + std::to_string(n) + extension;
+        error = platform::File::RenameNoReplace(temporary, name);
+        if (error == 0)
+            return name;
+    }
+    throw bfs::filesystem_error("Cannot name the exported file", bfs::path(temporary), wanted,
+                                boost::system::error_code(error, boost::system::system_category()));
 }
 
 // AVI keeps one time per chunk, in decoding order: presentation times of
@@ -364,9 +419,14 @@ FFmpegRemuxer::~FFmpegRemuxer()
 bool FFmpegRemuxer::OpenInput(const std::string& path)
 {
     CloseInput();
-    input = OpenProbedInput(path);
-    if (input == nullptr)
+    if (inputBytesMaker)
+        inputBytes = inputBytesMaker(path);
+    int error = 0;
+    input = OpenProbedInput(path, inputBytes.get(), error);
+    if (input == nullptr) {
+        inputBytes.reset();
         return false;
+    }
     inputPath = path;
     return true;
 }
@@ -375,6 +435,7 @@ void FFmpegRemuxer::CloseInput()
 {
     if (input != nullptr)
         avformat_close_input(&input);
+    inputBytes.reset();
     inputPath.clear();
 }
 
@@ -402,11 +463,22 @@ void FFmpegRemuxer::StoreError(int error)
 void FFmpegRemuxer::ReportFFmpeg(const std::string& message, int stage)
 {
     const std::string text = str(boost::format("%1%.%2%:%3%") % "FFMPEG" % message % lastErrorText);
+    if (stage != 0 && (lastError == AVERROR(ENOSPC) || lastError == AVERROR(EDQUOT))) {
+        // As every export reports its full disk.
+        SetLastExportError(kExportCodeDiskFull);
+        throw std::runtime_error(text);
+    }
     if (stage != 0)
         throw utils::FFmpegException(text, lastError, stage);
     getDefaultDebugInstance()->Message("%s", text.c_str());
     lastErrorText.clear();
     lastError = 0;
+}
+
+void FFmpegRemuxer::FailInput(const std::string& message, int error)
+{
+    StoreError(error);
+    throw utils::FFmpegException(str(boost::format("%1%.%2%:%3%") % "FFMPEG" % message % lastErrorText), error, 0);
 }
 
 void FFmpegRemuxer::FreeOutput()
@@ -424,14 +496,17 @@ void FFmpegRemuxer::FreeOutput()
     originKnown = false;
 }
 
-void FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWindow& window, const std::string& path)
+std::string FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWindow& window,
+                                 const std::string& path)
 {
-    Remux(task, window, [&path](int64_t) { return path; });
+    return Remux(task, window, [&path](int64_t) { return path; });
 }
 
-void FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWindow& window, const OutputNamer& name)
+std::string FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWindow& window,
+                                 const OutputNamer& name)
 {
     originMs = window.startMs;
+    std::string written;
     try {
         CreateOutput(name(window.startMs));
         CreateStreams(window);
@@ -451,7 +526,7 @@ void FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWindow& w
         FreeOutput();
         (*this)(60, task);
         outputPath = name(originMs);
-        bfs::rename(tempPath, outputPath);
+        written = MoveToFreeName(tempPath, outputPath);
     } catch (...) {
         FreeOutput();
         boost::system::error_code ec;
@@ -463,6 +538,7 @@ void FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWindow& w
     }
     outputPath.clear();
     tempPath.clear();
+    return written;
 }
 
 void FFmpegRemuxer::CreateOutput(const std::string& path)
@@ -801,6 +877,8 @@ void FFmpegRemuxer::CopyPackets()
             break;
     }
     if (read < 0) {
+        if (const int failure = InputFailure(input, read))
+            FailInput(str(boost::format("Failed read frame[av_read_frame] of input file '%1%'") % inputPath), failure);
         StoreError(read);
         ReportFFmpeg("Failed read frame[av_read_frame]", 0);
         for (auto& [o, reader] : readers) {
@@ -824,22 +902,38 @@ void FFmpegRemuxer::CopyPackets()
 void FFmpegRemuxer::RereadLeadIn(int o, int64_t first, int64_t last)
 {
     // A second input on the file, set up and sought as this task's own was,
-    // gives the same packets in the same order.
+    // gives the same packets in the same order. Without them the output
+    // would lack the window's first pictures: an input that fails to give
+    // them (a failing disk, a drive gone) fails the task.
+    const std::string failed =
+        str(boost::format("Can't read the window's lead-in again from input file '%1%': stream[%2%]") % inputPath %
+            copies[o]->input);
     struct InputClose {
-        AVFormatContext* context;
+        std::unique_ptr<InputBytes> bytes;
+        AVFormatContext* context = nullptr;
         ~InputClose()
         {
             if (context != nullptr)
                 avformat_close_input(&context);
         }
-    } again{OpenProbedInput(inputPath)};
+    } again;
+    if (inputBytesMaker)
+        again.bytes = inputBytesMaker(inputPath);
+    int opened = 0;
+    again.context = OpenProbedInput(inputPath, again.bytes.get(), opened);
+    if (again.context == nullptr && InputFailure(nullptr, opened) != 0)
+        FailInput(failed, opened);
     const int stream = copies[o]->input;
     bool positioned = again.context != nullptr && again.context->nb_streams == input->nb_streams;
     if (positioned) {
         for (unsigned k = 0; k < input->nb_streams; ++k)
             again.context->streams[k]->discard = input->streams[k]->discard;
-        if (seekDone)
-            positioned = SeekAtOrBefore(again.context, seekStream, seekTarget) >= 0;
+        if (seekDone) {
+            const int sought = SeekAtOrBefore(again.context, seekStream, seekTarget);
+            if (const int failure = InputFailure(again.context, sought < 0 ? sought : 0))
+                FailInput(failed, failure);
+            positioned = sought >= 0;
+        }
     }
     std::unique_ptr<StreamReader> reader;
     if (positioned)
@@ -872,6 +966,8 @@ void FFmpegRemuxer::RereadLeadIn(int o, int64_t first, int64_t last)
         av_packet_unref(packet.get());
     }
     if (positioned && number < last && read < 0) {
+        if (const int failure = InputFailure(again.context, read))
+            FailInput(failed, failure);
         reader->Finish();
         take();
     }
@@ -1155,6 +1251,7 @@ void FFmpegExport::ExportTask(const Storage::ExportTask& task, const bfs::path& 
     ResetProgress();
     if (!m_remuxer) {
         m_remuxer.reset(new FFmpegRemuxer);
+        m_remuxer->SetInputBytes(m_inputBytes);
         m_remuxer->connect(
             [this](double step, const Storage::ExportTask& t) { AddProgressStep(step * m_stepShare, t); });
     }
@@ -1214,24 +1311,16 @@ void FFmpegExport::ExportTask(const Storage::ExportTask& task, const bfs::path& 
             // (the window's start, or the key frame before it that the
             // window's first pictures decode from): a player places the file
             // by its name, and so shows each picture at the time it was
-            // recorded. An output whose first picture has the time of an
-            // earlier one of the task takes a number after it, as snapshots
-            // do.
-            std::string last;
-            m_remuxer->Remux(task, window, [&](int64_t originMs) {
+            // recorded. An output whose name is taken (by an earlier one of
+            // the task whose first picture has the same time, or a file
+            // already there) takes a number after it, as snapshots do.
+            written.push_back(m_remuxer->Remux(task, window, [&](int64_t originMs) {
                 const int64_t archiveMs = utils::MapTimeBetweenIntervals(
                     originMs, file.converter->GetContinuousPeriods(), file.converter->GetArchivePeriods(), 0);
                 Storage::ExportTask named = task;
                 named.FromTime = kUnixEpoch + pt::milliseconds(archiveMs);
-                const bfs::path plain(OutputFileName(named, destination));
-                last = plain.string();
-                for (int k = 1; std::find(written.begin(), written.end(), last) != written.end(); ++k)
-                    last = (plain.parent_path() /
-                            (plain.stem().string() + " " + std::to_string(k) + plain.extension().string()))
-                               .string();
-                return last;
-            });
-            written.push_back(last);
+                return OutputFileName(named, destination);
+            }));
         }
     } catch (...) {
         boost::system::error_code ec;

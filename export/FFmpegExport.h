@@ -41,6 +41,7 @@
 
 struct AVDictionary;
 struct AVFormatContext;
+struct AVIOContext;
 struct AVPacket;
 struct AVStream;
 
@@ -70,6 +71,19 @@ struct StreamWindow {
     int64_t lastDts = std::numeric_limits<int64_t>::min();
 };
 
+// Where an input's bytes come from when FFmpeg does not read the file itself
+// (tests give inputs whose reads fail part way). It owns its I/O context,
+// which must outlive the input it is given to; the remuxer releases it after
+// that input.
+class InputBytes {
+public:
+    virtual ~InputBytes() = default;
+    virtual AVIOContext* Io() = 0;
+};
+// Made for each input the remuxer opens on `path`: a task's, and a second
+// reading of its lead-in.
+using InputBytesMaker = std::function<std::unique_ptr<InputBytes>(const std::string& path)>;
+
 class FFmpegRemuxer : public boost::signals2::signal<void(double, const Storage::ExportTask&)> {
 public:
     FFmpegRemuxer();
@@ -81,17 +95,26 @@ public:
     // when the file does not open.
     bool OpenInput(const std::string& path);
     void CloseInput();
+    // The inputs opened from now on read their bytes through `maker`; an
+    // empty one lets FFmpeg read the file.
+    void SetInputBytes(InputBytesMaker maker) { inputBytesMaker = std::move(maker); }
     AVFormatContext* Input() const { return input; }
 
     // The name of the output given the media position (ms) of its time 0.
     using OutputNamer = std::function<std::string(int64_t originMs)>;
 
     // The stream copy of one task; throws utils::FFmpegException (stage 1
-    // to 4) or boost::thread_interrupted, after removing the partial output.
+    // to 4, or 0 for a failing read of the input: a system error, as EIO of
+    // a failing disk), std::runtime_error with the last export error 112
+    // when the output's disk is full, boost::filesystem::filesystem_error,
+    // or boost::thread_interrupted, after removing the partial output.
     // The output is written under a temporary name beside the one the
-    // window's start gives, and named once its time 0 is known.
-    void Remux(const Storage::ExportTask& task, const ExportWindow& window, const OutputNamer& name);
-    void Remux(const Storage::ExportTask& task, const ExportWindow& window, const std::string& path);
+    // window's start gives, and named once its time 0 is known: by that
+    // name, or when something is there already by the first free one with
+    // " 1", " 2", ... before its extension; nothing is ever replaced.
+    // Returns the name given.
+    std::string Remux(const Storage::ExportTask& task, const ExportWindow& window, const OutputNamer& name);
+    std::string Remux(const Storage::ExportTask& task, const ExportWindow& window, const std::string& path);
     // The media position (ms) of the last output's time 0: its first
     // picture, or the window's start when it has no video.
     int64_t OriginMs() const { return originMs; }
@@ -143,13 +166,18 @@ private:
     // as the copy counts them.
     void RereadLeadIn(int o, int64_t first, int64_t last);
     void StoreError(int error);
-    // Logs the message (stage 0) or throws it with the stage.
+    // Logs the message (stage 0) or throws it with the stage; a full disk
+    // of the output throws as the export's "No space".
     void ReportFFmpeg(const std::string& message, int stage);
+    // Throws the message with `error`, a failure of the input's reading.
+    [[noreturn]] void FailInput(const std::string& message, int error);
     void FreeOutput();
 
     std::string outputPath;
     std::string tempPath;
     std::string inputPath;
+    InputBytesMaker inputBytesMaker;
+    std::unique_ptr<InputBytes> inputBytes;  // of `input`, when made
     AVFormatContext* input = nullptr;
     // The task's seek of the input: the stream and position, and whether it
     // succeeded (a failed one leaves the input where it was opened).
@@ -183,6 +211,9 @@ public:
     // "%Y-%m-%d %H-%M-%S_%f", point, container.
     static std::string OutputFileName(const Storage::ExportTask& task, const boost::filesystem::path& destination);
 
+    // For the remuxer's inputs (see FFmpegRemuxer::SetInputBytes); before Start.
+    void SetInputBytes(InputBytesMaker maker) { m_inputBytes = std::move(maker); }
+
 protected:
     void ExportTask(const Storage::ExportTask& task, const boost::filesystem::path& destination) override;
     // The message itself is the reason.
@@ -196,6 +227,7 @@ private:
                        ExportWindow& window);
 
     boost::shared_ptr<FFmpegRemuxer> m_remuxer;
+    InputBytesMaker m_inputBytes;
     std::vector<boost::shared_ptr<filters::VideoSource>> m_sources;
     // The share of the task's progress steps that the current output makes.
     double m_stepShare = 1;

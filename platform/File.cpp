@@ -295,6 +295,18 @@ void File::Rename(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) FileException::ThrowErrno(errno, from);
 }
 
+int File::RenameNoReplace(const std::string& from, const std::string& to) noexcept {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int refused = errno;
+    // EINVAL: a file system without the flag (NFS, some FUSE file systems).
+    if (refused != EINVAL && refused != ENOSYS && refused != EOPNOTSUPP) return refused;
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (::unlink(from.c_str()) == 0) return 0;
+    const int failed = errno;
+    ::unlink(to.c_str());  // the file stays at `from` alone, as it was
+    return failed;
+}
+
 std::string File::TemporaryPathBeside(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);

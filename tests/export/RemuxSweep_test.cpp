@@ -509,8 +509,10 @@ TEST(RemuxSweepCutShort, AWindowPastTheLastPictureLeftExportsNothing)
             ASSERT_GE(cut.file.player->GetRecords().front().length, 4900);
         }
 
-        CheckNothingExported(Export(cut, "mkv", Window{"AfterTheCut", cutMs + 200, cutMs + 1000}, dir / "after"));
-        CheckWindow(cut, "mkv", Window{"BeforeTheCut", 500, 1500}, dir / "before");
+        // A folder for each source: an export never replaces the file of another.
+        const std::string folder = dir / whole.container;
+        CheckNothingExported(Export(cut, "mkv", Window{"AfterTheCut", cutMs + 200, cutMs + 1000}, folder + "/after"));
+        CheckWindow(cut, "mkv", Window{"BeforeTheCut", 500, 1500}, folder + "/before");
     }
 }
 

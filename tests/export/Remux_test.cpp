@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 
 extern "C" {
@@ -398,30 +399,42 @@ TEST_F(RemuxTest, FailedStageIsItsKindAndLeavesNoFile)
         std::string output;
         std::vector<std::string> channels;
         int kind;
+        int64_t code;  // 0: any FFmpeg error number
         std::string reasonStart;
         std::vector<int> percents;
+        std::string disk;  // a memory file system's options, size first; empty: none
     };
-    // A destination with room for the header and little more.
-    gavex_test::ScopedTmpfs full("export-full", "16k");
     const std::vector<Case> cases = {
         // No channel of the task is played: an output without streams.
-        {"header", "mkv", {"Nobody"}, 9,
-         "FFMPEG.Error occurred when opening output file[avformat_write_header]:", {6, 16}},
-        // The disk fills up.
-        {"packet", "mkv", {"Cam"}, 10, "FFMPEG.Error muxing packet[av_interleaved_write_frame], streamIndex[", {6, 16, 40}},
+        {"header", "mkv", {"Nobody"}, 9, 0,
+         "FFMPEG.Error occurred when opening output file[avformat_write_header]:", {6, 16}, ""},
+        // The disk fills up: "No space", as the archive's export reports it.
+        {"packet", "mkv", {"Cam"}, 2, 112,
+         "FFMPEG.Error muxing packet[av_interleaved_write_frame], streamIndex[", {6, 16, 40}, "16k"},
+        // Room for no file at all.
+        {"no file", "mkv", {"Cam"}, 2, 112, "FFMPEG.Could not open output file[avio_open] '", {6, 16},
+         "1m,nr_inodes=1"},
     };
     const std::string input = Make("mkv");
     for (const Case& c : cases) {
-        const bool fills = std::string(c.name) == "packet";
-        if (fills && !full.mounted())
-            continue;  // mounting needs root (or a user namespace)
-        const std::string out = fills ? full.path() + "/out" : m_dir / (std::string("out-") + c.name);
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<gavex_test::ScopedTmpfs> disk;
+        if (!c.disk.empty()) {
+            disk = std::make_unique<gavex_test::ScopedTmpfs>("export-full", c.disk);
+            if (!disk->mounted())
+                continue;  // mounting needs root (or a user namespace)
+        }
+        const std::string out = disk ? disk->path() : m_dir / (std::string("out-") + c.name);
         const Result result = Export(Source(input), Task(c.output, kStart + 1000, kStart + 9000, c.channels), out);
-        EXPECT_EQ(result.report.kind, c.kind) << c.name;
-        EXPECT_LT(result.report.code, 0) << c.name;
-        EXPECT_EQ(result.report.reason.rfind(c.reasonStart, 0), 0u) << c.name << ": " << result.report.reason;
-        EXPECT_EQ(result.percents, c.percents) << c.name;
-        EXPECT_TRUE(fsys::is_empty(out)) << c.name;
+        EXPECT_EQ(result.report.kind, c.kind);
+        if (c.code != 0) {
+            EXPECT_EQ(result.report.code, c.code);
+        } else {
+            EXPECT_LT(result.report.code, 0);
+        }
+        EXPECT_EQ(result.report.reason.rfind(c.reasonStart, 0), 0u) << result.report.reason;
+        EXPECT_EQ(result.percents, c.percents);
+        EXPECT_TRUE(fsys::is_empty(out));
     }
 }
 

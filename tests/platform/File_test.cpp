@@ -167,6 +167,32 @@ TEST(File, ReplaceWholeOrNotAtAll) {
     EXPECT_EQ(gavex_test::FolderNames(dir.path()), std::vector<std::string>{"data.bin"});
 }
 
+TEST(File, RenameNoReplaceNeverReplaces) {
+    gavex_test::TempDir dir{"platform"};
+    const std::string moved = dir / "moved.bin";
+    gavex_test::WriteFileString(moved, "moved");
+    gavex_test::WriteFileString(dir / "taken.bin", "taken");
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+    const struct Case {
+        std::string to;
+        int err;
+    } cases[] = {
+        {dir / "taken.bin", EEXIST},
+        {dir / "folder", EEXIST},
+        {dir / "missing/new.bin", ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        EXPECT_EQ(File::RenameNoReplace(moved, c.to), c.err);
+        EXPECT_EQ(gavex_test::ReadFileString(moved), "moved");
+    }
+    EXPECT_EQ(gavex_test::ReadFileString(dir / "taken.bin"), "taken");
+    EXPECT_EQ(File::RenameNoReplace(moved, dir / "free.bin"), 0);
+    EXPECT_EQ(gavex_test::ReadFileString(dir / "free.bin"), "moved");
+    EXPECT_EQ(gavex_test::FolderNames(dir.path()), (std::vector<std::string>{"folder", "free.bin", "taken.bin"}));
+    EXPECT_EQ(File::RenameNoReplace(moved, dir / "again.bin"), ENOENT);
+}
+
 TEST(FileException, MapsErrnoToCauses) {
     const std::pair<int, int> table[] = {
         {0, FileException::none},

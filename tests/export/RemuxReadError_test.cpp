@@ -1,0 +1,265 @@
+// Media-file export from a source whose reads fail part way (a failing disk,
+// a stick pulled out): the copy fails with the read's error and leaves no
+// file, in the copy's own read loop and in the second reading of a long
+// lead-in, while a source that merely ends there (a recording cut short)
+// still exports the pictures it holds. The failing source is the file read
+// through I/O of the test's own that fails from a given byte on, as a bad
+// sector does: each read reaching it, however often the file is sought.
+
+#include "export/FFmpegExport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <gtest/gtest.h>
+
+#include "export/FFmpegException.h"
+#include "export/WindowlessExport.h"
+#include "media/MediaFileVideoSource.h"
+#include "support/MediaFileRecords.h"
+#include "support/MediaFiles.h"
+#include "support/PictureNumbers.h"
+#include "support/TempDir.h"
+#include "support/UtcZone.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+namespace pt = boost::posix_time;
+
+// The file's bytes up to `failAt`; a read at or past it fails with `error`.
+class FailingBytes : public Storage::InputBytes {
+public:
+    FailingBytes(const std::string& path, int64_t failAt, int error)
+        : m_path(path), m_file(std::fopen(path.c_str(), "rb")), m_failAt(failAt), m_error(error)
+    {
+        constexpr int kBufferSize = 32 << 10;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        m_io = avio_alloc_context(buffer, kBufferSize, 0, this, &Read, nullptr, &Seek);
+    }
+    ~FailingBytes() override
+    {
+        if (m_io != nullptr)
+            av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+        if (m_file != nullptr)
+            std::fclose(m_file);
+    }
+    AVIOContext* Io() override { return m_io; }
+
+private:
+    static int Read(void* opaque, uint8_t* buffer, int size)
+    {
+        auto& self = *static_cast<FailingBytes*>(opaque);
+        const int64_t at = std::ftell(self.m_file);
+        if (at >= self.m_failAt)
+            return self.m_error;
+        const auto wanted = static_cast<size_t>(std::min<int64_t>(size, self.m_failAt - at));
+        const size_t got = std::fread(buffer, 1, wanted, self.m_file);
+        return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+    }
+    static int64_t Seek(void* opaque, int64_t offset, int whence)
+    {
+        auto& self = *static_cast<FailingBytes*>(opaque);
+        if ((whence & AVSEEK_SIZE) != 0)
+            return static_cast<int64_t>(fsys::file_size(self.m_path));
+        if (std::fseek(self.m_file, offset, whence & ~AVSEEK_FORCE) != 0)
+            return AVERROR(errno);
+        return std::ftell(self.m_file);
+    }
+    std::string m_path;
+    std::FILE* m_file;
+    int64_t m_failAt;
+    int m_error;
+    AVIOContext* m_io = nullptr;
+};
+
+// The inputs the remuxer opens: the n-th (from 0) fails at failAt[n], later
+// ones as the last.
+Storage::InputBytesMaker FailingInputs(std::vector<int64_t> failAt, int error)
+{
+    auto made = std::make_shared<size_t>(0);
+    return [=](const std::string& path) -> std::unique_ptr<Storage::InputBytes> {
+        const int64_t at = failAt[std::min(*made, failAt.size() - 1)];
+        ++*made;
+        return std::make_unique<FailingBytes>(path, at, error);
+    };
+}
+
+constexpr int64_t kNever = INT64_MAX;
+
+class RemuxReadError : public ::testing::Test {
+protected:
+    // 8 s of numbered pictures at 25 a second, a key frame every 2 s.
+    std::string Numbered(const std::string& container)
+    {
+        const std::string path = m_dir / (container + "/Cam 2019-03-04 03-06-00_000." + container);
+        if (fsys::exists(path))
+            return path;
+        fsys::create_directories(fsys::path(path).parent_path());
+        EXPECT_TRUE(testsupport::MakeNumberedVideo(path, 200, 25,
+                                                   {"-c:v", "libx264", "-bf", "2", "-g", "50", "-preset", "ultrafast",
+                                                    "-x264-params", "scenecut=0"}));
+        return path;
+    }
+
+    testsupport::UtcZone m_zone;
+    gavex_test::TempDir m_dir{"remux-read-error"};
+};
+
+TEST_F(RemuxReadError, AFailingReadFailsTheCopyWhileAnEndExportsWhatIsThere)
+{
+    struct Case {
+        const char* name;
+        std::string container;
+        int error;  // what reads from the middle of the file on give
+        bool fails;
+    };
+    const Case cases[] = {
+        {"EIO mkv", "mkv", AVERROR(EIO), true},
+        {"EIO avi", "avi", AVERROR(EIO), true},
+        {"ENODEV mkv", "mkv", AVERROR(ENODEV), true},
+        {"end mkv", "mkv", AVERROR_EOF, false},
+        {"end avi", "avi", AVERROR_EOF, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = Numbered(c.container);
+        const auto half = static_cast<int64_t>(fsys::file_size(input) / 2);
+        Storage::FFmpegRemuxer remuxer;
+        remuxer.SetInputBytes(FailingInputs({half}, c.error));
+        ASSERT_TRUE(remuxer.OpenInput(input));
+        Storage::ExportWindow window;
+        window.startMs = 0;
+        window.endMs = 8000;
+        window.streamIndexes = {0};
+        const std::string out = m_dir / ("out-" + std::string(c.name));
+        fsys::create_directories(out);
+        const std::string output = out + "/Cam.mkv";
+        if (c.fails) {
+            try {
+                remuxer.Remux(Storage::ExportTask{}, window, output);
+                ADD_FAILURE() << "the copy ended as a success";
+            } catch (const utils::FFmpegException& e) {
+                EXPECT_EQ(e.ffmpegError, c.error);
+                EXPECT_EQ(e.stage, 0);
+                char text[AV_ERROR_MAX_STRING_SIZE] = {};
+                av_strerror(c.error, text, sizeof text);
+                EXPECT_EQ(e.what(), "FFMPEG.Failed read frame[av_read_frame] of input file '" + input + "':" + text);
+            }
+            EXPECT_TRUE(fsys::is_empty(out)) << gavex_test::FolderNames(out).front();
+        } else {
+            remuxer.Remux(Storage::ExportTask{}, window, output);
+            // The pictures of the file cut there, as FFmpeg decodes them.
+            const std::string cut = m_dir / ("cut." + c.container);
+            fsys::copy_file(input, cut, fsys::copy_options::overwrite_existing);
+            fsys::resize_file(cut, static_cast<uintmax_t>(half));
+            const auto numbers = [](const std::string& path) {
+                std::vector<int> found;
+                for (const auto& picture : testsupport::DecodeNumberedPictures(path))
+                    found.push_back(picture.number);
+                return found;
+            };
+            const std::vector<int> held = numbers(cut);
+            ASSERT_GT(held.size(), 40u);
+            EXPECT_LT(held.size(), 200u);
+            EXPECT_EQ(numbers(output), held);
+        }
+    }
+}
+
+TEST_F(RemuxReadError, AFailingReadEndsTheExportWithItsCodeAndLeavesNoFile)
+{
+    const std::string input = Numbered("mkv");
+    auto channel = boost::shared_ptr<filters::VideoSource>(new filters::VideoSource);
+    channel->SetRecords(testsupport::RecordsOfFile(input));
+    auto engine = boost::shared_ptr<Storage::FFmpegExport>(new Storage::FFmpegExport({channel}));
+    engine->SetInputBytes(FailingInputs({static_cast<int64_t>(fsys::file_size(input) / 2)}, AVERROR(EIO)));
+    Storage::ExportTask task;
+    task.ChannelIds = {"Cam"};
+    const pt::ptime start = pt::time_from_string("2019-03-04 03:06:00");
+    task.FromTime = start + pt::seconds(1);
+    task.ToTime = start + pt::seconds(7);
+    task.OutputContainer = "mkv";
+    task.PrefixFileName = "Export";
+    Storage::ExportError report;
+    const std::string out = m_dir / "out";
+    Storage::RunExportToCompletion(engine, out, {task}, {}, [&](const Storage::ExportError& error) { report = error; });
+    // No kind of its own: the user is shown the reason, which names the
+    // source and the system's text.
+    EXPECT_EQ(report.kind, 0);
+    EXPECT_EQ(report.code, AVERROR(EIO));
+    EXPECT_EQ(report.codeKind, playback::ResultCodeKind::FFmpeg);
+    EXPECT_EQ(report.reason,
+              "FFMPEG.Failed read frame[av_read_frame] of input file '" + input + "':Input/output error");
+    EXPECT_TRUE(gavex_test::FolderNames(out).empty());
+}
+
+TEST_F(RemuxReadError, ALeadInThatCannotBeReadAgainFailsTheCopy)
+{
+    // A key frame only at the start, and pictures of noise: a late window's
+    // lead-in is too long to hold and is read from the file a second time.
+    const std::string input = m_dir / "one-key.mkv";
+    std::vector<std::string> args = gavex_test::TestVideoInput(12, 25, "320x240");
+    args.insert(args.end(), {"-vf", "noise=alls=60:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "20",
+                             "-x264-params", "keyint=infinite:scenecut=0", input});
+    ASSERT_TRUE(gavex_test::RunFfmpeg(args));
+    ASSERT_GT(fsys::file_size(input), 2 * Storage::FFmpegRemuxer::kHeldBytesLimit);
+    struct Case {
+        const char* name;
+        int64_t failAt;  // of the second reading; the first reads the whole file
+        int error;
+        bool fails;
+    };
+    const Case cases[] = {
+        // The file no longer opens (its drive went away).
+        {"reopen", 0, AVERROR(ENODEV), true},
+        // A read of the lead-in fails.
+        {"read", 1 << 20, AVERROR(EIO), true},
+        // Read again whole.
+        {"whole", kNever, AVERROR(EIO), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Storage::FFmpegRemuxer remuxer;
+        remuxer.SetInputBytes(FailingInputs({kNever, c.failAt}, c.error));
+        ASSERT_TRUE(remuxer.OpenInput(input));
+        Storage::ExportWindow window;
+        window.startMs = 10000;
+        window.endMs = 11000;
+        window.streamIndexes = {0};
+        const std::string out = m_dir / ("lead-in-" + std::string(c.name));
+        fsys::create_directories(out);
+        const std::string output = out + "/Cam.mkv";
+        if (!c.fails) {
+            remuxer.Remux(Storage::ExportTask{}, window, output);
+            EXPECT_GT(fsys::file_size(output), fsys::file_size(input) * 9 / 10);
+            continue;
+        }
+        try {
+            remuxer.Remux(Storage::ExportTask{}, window, output);
+            ADD_FAILURE() << "the copy ended as a success";
+        } catch (const utils::FFmpegException& e) {
+            EXPECT_EQ(e.ffmpegError, c.error);
+            EXPECT_EQ(e.stage, 0);
+            EXPECT_EQ(std::string(e.what()).rfind(
+                          "FFMPEG.Can't read the window's lead-in again from input file '" + input + "': stream[0]:", 0),
+                      0u)
+                << e.what();
+        }
+        EXPECT_TRUE(fsys::is_empty(out));
+    }
+}
+
+}  // namespace
