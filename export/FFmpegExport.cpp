@@ -570,8 +570,10 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
             break;
         case AVMEDIA_TYPE_AUDIO: {
             const std::string title = GetMetadata(in->metadata, "title");
-            copy = !title.empty() &&
-                   std::find(window.streamTitles.begin(), window.streamTitles.end(), title) != window.streamTitles.end();
+            copy = (!title.empty() && std::find(window.streamTitles.begin(), window.streamTitles.end(), title) !=
+                                          window.streamTitles.end()) ||
+                   std::find(window.streamIndexes.begin(), window.streamIndexes.end(), static_cast<int>(i)) !=
+                       window.streamIndexes.end();
             break;
         }
         default: break;
@@ -646,10 +648,14 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
             if (rate.num > 0)
                 out->time_base = av_inv_q(rate);
         }
-        const double num = in->time_base.num, den = in->time_base.den;
+        // The window in the stream's ticks, widened to whole ticks: its start
+        // at or before the picture shown then, its end at or after the
+        // window's (a key frame decoded there ends the copy). With coarse
+        // ticks (AVI counts pictures) rounding either to the nearest could
+        // lose the picture shown across the window's start or end.
         StreamWindow w;
-        w.start = static_cast<int64_t>(std::floor(den * static_cast<double>(window.startMs) / num / 1000 + 0.5));
-        w.end = static_cast<int64_t>(std::floor(static_cast<double>(window.endMs) * den / num / 1000 + 0.5));
+        w.start = av_rescale_rnd(window.startMs, in->time_base.den, int64_t{in->time_base.num} * 1000, AV_ROUND_DOWN);
+        w.end = av_rescale_rnd(window.endMs, in->time_base.den, int64_t{in->time_base.num} * 1000, AV_ROUND_UP);
         windows[count] = w;
         copies[count] = std::move(stream);
         streamMap[i] = count;
@@ -683,8 +689,29 @@ void FFmpegRemuxer::CreateStreams(const ExportWindow& window)
             ReportFFmpeg(str(boost::format("Can't seek to position in input file: stream[%1%] position[%2%]") %
                              seekStream % seekTarget),
                          0);
+            ReadFromStart();
         }
     }
+}
+
+void FFmpegRemuxer::ReadFromStart()
+{
+    // A failed seek leaves the input wherever the demuxer's attempt left it,
+    // with the packets its probe had read dropped (an AVI asked for a time
+    // before its first chunk stands past them). The copy then reads the file
+    // from its start, on the file opened again, with the same streams left
+    // out.
+    AVFormatContext* again = OpenProbedInput(inputPath);
+    if (again == nullptr || again->nb_streams != input->nb_streams) {
+        if (again != nullptr)
+            avformat_close_input(&again);
+        ReportFFmpeg("Can't open the input file again to read it from its start", 0);
+        return;
+    }
+    for (unsigned k = 0; k < input->nb_streams; ++k)
+        again->streams[k]->discard = input->streams[k]->discard;
+    avformat_close_input(&input);
+    input = again;
 }
 
 int FFmpegRemuxer::SeekToKeyFrame(AVFormatContext* context, int64_t& target)
@@ -705,7 +732,7 @@ int FFmpegRemuxer::SeekToKeyFrame(AVFormatContext* context, int64_t& target)
     for (int attempt = 0;; ++attempt) {
         const int sought = SeekAtOrBefore(context, seekStream, target);
         if (sought < 0) {
-            // Nothing read yet: the input stands at the file's start.
+            // No seek succeeded: the caller reads the file from its start.
             if (landed == AV_NOPTS_VALUE)
                 return sought;
             target = landed;
@@ -776,10 +803,17 @@ void FFmpegRemuxer::CopyPackets()
     // shown exactly at the start. Up to kHeldBytesLimit of them are held;
     // past that they are dropped and read from the file again, found by
     // their number among the stream's packets since the seek.
+    // Sound and subtitles follow the first picture: their lead-in runs from
+    // the packet at or before the video's key frame, so that they start with
+    // the output's first picture (AVI keeps no start time for a stream:
+    // there every stream starts at 0).
     struct LeadIn {
         std::vector<PacketPtr> held;
         size_t bytes = 0;
         int64_t first = -1;  // the key frame's number; -1 while there is none
+        // When the last packet of the lead-in presented by the window's start
+        // stops showing.
+        int64_t shownUntil = AV_NOPTS_VALUE;
         bool reread = false;
         int64_t packetsRead = 0;  // of the stream since the seek
     };
@@ -795,6 +829,29 @@ void FFmpegRemuxer::CopyPackets()
         heldBytes -= leadIn.bytes;
         leadIn.held.clear();
         leadIn.bytes = 0;
+    };
+    // Writes a stream's lead-in, packets first to `number` (exclusive).
+    const auto flushLeadIn = [&](int o, LeadIn& leadIn, int64_t number) {
+        if (leadIn.first >= 0) {
+            if (leadIn.reread)
+                RereadLeadIn(o, leadIn.first, number);
+            else
+                for (auto& held : leadIn.held)
+                    WritePacket(o, std::move(held));
+            windows[o].entered = true;
+        }
+        release(leadIn);
+        leadIn.first = -1;
+        leadIn.reread = false;
+    };
+    // The presentation time of the key frame the output's pictures start
+    // from, as far as read: what the sound and subtitles start with.
+    int64_t firstPictureKey = AV_NOPTS_VALUE;
+    // Whether a packet of output stream `o` starts by `time` of the pictures.
+    const auto startsBy = [&](int o, const AVPacket& p, int64_t time) {
+        const int64_t start = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+        return start != AV_NOPTS_VALUE &&
+               av_rescale_q_rnd(start, copies[o]->inBase, copies[primary]->inBase, AV_ROUND_UP) <= time;
     };
     size_t finished = 0;
     const auto route = [&](int o, PacketPtr next) {
@@ -821,11 +878,39 @@ void FFmpegRemuxer::CopyPackets()
             }
         }
         if (w.state == 0) {
-            if (key && pts != AV_NOPTS_VALUE && pts <= w.start) {
+            StreamCopy& stream = *copies[o];
+            const bool follows = !stream.video && primary >= 0 && o != primary;
+            bool restart = key && pts != AV_NOPTS_VALUE && pts <= w.start;
+            // Until the pictures' key frame is read (the demuxer may hand on
+            // the sound first), sound and subtitles hold all they read.
+            if (restart && follows && leadIn.first >= 0)
+                restart = firstPictureKey != AV_NOPTS_VALUE && startsBy(o, *next, firstPictureKey);
+            if (restart) {
                 release(leadIn);
                 leadIn.first = number;
+                leadIn.shownUntil = AV_NOPTS_VALUE;
                 leadIn.reread = false;
+                if (o == primary) {
+                    firstPictureKey = pts;
+                    // What the others hold from before it is not needed.
+                    for (auto& [k, other] : leadIns) {
+                        size_t drop = 0;
+                        while (k != primary && !copies[k]->video && drop + 1 < other.held.size() &&
+                               startsBy(k, *other.held[drop + 1], pts))
+                            ++drop;
+                        for (size_t d = 0; d < drop; ++d) {
+                            const size_t size = HeldSize(*other.held[d]);
+                            other.bytes -= size;
+                            heldBytes -= size;
+                        }
+                        other.held.erase(other.held.begin(), other.held.begin() + static_cast<std::ptrdiff_t>(drop));
+                        other.first += static_cast<int64_t>(drop);
+                    }
+                }
             }
+            if (leadIn.first >= 0 && pts != AV_NOPTS_VALUE && pts <= w.start)
+                leadIn.shownUntil = std::max(leadIn.shownUntil,
+                                             pts + (next->duration > 0 ? next->duration : stream.frameDuration));
             if (leadIn.first >= 0 && !leadIn.reread) {
                 const size_t size = HeldSize(*next);
                 if (leadIn.bytes + size <= kHeldBytesLimit) {
@@ -841,16 +926,10 @@ void FFmpegRemuxer::CopyPackets()
             }
             return;
         }
-        if (w.state == 1 && leadIn.first >= 0) {
-            if (leadIn.reread)
-                RereadLeadIn(o, leadIn.first, number);
-            else
-                for (auto& held : leadIn.held)
-                    WritePacket(o, std::move(held));
-        }
-        release(leadIn);
-        leadIn.first = -1;
-        leadIn.reread = false;
+        // A window that ends before a packet decoded inside it (one shorter
+        // than a picture's time on screen) holds the pictures of its lead-in:
+        // the one shown across its start among them.
+        flushLeadIn(o, leadIn, number);
         if (w.state == 1)
             WritePacket(o, std::move(next));
     };
@@ -887,6 +966,19 @@ void FFmpegRemuxer::CopyPackets()
                 route(o, std::move(next));
         }
     }
+    // The file ended before a window that no packet reached: its last
+    // pictures are its pictures while still on screen at its start, and the
+    // sound and subtitles go with them.
+    for (const bool video : {true, false})
+        for (auto& [o, leadIn] : leadIns) {
+            const StreamWindow& w = windows[o];
+            if (copies[o]->video != video || w.state != 0 || leadIn.first < 0)
+                continue;
+            const bool shown = !video && primary >= 0 ? windows[primary].entered
+                                                      : leadIn.shownUntil != AV_NOPTS_VALUE && leadIn.shownUntil > w.start;
+            if (shown)
+                flushLeadIn(o, leadIn, leadIn.packetsRead);
+        }
     FinishStreams();
     const int trailer = av_write_trailer(output);
     if (trailer < 0) {
@@ -1241,8 +1333,16 @@ void FFmpegExport::SelectStreams(const Storage::ExportTask& task,
                 }
             }
         }
-        if (!record->audioStreamTitle.empty())
+        if (!record->audioStreamTitle.empty()) {
             window.streamTitles.push_back(record->audioStreamTitle);
+        } else if (record->hasAudio) {
+            // A record that names no sound stream plays the file's best one,
+            // as the audio player opens it.
+            const AVCodec* decoder = nullptr;
+            const int sound = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+            if (sound >= 0)
+                window.streamIndexes.push_back(sound);
+        }
     }
 }
 

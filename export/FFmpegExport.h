@@ -11,7 +11,8 @@
 // The output's time 0 is its first picture (the earliest shown of the video
 // stream the copy starts from), and the output is named by that picture's
 // time, so that a player placing the file by its name shows each picture at
-// the time it was recorded. Times are carried across containers: from AVI,
+// the time it was recorded; sound and subtitles start with it (AVI starts
+// every stream at 0). Times are carried across containers: from AVI,
 // which keeps decoding times only, presentation times are restored from the
 // pictures' order; into AVI, a video stream gets the time base of its frame
 // rate and each chunk the time of the picture shown in its place. Packets
@@ -57,7 +58,7 @@ namespace Storage {
 struct ExportWindow {
     int64_t startMs = 0;  // media positions in ms
     int64_t endMs = 0;
-    std::deque<int> streamIndexes;         // video and subtitle streams to copy
+    std::deque<int> streamIndexes;         // video, subtitle and sound streams to copy
     std::deque<std::string> streamTitles;  // audio streams with these titles are copied
 };
 
@@ -140,6 +141,8 @@ private:
     // stream, moving the target back past key frames the window cannot
     // start from; the result of the last seek (negative: FFmpeg's error).
     int SeekToKeyFrame(AVFormatContext* context, int64_t& target);
+    // Opens the input file again, standing at its start.
+    void ReadFromStart();
     void OpenOutput();
     void CopyPackets();
     // Takes a packet of output stream `o` (still in its input stream's

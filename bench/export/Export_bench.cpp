@@ -5,8 +5,8 @@
 //                       re-muxed to MKV by the export engine, beside a
 //                       libavformat loop that seeks to the key frame before the
 //                       window and copies what the export copies into MKV: the
-//                       video, each stream up to its first key frame at or
-//                       after the window's end
+//                       video and the sound, each stream up to its first key
+//                       frame at or after the window's end
 //   Export_Remux1080pWhole  the same over the file's whole 60 s
 //   Export_HandOver     the engine's own cost around a task: a batch of one
 //                       task that does nothing, run to its end, beside a
@@ -132,21 +132,21 @@ int OurRemux(const std::string& file, const std::string& destination, int fromS,
     return Storage::RunExportToCompletion(engine, destination, {task});
 }
 
-// The reference re-mux, the same work as the export's: the video streams
-// (the export copies a sound stream only when it carries a title, which the
-// test file's has not), from the key frame at or before fromS, each stream
+// The reference re-mux, the same work as the export's: the video streams and
+// the sound stream the player plays (FFmpeg's best: the test file's sound
+// carries no title), from the key frame at or before fromS, each stream
 // until its first key frame at or after toS, into an MKV; true when it was
 // written. Like the export it opens and probes its own input, writes a new
 // file in a folder of its own on the same file system, with the muxer's
 // default options and I/O buffer, and hands every packet to
-// av_interleaved_write_frame; the two write the same packets in the same
-// number of writes, some twenty bytes apart (the export's stream title and
-// time stamps moved to the window's start). The export's own extras - its
-// worker, the temporary name and its rename, the format dump - are its cost;
-// what it leaves out is its gain: this loop probes with the defaults and
-// reads the sound packets only to drop them, where the export's probe does
-// not deblock the pictures it throws away and its demuxer skips the streams
-// it does not copy.
+// av_interleaved_write_frame; the two write the same pictures (the export's
+// sound starts with its first picture, this loop's where the seek lands;
+// the export's stream titles and time stamps moved to the window's start).
+// The export's own extras - its worker, the temporary name and its rename,
+// the format dump - are its cost; what it leaves out is its gain: this loop
+// probes with the defaults, where the export's probe does not deblock the
+// pictures it throws away and its demuxer skips the streams it does not
+// copy.
 bool ReferenceRemux(const std::string& file, const std::string& output, int fromS, int toS)
 {
     AVFormatContext* in = nullptr;
@@ -157,15 +157,17 @@ bool ReferenceRemux(const std::string& file, const std::string& output, int from
               avformat_alloc_output_context2(&out, nullptr, "matroska", output.c_str()) >= 0;
     std::vector<int> outIndex(ok ? in->nb_streams : 0, -1);
     int videoStream = -1;
+    const AVCodec* soundDecoder = nullptr;
+    const int sound = ok ? av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, &soundDecoder, 0) : -1;
     for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
-        if (in->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+        if (in->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO && int(i) != sound)
             continue;
         AVStream* stream = avformat_new_stream(out, nullptr);
         ok = stream && avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar) >= 0;
         if (ok) {
             stream->codecpar->codec_tag = 0;
             outIndex[i] = stream->index;
-            if (videoStream < 0)
+            if (videoStream < 0 && int(i) != sound)
                 videoStream = int(i);
         }
     }
