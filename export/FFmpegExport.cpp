@@ -700,8 +700,13 @@ void FFmpegRemuxer::ReadFromStart()
     // with the packets its probe had read dropped (an AVI asked for a time
     // before its first chunk stands past them). The copy then reads the file
     // from its start, on the file opened again, with the same streams left
-    // out.
-    AVFormatContext* again = OpenProbedInput(inputPath);
+    // out. An input that fails to open again (a failing disk, a drive
+    // gone) fails the task, as the copy would lose its first pictures.
+    std::unique_ptr<InputBytes> bytes = inputBytesMaker ? inputBytesMaker(inputPath) : nullptr;
+    int opened = 0;
+    AVFormatContext* again = OpenProbedInput(inputPath, bytes.get(), opened);
+    if (again == nullptr && InputFailure(nullptr, opened) != 0)
+        FailInput("Can't open the input file again to read it from its start", opened);
     if (again == nullptr || again->nb_streams != input->nb_streams) {
         if (again != nullptr)
             avformat_close_input(&again);
@@ -712,6 +717,7 @@ void FFmpegRemuxer::ReadFromStart()
         again->streams[k]->discard = input->streams[k]->discard;
     avformat_close_input(&input);
     input = again;
+    inputBytes = std::move(bytes);
 }
 
 int FFmpegRemuxer::SeekToKeyFrame(AVFormatContext* context, int64_t& target)
