@@ -263,3 +263,52 @@ TEST_F(RemuxReadError, ALeadInThatCannotBeReadAgainFailsTheCopy)
 }
 
 }  // namespace
+
+namespace {
+
+// A window from before an AVI file: the seek fails, and the copy reads the
+// file from its start on the file opened again. A file that no longer opens
+// then (its drive went away) fails the copy, which would otherwise lose the
+// pictures the failed seek passed over.
+TEST_F(RemuxReadError, AFileThatCannotBeOpenedAgainFromItsStartFailsTheCopy)
+{
+    const std::string input = Numbered("avi");
+    struct Case {
+        const char* name;
+        int64_t failAt;  // of the file opened again
+        bool fails;
+    };
+    const Case cases[] = {{"gone", 0, true}, {"there", kNever, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Storage::FFmpegRemuxer remuxer;
+        remuxer.SetInputBytes(FailingInputs({kNever, c.failAt}, AVERROR(ENODEV)));
+        ASSERT_TRUE(remuxer.OpenInput(input));
+        Storage::ExportWindow window;
+        window.startMs = -1000;
+        window.endMs = 1000;
+        window.streamIndexes = {0};
+        const std::string out = m_dir / ("from-start-" + std::string(c.name));
+        fsys::create_directories(out);
+        const std::string output = out + "/Cam.mkv";
+        if (!c.fails) {
+            remuxer.Remux(Storage::ExportTask{}, window, output);
+            const std::vector<testsupport::NumberedPicture> pictures = testsupport::DecodeNumberedPictures(output);
+            ASSERT_FALSE(pictures.empty());
+            EXPECT_EQ(pictures.front().number, 0);
+            continue;
+        }
+        try {
+            remuxer.Remux(Storage::ExportTask{}, window, output);
+            ADD_FAILURE() << "the copy ended as a success";
+        } catch (const utils::FFmpegException& e) {
+            EXPECT_EQ(e.ffmpegError, AVERROR(ENODEV));
+            EXPECT_EQ(std::string(e.what()).rfind("FFMPEG.Can't open the input file again to read it from its start:", 0),
+                      0u)
+                << e.what();
+        }
+        EXPECT_TRUE(fsys::is_empty(out));
+    }
+}
+
+}  // namespace
