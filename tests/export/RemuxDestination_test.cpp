@@ -6,7 +6,6 @@
 // by its name as the player opens it and shows the pictures of its window.
 // The engine's runs and the program's windowless runs alike.
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -25,7 +24,9 @@
 #include "media/MediaFileVideoSource.h"
 #include "media/MediaSample.h"
 #include "support/MediaFileRecords.h"
+#include "support/OtherFileSystems.h"
 #include "support/PictureNumbers.h"
+#include "support/ShownPicture.h"
 #include "support/ScopedTmpfs.h"
 #include "support/TempDir.h"
 #include "support/UtcZone.h"
@@ -76,47 +77,6 @@ Played Open(const std::string& path)
     file.player = std::make_unique<filters::VideoSource>();
     file.player->SetRecords(file.records);
     return file;
-}
-
-// The number of the picture the player shows after a seek to an archive time.
-int ShownNumber(filters::VideoSource& player, int64_t timeMs)
-{
-    player.Seek(timeMs);
-    VideoFrame* frame = player.GetCurrentFrame();
-    if (frame == nullptr)
-        return testsupport::kNoNumber;
-    filters::Decoder decoder;
-    render::ImageMediaSample sample(true);
-    try {
-        decoder.Decode(frame, &sample, false, {});
-    } catch (const std::exception&) {
-        return testsupport::kNoNumber;
-    }
-    return testsupport::ReadPictureNumber(sample.Bytes().data(), sample.Pitch(), sample.Width(), sample.Height());
-}
-
-// A folder of its own on the memory file system /dev/shm, removed with what
-// it holds.
-struct ShmFolder {
-    ShmFolder()
-    {
-        std::string name = "/dev/shm/gavex-remux-XXXXXX";
-        if (::mkdtemp(name.data()) != nullptr)
-            path = name;
-    }
-    ~ShmFolder()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            fsys::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
-dev_t DeviceOf(const std::string& path)
-{
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? status.st_dev : 0;
 }
 
 class RemuxDestination : public ::testing::Test {
@@ -186,10 +146,10 @@ protected:
         ASSERT_EQ(output.records.size(), 1u) << "the player does not open it";
         const int64_t placedMs = output.records.front().start;
         const int key = static_cast<int>(fromMs * kRate / 1000) / kGroup * kGroup;
-        EXPECT_EQ(ShownNumber(*output.player, placedMs), key);
-        EXPECT_EQ(ShownNumber(*m_source.player, placedMs), key);
+        EXPECT_EQ(testsupport::ShownNumber(*output.player, placedMs), key);
+        EXPECT_EQ(testsupport::ShownNumber(*m_source.player, placedMs), key);
         if (key > 0) {
-            EXPECT_EQ(ShownNumber(*m_source.player, placedMs - 1), key - 1);
+            EXPECT_EQ(testsupport::ShownNumber(*m_source.player, placedMs - 1), key - 1);
         }
         const std::vector<testsupport::NumberedPicture> pictures = testsupport::DecodeNumberedPictures(path);
         ASSERT_FALSE(pictures.empty());
@@ -257,42 +217,24 @@ TEST_F(RemuxDestination, AFullDiskEndsAsNoSpaceAndLeavesNothing)
 
 TEST_F(RemuxDestination, AnotherFileSystemGetsTheFile)
 {
-    ShmFolder shm;
-    gavex_test::ScopedTmpfs tmpfs("remux-tmpfs", "64m");
-    struct Case {
-        const char* name;
-        std::string folder;  // empty: not available here
-        bool program;
-    };
-    const bool shmApart = !shm.path.empty() && DeviceOf(shm.path) != DeviceOf(s_source);
-    const std::string shmFolder = shmApart ? shm.path : "";
-    const std::string tmpfsFolder = tmpfs.mounted() ? tmpfs.path() : "";
-    const Case cases[] = {
-        {"/dev/shm, engine", shmFolder, false},
-        {"/dev/shm, program", shmFolder, true},
-        {"tmpfs, engine", tmpfsFolder, false},
-        {"tmpfs, program", tmpfsFolder, true},
-    };
-    int ran = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.folder.empty())
-            continue;
-        ++ran;
-        const std::string destination = c.folder + (c.program ? "/program/export" : "/engine/export");
-        if (c.program) {
-            ASSERT_EQ(RunProgram(1000, 4000, destination), 0) << m_programLog;
-        } else {
-            const Storage::ExportError report = Export(1000, 4000, destination);
-            ASSERT_EQ(report.code, 0) << report.reason;
+    const gavex_test::OtherFileSystemFolders others("remux-other", s_source, "64m");
+    for (const std::string& folder : others.folders()) {
+        for (const bool program : {false, true}) {
+            SCOPED_TRACE(folder + (program ? ", program" : ", engine"));
+            const std::string destination = folder + (program ? "/program/export" : "/engine/export");
+            if (program) {
+                ASSERT_EQ(RunProgram(1000, 4000, destination), 0) << m_programLog;
+            } else {
+                const Storage::ExportError report = Export(1000, 4000, destination);
+                ASSERT_EQ(report.code, 0) << report.reason;
+            }
+            const std::vector<std::string> files = FilesBelow(destination);
+            ASSERT_EQ(files.size(), 1u) << Listed(files);
+            CheckOutput(files.front(), 1000, 4000);
         }
-        const std::vector<std::string> files = FilesBelow(destination);
-        ASSERT_EQ(files.size(), 1u) << Listed(files);
-        CheckOutput(files.front(), 1000, 4000);
     }
-    if (ran == 0)
-        GTEST_SKIP() << "no memory file system apart from the source's: /dev/shm is on its device, and mounting "
-                        "one needs root";
+    if (others.folders().empty())
+        GTEST_SKIP() << others.missing();
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ extern "C" {
 #include "support/FfmpegLogLines.h"
 #include "support/MediaFileRecords.h"
 #include "support/PictureNumbers.h"
+#include "support/ShownPicture.h"
 #include "support/TempDir.h"
 #include "support/UtcZone.h"
 
@@ -269,24 +270,6 @@ std::vector<Window> GroupWindows(const SourceKind& kind)
     for (int n = kind.group - 1; n <= 2 * kind.group; ++n)
         windows.push_back({"Picture" + std::to_string(n), PictureMs(kind, n), PictureMs(kind, n) + kWindowMs});
     return windows;
-}
-
-// The number of the picture a player shows after its own seek to an
-// archive time, decoded as it draws it.
-int ShownNumber(filters::VideoSource& player, int64_t timeMs)
-{
-    player.Seek(timeMs);
-    VideoFrame* frame = player.GetCurrentFrame();
-    if (frame == nullptr)
-        return testsupport::kNoNumber;
-    filters::Decoder decoder;
-    render::ImageMediaSample sample(true);
-    try {
-        decoder.Decode(frame, &sample, false, {});
-    } catch (const std::exception&) {
-        return testsupport::kNoNumber;
-    }
-    return testsupport::ReadPictureNumber(sample.Bytes().data(), sample.Pitch(), sample.Width(), sample.Height());
 }
 
 // A media file opened by its name in a player of its own.
@@ -704,9 +687,9 @@ void CheckPlaysAsSource(const std::string& path, int first, Source& source, int6
 {
     PlayedFile output{path, 0, nullptr};
     ASSERT_TRUE(Open(output)) << "the player does not open " << path;
-    EXPECT_EQ(ShownNumber(*output.player, output.startMs), first) << "at its name's time";
+    EXPECT_EQ(testsupport::ShownNumber(*output.player, output.startMs), first) << "at its name's time";
     for (const int64_t at : {fromMs + (toMs - fromMs) / 3, fromMs + 2 * (toMs - fromMs) / 3})
-        EXPECT_EQ(ShownNumber(*output.player, at), ShownNumber(*source.file.player, at))
+        EXPECT_EQ(testsupport::ShownNumber(*output.player, at), testsupport::ShownNumber(*source.file.player, at))
             << "at " << at - source.file.startMs << " ms of the source";
 }
 
