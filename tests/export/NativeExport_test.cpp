@@ -52,6 +52,18 @@ std::vector<uint32_t> IndexCameras(const std::string& path)
 std::string Hour(int64_t ms) { return testsupport::LocalHourFolder(ms); }
 std::string Idx(int64_t ms) { return testsupport::LocalIndexName(ms) + ".idx"; }
 
+// The copy of the whole two-hour window holds channels 1 and 2, each with
+// the 40 frames of the source.
+void ExpectBothChannelsWhole(Storage::IVindaraFileSystem& copy, Storage::IVindaraFileSystem& source)
+{
+    EXPECT_EQ(Channels(copy), (std::vector<std::string>{"1", "2"}));
+    for (const char* channel : {"1", "2"}) {
+        const auto frames = ReadChannel(copy, channel);
+        EXPECT_EQ(frames.size(), 40u) << channel;
+        EXPECT_TRUE(frames == ReadChannel(source, channel)) << channel;
+    }
+}
+
 TEST(NativeExport, DrivesCopyOpensAsAnArchiveWithTheSourcesFramesLayoutIndexesAndSettings)
 {
     TwoVolumeArchive archive;
@@ -95,12 +107,7 @@ TEST(NativeExport, DrivesCopyOpensAsAnArchiveWithTheSourcesFramesLayoutIndexesAn
 
     auto copy = Open(out);
     ASSERT_TRUE(copy);
-    EXPECT_EQ(Channels(*copy), (std::vector<std::string>{"1", "2"}));
-    for (const char* channel : {"1", "2"}) {
-        const auto frames = ReadChannel(*copy, channel);
-        EXPECT_EQ(frames.size(), 40u) << channel;
-        EXPECT_TRUE(frames == ReadChannel(*source, channel)) << channel;
-    }
+    ExpectBothChannelsWhole(*copy, *source);
 }
 
 TEST(NativeExport, TaskWithoutFilesInItsWindowIsNoVideoAndWritesNothing)
@@ -324,12 +331,7 @@ TEST(NativeExport, ACopyOntoAnotherFileSystemOpensWithTheSourcesFrames)
         EXPECT_EQ(run.report.code, 0);
         auto copy = Open(out);
         ASSERT_TRUE(copy);
-        EXPECT_EQ(Channels(*copy), (std::vector<std::string>{"1", "2"}));
-        for (const char* channel : {"1", "2"}) {
-            const auto frames = ReadChannel(*copy, channel);
-            EXPECT_EQ(frames.size(), 40u) << channel;
-            EXPECT_TRUE(frames == ReadChannel(*source, channel)) << channel;
-        }
+        ExpectBothChannelsWhole(*copy, *source);
     }
 }
 
