@@ -801,7 +801,6 @@ void FFmpegRemuxer::OpenOutput()
 
 void FFmpegRemuxer::CopyPackets()
 {
-    PacketPtr packet = NewPacket();
     // Per output stream: the last key frame presented at or before the
     // window's start and the packets decoded after it, written when the
     // window begins. The window's first pictures decode from that key frame;
@@ -941,19 +940,22 @@ void FFmpegRemuxer::CopyPackets()
     };
     int read = 0;
     int sinceCheck = 0;
-    while ((read = av_read_frame(input, packet.get())) >= 0) {
+    for (;;) {
+        PacketPtr taken = TakePacket();
+        if ((read = av_read_frame(input, taken.get())) < 0) {
+            GiveBack(std::move(taken));
+            break;
+        }
         if (++sinceCheck == kPacketsPerInterruptionCheck) {
             sinceCheck = 0;
             boost::this_thread::interruption_point();
         }
-        const int i = packet->stream_index;
+        const int i = taken->stream_index;
         if (i < 0 || static_cast<size_t>(i) >= streamMap.size() || streamMap[i] < 0) {
-            av_packet_unref(packet.get());
+            GiveBack(std::move(taken));
             continue;
         }
         const int o = streamMap[i];
-        PacketPtr taken = NewPacket();
-        av_packet_move_ref(taken.get(), packet.get());
         StreamReader& reader = readers.at(o);
         reader.Push(std::move(taken));
         while (PacketPtr next = reader.Pop())
@@ -1091,11 +1093,15 @@ void FFmpegRemuxer::WritePacket(int o, PacketPtr packet)
         StoreError(sent);
         ReportFFmpeg(str(boost::format("Error filtering packet[av_bsf_send_packet], streamIndex[%1%]") % o), 4);
     }
+    if (packet)
+        GiveBack(std::move(packet));
     for (;;) {
-        PacketPtr filtered = NewPacket();
+        PacketPtr filtered = TakePacket();
         const int received = av_bsf_receive_packet(stream.filter, filtered.get());
-        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+            GiveBack(std::move(filtered));
             break;
+        }
         if (received < 0) {
             StoreError(received);
             ReportFFmpeg(str(boost::format("Error filtering packet[av_bsf_receive_packet], streamIndex[%1%]") % o),
@@ -1245,8 +1251,29 @@ void FFmpegRemuxer::Emit()
             stream->queuedBytes -= HeldSize(*packet);
             if (stream->video || StartsAtOrigin(*stream, *packet))
                 Write(o, *packet);
+            GiveBack(std::move(packet));
         }
     }
+}
+
+PacketPtr FFmpegRemuxer::TakePacket()
+{
+    if (sparePackets.empty())
+        return NewPacket();
+    PacketPtr packet = std::move(sparePackets.back());
+    sparePackets.pop_back();
+    return packet;
+}
+
+void FFmpegRemuxer::GiveBack(PacketPtr packet)
+{
+    // As many as a copy has on its way at once (the pictures waiting for
+    // their times, the sound beside them); the rest are freed.
+    constexpr size_t kMostSpare = 64;
+    if (sparePackets.size() >= kMostSpare)
+        return;
+    av_packet_unref(packet.get());
+    sparePackets.push_back(std::move(packet));
 }
 
 void FFmpegRemuxer::FinishStreams()

@@ -164,6 +164,11 @@ private:
     void Emit();
     void Write(int o, AVPacket& packet);
     void FinishStreams();
+    // An empty packet, one given back when there is one: a copy passes
+    // thousands of packets, and allocating each anew costs the allocator
+    // more than the copy's own work on it.
+    PacketPtr TakePacket();
+    void GiveBack(PacketPtr packet);
     // Reads the input file again from this task's seek and writes packets
     // first to last (exclusive) of output stream `o`, counted from the seek
     // as the copy counts them.
@@ -200,6 +205,7 @@ private:
     std::string lastErrorText;
     int32_t lastError = 0;
     size_t peakHeldBytes = 0;
+    std::vector<PacketPtr> sparePackets;
 };
 
 class FFmpegExport : public BasePlayerExport {
