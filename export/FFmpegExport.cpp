@@ -171,6 +171,10 @@ size_t HeldSize(const AVPacket& packet)
     return static_cast<size_t>(std::max(packet.size, 0)) + kPacketCost;
 }
 
+// Pictures a video stream holds for its decoding times beyond the
+// reordering its first pictures show: room for a deeper reordering later.
+constexpr size_t kExtraHeldPictures = 3;
+
 // Packets between these many reads check for a cancel.
 constexpr int kPacketsPerInterruptionCheck = 64;
 
@@ -396,6 +400,10 @@ struct FFmpegRemuxer::StreamCopy {
     std::deque<int64_t> placed;
     int64_t placedCount = 0;
     int delay = -1;  // -1 until the first picture is placed
+    // Pictures queued beyond those placed before the next is placed: the
+    // whole lookahead until the first is placed, which measures the
+    // stream's reordering.
+    size_t hold = PresentationTimes::kLookahead;
     bool chunkTimes = false;
     int64_t frameDuration = 1;  // in inBase
     int64_t lastPts = AV_NOPTS_VALUE;
@@ -1154,7 +1162,7 @@ void FFmpegRemuxer::Enqueue(int o, PacketPtr packet)
     stream.queuedBytes += HeldSize(*packet);
     stream.queue.push_back(std::move(packet));
     if (stream.video) {
-        while (stream.unplaced.size() > PresentationTimes::kLookahead)
+        while (stream.unplaced.size() > stream.hold)
             Place(o);
     } else {
         stream.ready = stream.queue.size();
@@ -1179,17 +1187,20 @@ void FFmpegRemuxer::Place(int o)
         // as any picture waits for those shown before it: as the decoder
         // reckons, and as the first pictures show.
         int delay = std::max(output->streams[o]->codecpar->video_delay, 0);
-        if (stream.chunkTimes) {
-            delay = 0;
-        } else {
-            std::vector<std::pair<int64_t, size_t>> order;
-            for (size_t k = 0; k < stream.queue.size(); ++k)
-                order.emplace_back(stream.queue[k]->pts, k);
-            std::sort(order.begin(), order.end());
-            for (size_t rank = 0; rank < order.size(); ++rank)
-                delay = std::max(delay, static_cast<int>(order[rank].second) - static_cast<int>(rank));
-        }
-        stream.delay = std::min(delay, static_cast<int>(PresentationTimes::kLookahead));
+        std::vector<std::pair<int64_t, size_t>> order;
+        for (size_t k = 0; k < stream.queue.size(); ++k)
+            order.emplace_back(stream.queue[k]->pts, k);
+        std::sort(order.begin(), order.end());
+        for (size_t rank = 0; rank < order.size(); ++rank)
+            delay = std::max(delay, static_cast<int>(order[rank].second) - static_cast<int>(rank));
+        delay = std::min(delay, static_cast<int>(PresentationTimes::kLookahead));
+        stream.delay = stream.chunkTimes ? 0 : delay;
+        // From now on a picture waits only for as many as the stream was seen
+        // to reorder, and a few more: the next one shown is then always among
+        // those queued, and a picture's payload is still in the processor's
+        // caches when the muxer copies it (held for the whole lookahead, the
+        // pictures of a high-rate stream are not).
+        stream.hold = std::min(static_cast<size_t>(delay) + kExtraHeldPictures, PresentationTimes::kLookahead);
     }
     const int64_t shown = stream.unplaced.top();
     stream.unplaced.pop();
