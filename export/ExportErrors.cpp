@@ -17,9 +17,14 @@ int ExportCodeFromErrno(int error)
     return ExportCodeKindFromErrno(error) == playback::ResultCodeKind::Named ? kExportCodeDiskFull : error;
 }
 
+bool IsDiskFullErrno(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
 playback::ResultCodeKind ExportCodeKindFromErrno(int error)
 {
-    return error == ENOSPC || error == EDQUOT ? playback::ResultCodeKind::Named : playback::ResultCodeKind::Errno;
+    return IsDiskFullErrno(error) ? playback::ResultCodeKind::Named : playback::ResultCodeKind::Errno;
 }
 
 int FailureCode(int code)

@@ -27,6 +27,9 @@ enum ExportCode : int {
 void SetLastExportError(int code);
 int GetLastExportError();
 
+// Whether an errno value means the destination is full (ENOSPC, EDQUOT),
+// which every export reports as code 112.
+bool IsDiskFullErrno(int error);
 // An errno value as an export code: ENOSPC and EDQUOT become 112, every
 // other value stays.
 int ExportCodeFromErrno(int error);

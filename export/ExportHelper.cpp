@@ -52,11 +52,6 @@ uint64_t RoundUp(uint64_t size, uint64_t cluster)
 // takes are nothing beside the data, and a cancel is seen within a block.
 constexpr size_t kCopyBlock = size_t(128) << 10;
 
-bool IsDiskFull(int error)
-{
-    return error == ENOSPC || error == EDQUOT;
-}
-
 [[noreturn]] void ThrowDiskFull()
 {
     SetLastExportError(kExportCodeDiskFull);
@@ -276,7 +271,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
         CleanUp(temporaries);
         Clear();
         // A full disk is told as the space check tells it, whichever call met it.
-        if (IsDiskFull(e.code().value()))
+        if (IsDiskFullErrno(e.code().value()))
             ThrowDiskFull();
         throw;
     } catch (...) {

@@ -471,7 +471,7 @@ void FFmpegRemuxer::StoreError(int error)
 void FFmpegRemuxer::ReportFFmpeg(const std::string& message, int stage)
 {
     const std::string text = str(boost::format("%1%.%2%:%3%") % "FFMPEG" % message % lastErrorText);
-    if (stage != 0 && (lastError == AVERROR(ENOSPC) || lastError == AVERROR(EDQUOT))) {
+    if (stage != 0 && IsDiskFullErrno(AVUNERROR(lastError))) {
         // As every export reports its full disk.
         SetLastExportError(kExportCodeDiskFull);
         throw std::runtime_error(text);

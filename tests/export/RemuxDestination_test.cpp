@@ -43,27 +43,6 @@ constexpr int kDiskFullStatus = 31;
 
 const pt::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 
-// Every file below a folder, sorted (none when it does not exist).
-std::vector<std::string> FilesBelow(const std::string& folder)
-{
-    std::vector<std::string> files;
-    std::error_code error;
-    for (auto it = fsys::recursive_directory_iterator(folder, error); !error && it != fsys::end(it);
-         it.increment(error))
-        if (!it->is_directory())
-            files.push_back(it->path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::string Listed(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += "\n  " + line;
-    return text;
-}
-
 // A media file opened by its name, as the player opens it.
 struct Played {
     std::vector<MediaFileRecord> records;
@@ -189,8 +168,8 @@ TEST_F(RemuxDestination, WindowsStartingInOneGroupAreAllKept)
         const Storage::ExportError report = Export(c.fromMs, c.toMs, out);
         ASSERT_EQ(report.code, 0) << report.reason;
         if (named.empty()) {
-            const std::vector<std::string> files = FilesBelow(out);
-            ASSERT_EQ(files.size(), 1u) << Listed(files);
+            const std::vector<std::string> files = gavex_test::FilesBelow(out);
+            ASSERT_EQ(files.size(), 1u) << gavex_test::Listed(files);
             named = files.front().substr(0, files.front().size() - 4);
             gavex_test::WriteFileString(named + " 1.mkv", "the user's own");
         }
@@ -200,7 +179,7 @@ TEST_F(RemuxDestination, WindowsStartingInOneGroupAreAllKept)
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records.front().name, L"Export");
     }
-    EXPECT_EQ(FilesBelow(out), (std::vector<std::string>{named + " 1.mkv", named + " 2.mkv", named + " 3.mkv",
+    EXPECT_EQ(gavex_test::FilesBelow(out), (std::vector<std::string>{named + " 1.mkv", named + " 2.mkv", named + " 3.mkv",
                                                          named + ".mkv"}));
     EXPECT_EQ(gavex_test::ReadFileString(named + " 1.mkv"), "the user's own");
 }
@@ -212,7 +191,7 @@ TEST_F(RemuxDestination, AFullDiskEndsAsNoSpaceAndLeavesNothing)
         GTEST_SKIP() << "mounting a memory file system needs root";
     const std::string destination = full.path() + "/media";
     EXPECT_EQ(RunProgram(1000, 4000, destination), kDiskFullStatus) << m_programLog;
-    EXPECT_TRUE(FilesBelow(full.path()).empty()) << Listed(FilesBelow(full.path()));
+    EXPECT_TRUE(gavex_test::FilesBelow(full.path()).empty()) << gavex_test::Listed(gavex_test::FilesBelow(full.path()));
 }
 
 TEST_F(RemuxDestination, AnotherFileSystemGetsTheFile)
@@ -228,8 +207,8 @@ TEST_F(RemuxDestination, AnotherFileSystemGetsTheFile)
                 const Storage::ExportError report = Export(1000, 4000, destination);
                 ASSERT_EQ(report.code, 0) << report.reason;
             }
-            const std::vector<std::string> files = FilesBelow(destination);
-            ASSERT_EQ(files.size(), 1u) << Listed(files);
+            const std::vector<std::string> files = gavex_test::FilesBelow(destination);
+            ASSERT_EQ(files.size(), 1u) << gavex_test::Listed(files);
             CheckOutput(files.front(), 1000, 4000);
         }
     }

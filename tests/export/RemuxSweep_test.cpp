@@ -508,18 +508,6 @@ Source* MadeSource(const SourceFile& file)
     return made.emplace(key, std::move(source)).first->second.get();
 }
 
-// Every file below a folder (none when it does not exist).
-std::vector<std::string> FilesBelow(const std::string& folder)
-{
-    std::vector<std::string> files;
-    std::error_code error;
-    for (auto it = fsys::recursive_directory_iterator(folder, error); !error && it != fsys::end(it);
-         it.increment(error))
-        if (!it->is_directory())
-            files.push_back(it->path().string());
-    return files;
-}
-
 struct ExportOutcome {
     Storage::ExportError report;
     std::vector<std::string> files;  // everything the export left in its folder
@@ -546,16 +534,8 @@ ExportOutcome Export(const Source& source, const std::string& container, const W
     ExportOutcome outcome;
     Storage::RunExportToCompletion(engine, folder, {task}, {},
                                    [&](const Storage::ExportError& error) { outcome.report = error; });
-    outcome.files = FilesBelow(folder);
+    outcome.files = gavex_test::FilesBelow(folder);
     return outcome;
-}
-
-std::string Listed(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += "\n  " + line;
-    return text;
 }
 
 // Numbers as runs: "49-80 -1 82-100".
@@ -590,7 +570,7 @@ void CheckNothingExported(const ExportOutcome& outcome)
 {
     EXPECT_EQ(outcome.report.code, kNoVideoCode) << outcome.report.reason;
     EXPECT_EQ(outcome.report.kind, kNoVideoKind) << outcome.report.reason;
-    EXPECT_TRUE(outcome.files.empty()) << Listed(outcome.files);
+    EXPECT_TRUE(outcome.files.empty()) << gavex_test::Listed(outcome.files);
 }
 
 // Decodes the output with FFmpeg: no complaint (but the one its source's
@@ -608,7 +588,7 @@ std::vector<int> CheckDecodes(const std::string& path, const std::vector<std::st
                              [&](const std::string& text) { return line.find(text) != std::string::npos; }))
                 complaints.push_back(line);
     }
-    EXPECT_TRUE(complaints.empty()) << "FFmpeg decoding the output says:" << Listed(complaints);
+    EXPECT_TRUE(complaints.empty()) << "FFmpeg decoding the output says:" << gavex_test::Listed(complaints);
     std::vector<int> numbers;
     for (const auto& picture : pictures)
         numbers.push_back(picture.number);
@@ -703,7 +683,7 @@ void CheckWindow(Source& source, const std::string& container, const Window& win
         return;
     }
     ASSERT_EQ(outcome.report.code, 0) << outcome.report.reason;
-    ASSERT_EQ(outcome.files.size(), 1u) << Listed(outcome.files);
+    ASSERT_EQ(outcome.files.size(), 1u) << gavex_test::Listed(outcome.files);
     const std::string& path = outcome.files.front();
     const std::string name = fsys::path(path).filename().string();
     EXPECT_EQ(name.rfind("Export ", 0), 0u) << name;
@@ -888,7 +868,7 @@ TEST(RemuxSweepProgram, WindowPastTheEndEndsWith36AndWritesNothing)
     ASSERT_TRUE(status != -1 && WIFEXITED(status)) << gavex_test::ReadFileString(log);
     const int exitStatus = WEXITSTATUS(status);
     EXPECT_EQ(exitStatus, kNothingToExportStatus) << gavex_test::ReadFileString(log);
-    EXPECT_TRUE(FilesBelow(destination).empty()) << Listed(FilesBelow(destination));
+    EXPECT_TRUE(gavex_test::FilesBelow(destination).empty()) << gavex_test::Listed(gavex_test::FilesBelow(destination));
 }
 
 }  // namespace

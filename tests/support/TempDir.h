@@ -87,4 +87,26 @@ inline std::vector<std::string> FolderNames(const std::string& folder)
     return names;
 }
 
+// Every file below a folder, sorted (none when it does not exist).
+inline std::vector<std::string> FilesBelow(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::end(it); it.increment(error))
+        if (!it->is_directory())
+            files.push_back(it->path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Lines for a failure message, each on a line of its own.
+inline std::string Listed(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += "\n  " + line;
+    return text;
+}
+
 }  // namespace gavex_test
