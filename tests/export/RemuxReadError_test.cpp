@@ -114,6 +114,30 @@ protected:
         return path;
     }
 
+    // The remuxer's copy of the first stream's window [startMs, endMs) of
+    // `input`, read through `inputs`, into `output`; throws as Remux does.
+    static void RemuxWindow(const std::string& input, Storage::InputBytesMaker inputs, int64_t startMs,
+                            int64_t endMs, const std::string& output)
+    {
+        Storage::FFmpegRemuxer remuxer;
+        remuxer.SetInputBytes(std::move(inputs));
+        if (!remuxer.OpenInput(input))
+            throw std::runtime_error("the input does not open: " + input);
+        Storage::ExportWindow window;
+        window.startMs = startMs;
+        window.endMs = endMs;
+        window.streamIndexes = {0};
+        remuxer.Remux(Storage::ExportTask{}, window, output);
+    }
+
+    // An empty folder of its own for one case's output.
+    std::string OutputFolder(const std::string& name)
+    {
+        const std::string folder = m_dir / name;
+        fsys::create_directories(folder);
+        return folder;
+    }
+
     testsupport::UtcZone m_zone;
     gavex_test::TempDir m_dir{"remux-read-error"};
 };
@@ -137,19 +161,11 @@ TEST_F(RemuxReadError, AFailingReadFailsTheCopyWhileAnEndExportsWhatIsThere)
         SCOPED_TRACE(c.name);
         const std::string input = Numbered(c.container);
         const auto half = static_cast<int64_t>(fsys::file_size(input) / 2);
-        Storage::FFmpegRemuxer remuxer;
-        remuxer.SetInputBytes(FailingInputs({half}, c.error));
-        ASSERT_TRUE(remuxer.OpenInput(input));
-        Storage::ExportWindow window;
-        window.startMs = 0;
-        window.endMs = 8000;
-        window.streamIndexes = {0};
-        const std::string out = m_dir / ("out-" + std::string(c.name));
-        fsys::create_directories(out);
+        const std::string out = OutputFolder("out-" + std::string(c.name));
         const std::string output = out + "/Cam.mkv";
         if (c.fails) {
             try {
-                remuxer.Remux(Storage::ExportTask{}, window, output);
+                RemuxWindow(input, FailingInputs({half}, c.error), 0, 8000, output);
                 ADD_FAILURE() << "the copy ended as a success";
             } catch (const utils::FFmpegException& e) {
                 EXPECT_EQ(e.ffmpegError, c.error);
@@ -160,7 +176,7 @@ TEST_F(RemuxReadError, AFailingReadFailsTheCopyWhileAnEndExportsWhatIsThere)
             }
             EXPECT_TRUE(fsys::is_empty(out)) << gavex_test::FolderNames(out).front();
         } else {
-            remuxer.Remux(Storage::ExportTask{}, window, output);
+            RemuxWindow(input, FailingInputs({half}, c.error), 0, 8000, output);
             // The pictures of the file cut there, as FFmpeg decodes them.
             const std::string cut = m_dir / ("cut." + c.container);
             fsys::copy_file(input, cut, fsys::copy_options::overwrite_existing);
@@ -232,23 +248,15 @@ TEST_F(RemuxReadError, ALeadInThatCannotBeReadAgainFailsTheCopy)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Storage::FFmpegRemuxer remuxer;
-        remuxer.SetInputBytes(FailingInputs({kNever, c.failAt}, c.error));
-        ASSERT_TRUE(remuxer.OpenInput(input));
-        Storage::ExportWindow window;
-        window.startMs = 10000;
-        window.endMs = 11000;
-        window.streamIndexes = {0};
-        const std::string out = m_dir / ("lead-in-" + std::string(c.name));
-        fsys::create_directories(out);
+        const std::string out = OutputFolder("lead-in-" + std::string(c.name));
         const std::string output = out + "/Cam.mkv";
         if (!c.fails) {
-            remuxer.Remux(Storage::ExportTask{}, window, output);
+            RemuxWindow(input, FailingInputs({kNever, c.failAt}, c.error), 10000, 11000, output);
             EXPECT_GT(fsys::file_size(output), fsys::file_size(input) * 9 / 10);
             continue;
         }
         try {
-            remuxer.Remux(Storage::ExportTask{}, window, output);
+            RemuxWindow(input, FailingInputs({kNever, c.failAt}, c.error), 10000, 11000, output);
             ADD_FAILURE() << "the copy ended as a success";
         } catch (const utils::FFmpegException& e) {
             EXPECT_EQ(e.ffmpegError, c.error);
@@ -281,25 +289,17 @@ TEST_F(RemuxReadError, AFileThatCannotBeOpenedAgainFromItsStartFailsTheCopy)
     const Case cases[] = {{"gone", 0, true}, {"there", kNever, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Storage::FFmpegRemuxer remuxer;
-        remuxer.SetInputBytes(FailingInputs({kNever, c.failAt}, AVERROR(ENODEV)));
-        ASSERT_TRUE(remuxer.OpenInput(input));
-        Storage::ExportWindow window;
-        window.startMs = -1000;
-        window.endMs = 1000;
-        window.streamIndexes = {0};
-        const std::string out = m_dir / ("from-start-" + std::string(c.name));
-        fsys::create_directories(out);
+        const std::string out = OutputFolder("from-start-" + std::string(c.name));
         const std::string output = out + "/Cam.mkv";
         if (!c.fails) {
-            remuxer.Remux(Storage::ExportTask{}, window, output);
+            RemuxWindow(input, FailingInputs({kNever, c.failAt}, AVERROR(ENODEV)), -1000, 1000, output);
             const std::vector<testsupport::NumberedPicture> pictures = testsupport::DecodeNumberedPictures(output);
             ASSERT_FALSE(pictures.empty());
             EXPECT_EQ(pictures.front().number, 0);
             continue;
         }
         try {
-            remuxer.Remux(Storage::ExportTask{}, window, output);
+            RemuxWindow(input, FailingInputs({kNever, c.failAt}, AVERROR(ENODEV)), -1000, 1000, output);
             ADD_FAILURE() << "the copy ended as a success";
         } catch (const utils::FFmpegException& e) {
             EXPECT_EQ(e.ffmpegError, AVERROR(ENODEV));
