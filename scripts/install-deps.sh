@@ -17,6 +17,7 @@ PACKAGES=(
   libgl-dev libegl-dev libgl1-mesa-dri
   xvfb xauth ffmpeg tzdata xdotool openbox
   fonts-dejavu-core poppler-utils
+  libfuse3-dev fuse3
   clang-16 libclang-rt-16-dev
 )
 
