@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -80,6 +81,60 @@ void Whole(Archive& ar, const char* name, SettingValue<T>& value)
         value.store(plain);
 }
 
+// The path for a log line, each character XML cannot hold written as its
+// code ("\x1B").
+std::string ShownPath(const std::wstring& path)
+{
+    std::wstring shown;
+    for (const wchar_t c : path) {
+        if (XmlCanHold(c))
+            shown.push_back(c);
+        else
+            shown += (boost::wformat(L"\\x%02X") % static_cast<uint32_t>(c)).str();
+    }
+    return WStringToString(shown);
+}
+
+// A path is stored as it is or not at all. The file leaves out of every
+// text the characters XML cannot hold; a path without them names another
+// folder (or none), which the next start would open in its place.
+bool StorablePath(const std::wstring& path)
+{
+    return std::all_of(path.begin(), path.end(), XmlCanHold);
+}
+
+// A narrow path is stored through its wide form: bytes that are not UTF-8
+// would come back as other characters.
+bool StorablePath(const std::string& path)
+{
+    const std::wstring wide = StringToWString(path);
+    return WStringToString(wide) == path && StorablePath(wide);
+}
+
+// Each mode's list keeps the paths that can be stored, in their order.
+std::map<int, std::vector<std::wstring>> StorableFolders(const std::map<int, std::vector<std::wstring>>& folders)
+{
+    std::map<int, std::vector<std::wstring>> kept;
+    for (const auto& [mode, paths] : folders) {
+        std::vector<std::wstring>& list = kept[mode];
+        std::copy_if(paths.begin(), paths.end(), std::back_inserter(list),
+                     [](const std::wstring& path) { return StorablePath(path); });
+    }
+    return kept;
+}
+
+// A path-valued element: written as `storable` gives it, read as it is.
+template <class Archive, class T, class Storable>
+void PathElement(Archive& ar, const char* name, T& value, Storable storable)
+{
+    if constexpr (Archive::is_loading::value) {
+        ar& boost::serialization::make_nvp(name, value);
+    } else {
+        T stored = storable(value);
+        ar& boost::serialization::make_nvp(name, stored);
+    }
+}
+
 std::wstring WithSlash(QString folder)
 {
     if (folder.isEmpty())
@@ -143,7 +198,7 @@ void QApplicationSettings::serialize(Archive& ar, unsigned version)
     using boost::serialization::make_nvp;
     constexpr bool loading = Archive::is_loading::value;
     Whole(ar, "PlayCycle", PlayCycle);
-    ar& make_nvp("VideoFolders", Stored.VideoFolders);
+    PathElement(ar, "VideoFolders", Stored.VideoFolders, StorableFolders);
     ar& make_nvp("Channels", Stored.Channels);
     Whole(ar, "WindowLeft", WindowLeft);
     Whole(ar, "WindowTop", WindowTop);
@@ -157,7 +212,9 @@ void QApplicationSettings::serialize(Archive& ar, unsigned version)
     Whole(ar, "Render", Render);
     if (version >= 2)
         Whole(ar, "Antialiasing", Antialiasing);
-    ar& make_nvp("ExportFolder", Stored.ExportFolder);
+    // Left empty, the folder reads back as the default one.
+    PathElement(ar, "ExportFolder", Stored.ExportFolder,
+                [](const std::wstring& folder) { return StorablePath(folder) ? folder : std::wstring(); });
     ar& make_nvp("ExportTasks", Stored.ExportTasks);
     Whole(ar, "LastPosition", Stored.LastPosition);
     Whole(ar, "Deinterlacing", Deinterlacing);
@@ -172,12 +229,24 @@ void QApplicationSettings::serialize(Archive& ar, unsigned version)
     Whole(ar, "SoundVolume", SoundVolume);
     Whole(ar, "RememberVideoSource", RememberVideoSource);
     SoundVolume = std::clamp<int32_t>(SoundVolume, 0, 100);
+    // The remembered source names the live list whole: stored only when
+    // every path of it is (a path that does not convert would otherwise
+    // come back as another).
+    bool sourceStorable = true;
     if (!loading && !t_keepOpenedValues) {
         LastOpenedPosition = Live.LastPosition.load();
         LastOpenedSource = GetSourcePaths();
+        const std::vector<std::wstring>& paths = Live.VideoFolders[Live.SourceMode];
+        sourceStorable = std::all_of(paths.begin(), paths.end(), [](const std::wstring& p) { return StorablePath(p); });
     }
     Whole(ar, "LastOpenedPosition", LastOpenedPosition);
-    NarrowText(ar, "LastOpenedSource", LastOpenedSource);
+    // One value naming the whole source: kept whole, or left empty.
+    if constexpr (loading) {
+        NarrowText(ar, "LastOpenedSource", LastOpenedSource);
+    } else {
+        std::string source = sourceStorable && StorablePath(LastOpenedSource) ? LastOpenedSource : std::string();
+        NarrowText(ar, "LastOpenedSource", source);
+    }
     ar& make_nvp("AppTitle", AppTitle);
     {
         std::lock_guard<std::mutex> lock(m_titlesLock);
@@ -354,6 +423,18 @@ void QApplicationSettings::Save()
 {
     if (SaveLiveValues)
         Stored = Live;
+    std::vector<std::wstring> unsaved;
+    for (const auto& [mode, paths] : Stored.VideoFolders)
+        std::copy_if(paths.begin(), paths.end(), std::back_inserter(unsaved),
+                     [](const std::wstring& path) { return !StorablePath(path); });
+    std::wstring exportFolder = Stored.ExportFolder;
+    ReplaceAll(exportFolder, GetDocumentsLocation(), kDocumentsPlaceholder);
+    if (!StorablePath(exportFolder))
+        unsaved.push_back(Stored.ExportFolder);
+    for (const std::wstring& path : unsaved)
+        getDefaultDebugInstance()->Warning(
+            "The path '%s' holds characters the settings file cannot hold: it is not remembered",
+            ShownPath(path).c_str());
     for (const std::wstring& path : CandidateFiles)
         SaveToFile(path);
 }

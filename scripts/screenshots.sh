@@ -34,10 +34,11 @@ if [[ "${1:-}" == "--session" ]]; then
     xdotool mousemove 1270 890
     sleep "${3:-1.5}"
   }
+  # The window itself is grabbed: under a window manager the position
+  # xdotool reports is off by the frame's title bar, and a grab of the screen
+  # there cut off the window's top.
   shot() {
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    ffmpeg -loglevel error -y -f x11grab -video_size "${WIDTH}x${HEIGHT}" -i "$DISPLAY+$X,$Y" -frames:v 1 \
-      "$out/$1.png"
+    ffmpeg -loglevel error -y -f x11grab -window_id "$window" -i "$DISPLAY" -frames:v 1 "$out/$1.png"
   }
   close_player() {
     xdotool windowactivate --sync "$window" key alt+F4

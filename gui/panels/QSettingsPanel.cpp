@@ -73,12 +73,21 @@ void QSettingsPanel::BuildContent(QControlsGuiLayer*)
     auto* layout = new QVBoxLayout;
     layout->setContentsMargins(5, 5, 5, 5);
     layout->setSpacing(5);
+    // The boxes run down two columns, in their order: in one column the
+    // page would not fit the video area of the smallest window.
+    auto* optionGrid = new QGridLayout;
+    optionGrid->setContentsMargins(0, 0, 0, 0);
+    optionGrid->setVerticalSpacing(5);
+    optionGrid->setHorizontalSpacing(20);
+    constexpr int kOptionRows = (OptionCount + 1) / 2;
     for (int i = 0; i < OptionCount; ++i) {
         QCheckBox& box = Option(i);
         box.setText(tr(kOptionTexts[i]));
-        layout->addWidget(&box);
+        optionGrid->addWidget(&box, i % kOptionRows, i / kOptionRows);
         connect(&box, &QCheckBox::clicked, this, &QSettingsPanel::onSettingChanged);
     }
+    optionGrid->setColumnStretch(2, 1);
+    layout->addLayout(optionGrid);
 
     auto* folderGrid = new QGridLayout;
     auto* describe = new QLabel(tr("Export Folder:"));

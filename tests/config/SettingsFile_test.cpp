@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -413,9 +414,10 @@ std::vector<TextCase> TextCases()
     return cases;
 }
 
-// Every text setting holds the case's text at the close; the next start
-// reads the file back (and writes it back) and keeps every value: the
-// characters XML holds exactly, the others left out. No file is set aside.
+// Every text setting but the paths holds the case's text at the close; the
+// next start reads the file back (and writes it back) and keeps every value:
+// the characters XML holds exactly, the others left out. No file is set
+// aside.
 TEST(SettingsFile, EveryTextSettingKeepsWhatXmlCanHold)
 {
     TempDir dir("settings");
@@ -428,12 +430,7 @@ TEST(SettingsFile, EveryTextSettingKeepsWhatXmlCanHold)
         written.CandidateFiles = {Wide(path)};
         written.AppTitle = c.text;
         SettingsProfile& p = written.Live;
-        p.SourceMode = 2;
-        // The remembered source (LastOpenedSource) is the current mode's.
-        p.VideoFolders[2] = {c.narrowToo ? c.text : L"plain"};
-        p.VideoFolders[3] = {c.text, L"/other"};
         p.Channels = {c.text};
-        p.ExportFolder = L"/e/" + c.text;  // an empty one reads as the default
         p.CamSettings[c.text] = CameraSettings{1, 2, 3, 90, QRectF()};
         Storage::ExportTask task;
         task.ChannelIds = {narrow, "2"};
@@ -450,9 +447,7 @@ TEST(SettingsFile, EveryTextSettingKeepsWhatXmlCanHold)
         EXPECT_FALSE(std::filesystem::exists(path + ".bad"));
         const SettingsProfile& q = read.Stored;
         EXPECT_EQ(read.AppTitle, c.kept) << "AppTitle";
-        EXPECT_EQ(q.VideoFolders.at(3), (std::vector<std::wstring>{c.kept, L"/other"})) << "VideoFolders";
         EXPECT_EQ(q.Channels, std::vector<std::wstring>{c.kept}) << "Channels";
-        EXPECT_EQ(q.ExportFolder, L"/e/" + c.kept) << "ExportFolder";
         ASSERT_EQ(q.CamSettings.size(), 1u);
         EXPECT_EQ(q.CamSettings.begin()->first, c.kept) << "CamSettings";
         EXPECT_EQ(q.CamSettings.begin()->second.Rotation, 90);
@@ -460,7 +455,113 @@ TEST(SettingsFile, EveryTextSettingKeepsWhatXmlCanHold)
         EXPECT_EQ(q.ExportTasks[0].ChannelIds, (std::vector<std::string>{narrowKept, "2"})) << "ChannelIds";
         EXPECT_EQ(q.ExportTasks[0].PrefixFileName, narrowKept) << "PrefixFileName";
         EXPECT_EQ(q.ExportTasks[0].OutputContainer, narrowKept) << "OutputContainer";
-        EXPECT_EQ(read.LastOpenedSource, narrowKept) << "LastOpenedSource";
+    }
+}
+
+// A path setting, and how a test sets and reads it.
+struct PathSetting {
+    const char* name;
+    // Gives the live profile the path (and a storable one beside it).
+    std::function<void(QApplicationSettings&, const std::wstring&)> set;
+    // The paths the loaded settings hold for the setting.
+    std::function<std::vector<std::wstring>(const QApplicationSettings&)> read;
+    // What is read when the path was stored, and when it was left out.
+    std::function<std::vector<std::wstring>(const std::wstring&)> kept;
+    std::vector<std::wstring> leftOut;
+};
+
+std::vector<PathSetting> PathSettings()
+{
+    const std::wstring other = L"/media/other";
+    const std::wstring defaultFolder = GetDocumentsLocation() + L"/" + ScreenshotsSubfolder();
+    return {
+        {"the last source",
+         [=](QApplicationSettings& s, const std::wstring& path) {
+             s.Live.SourceMode = 2;
+             s.Live.VideoFolders[2] = {other, path};
+         },
+         [](const QApplicationSettings& s) {
+             return std::vector<std::wstring>{StringToWString(s.LastOpenedSource)};
+         },
+         [=](const std::wstring& path) { return std::vector<std::wstring>{other + L"|" + path}; },
+         // The remembered source names the list whole: with a path left
+         // out it is another source, so none is remembered.
+         {L""}},
+        {"the source list of the current mode",
+         [=](QApplicationSettings& s, const std::wstring& path) {
+             s.Live.SourceMode = 2;
+             s.Live.VideoFolders[2] = {other, path};
+         },
+         [](const QApplicationSettings& s) { return s.Stored.VideoFolders.at(2); },
+         [=](const std::wstring& path) { return std::vector<std::wstring>{other, path}; },
+         {other}},
+        {"the source list of another mode",
+         [=](QApplicationSettings& s, const std::wstring& path) {
+             s.Live.SourceMode = 2;
+             s.Live.VideoFolders[0] = {path, other};
+             s.Live.VideoFolders[2] = {other};
+         },
+         [](const QApplicationSettings& s) { return s.Stored.VideoFolders.at(0); },
+         [=](const std::wstring& path) { return std::vector<std::wstring>{path, other}; },
+         {other}},
+        {"the export folder",
+         [](QApplicationSettings& s, const std::wstring& path) { s.Live.ExportFolder = path; },
+         [](const QApplicationSettings& s) { return std::vector<std::wstring>{s.Stored.ExportFolder}; },
+         [](const std::wstring& path) { return std::vector<std::wstring>{path}; },
+         // Read back as the default folder, as a file without one is.
+         {defaultFolder}},
+    };
+}
+
+// A path is saved as it is or not at all: one that holds a character XML
+// cannot hold would come back as another path (the next start then opens
+// another folder, or reports a folder that does not exist). It is left out
+// of the file, every other setting kept; the file reads back whole.
+TEST(SettingsFile, APathIsSavedAsItIsOrNotAtAll)
+{
+    TempDir dir("settings");
+    const std::string file = dir / "player.xml";
+    const struct {
+        const char* what;
+        std::wstring path;
+        bool storable;
+    } paths[] = {
+        {"ESC", L"/media/usb/a\x1B[1mb/clip.avi", false},
+        {"ESC at the end", L"/media/usb/ab\x1B", false},
+        {"a C0 control", L"/media/usb/a\x01" L"b", false},
+        {"U+FFFE", L"/media/usb/a\xFFFE" L"b", false},
+        {"U+FFFF", L"/media/usb/a\xFFFF" L"b", false},
+        {"a lone surrogate", L"/media/usb/a\xD800" L"b", false},
+        {"a tab, which XML holds", L"/media/usb/a\tb", true},
+        {"a line feed, which XML holds", L"/media/usb/a\nb", true},
+        {"beyond the BMP", L"/media/usb/\U0001F4F9/clip.avi", true},
+        {"XML specials", L"/media/a&b <c> \"d\" 'e'", true},
+    };
+    for (const PathSetting& setting : PathSettings()) {
+        for (const auto& c : paths) {
+            SCOPED_TRACE(std::string(setting.name) + ", " + c.what);
+            QApplicationSettings written;
+            written.CandidateFiles = {Wide(file)};
+            written.AppTitle = L"kept";
+            written.SoundVolume = 42;
+            written.Live.Channels = {L"1", L"2"};
+            written.Live.LastPosition = 1709251198250ull;
+            setting.set(written, c.path);
+            written.Save();
+            ASSERT_TRUE(std::filesystem::exists(file));
+
+            QApplicationSettings read;
+            read.CandidateFiles = {Wide(file)};
+            read.Load();
+            EXPECT_TRUE(read.LoadNotes.empty()) << read.LoadNotes.front();
+            EXPECT_FALSE(std::filesystem::exists(file + ".bad"));
+            EXPECT_EQ(setting.read(read), c.storable ? setting.kept(c.path) : setting.leftOut);
+            EXPECT_EQ(read.AppTitle, L"kept");
+            EXPECT_EQ(read.SoundVolume, 42);
+            EXPECT_EQ(read.Stored.Channels, (std::vector<std::wstring>{L"1", L"2"}));
+            EXPECT_EQ(read.Stored.LastPosition, 1709251198250ull);
+            EXPECT_EQ(read.Stored.SourceMode, 2);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include <QApplication>
@@ -265,12 +266,14 @@ TEST_F(WindowTest, CloseSavesGeometryStateAndLayoutUnlessAnExportRuns)
 
 // A file played from a folder whose name holds an escape character (legal
 // on Linux): the close writes both settings files, and the next start reads
-// them, keeping the remembered source without that character, with nothing
-// set aside.
-TEST_F(WindowTest, ASourceNamedWithAControlCharacterKeepsTheSettingsReadable)
+// them with nothing set aside. The path cannot be stored as it is, so it is
+// not remembered at all: the file holds no other path in its place, which
+// the next start would open (or report missing); the rest is kept.
+TEST_F(WindowTest, ASourceNamedWithAControlCharacterIsNotRememberedAsAnotherPath)
 {
     const std::string folder = m_dir / "cam\x1B[1m";
     std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(m_dir / "cam[1m");
     const std::string clip = folder + "/clip.avi";
     { std::ofstream(clip) << "x"; }
     const std::string second = m_dir / "data.xml";
@@ -279,6 +282,9 @@ TEST_F(WindowTest, ASourceNamedWithAControlCharacterKeepsTheSettingsReadable)
     StartOptions options;
     options.source = clip;
     settings.ApplyStartOptions(options);
+    // As after a source chosen in the window: the live profile is saved.
+    settings.SaveLiveValues = true;
+    const int mode = settings.Live.SourceMode;
     auto controller = std::make_shared<RecordingController>();
     QMainWnd window(controller, nullptr, options);
     window.show();
@@ -294,8 +300,13 @@ TEST_F(WindowTest, ASourceNamedWithAControlCharacterKeepsTheSettingsReadable)
     for (const std::string& path : {SettingsPath(), second}) {
         EXPECT_TRUE(std::filesystem::exists(path)) << path;
         EXPECT_FALSE(std::filesystem::exists(path + ".bad")) << path;
+        std::ifstream file(path);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("clip.avi"), std::string::npos) << path << " names the clip by another path";
     }
-    EXPECT_EQ(next.LastOpenedSource, std::string(m_dir / "cam[1m/clip.avi"));
+    EXPECT_EQ(next.LastOpenedSource, "");
+    EXPECT_EQ(next.Stored.SourceMode, mode);
+    EXPECT_EQ(next.Stored.VideoFolders[mode], std::vector<std::wstring>{});
     EXPECT_EQ(next.WindowWidth, 1040);
 }
 
