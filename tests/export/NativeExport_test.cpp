@@ -2,14 +2,16 @@
 // archive and gives the source's frames; its layout, indexes and settings;
 // re-exporting into an earlier export; channel ids that are not numbers; the
 // destination check; a copy onto another file system; a channel named twice;
-// and that a cancel, a write failure, too little space or a disk that fills
-// during the copy leaves the destination as it was.
+// that a cancel, a write failure, too little space or a disk that fills
+// during the copy leaves the destination as it was; and a disk that fills
+// while the index or settings are written.
 
 #include "export/NativeExport.h"
 
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -383,6 +385,68 @@ TEST(NativeExport, ADiskThatFillsDuringTheCopyIsNoSpaceAndKeepsTheEarlierExport)
     EXPECT_EQ(second.report.reason.rfind("disk is full: ", 0), 0u) << second.report.reason;
     EXPECT_TRUE(Snapshot(disk.path()) == before);
     EXPECT_EQ(Listing(disk.path()), (std::vector<std::string>{"out/", "out/0001._02"}));
+}
+
+// Fills the file system holding `folder` up to `pagesLeft` pages of 4 KiB,
+// as another writer may while an export runs.
+void FillUp(const std::string& folder, int pagesLeft)
+{
+    const std::vector<char> page(4096, 'x');
+    const std::string reserve = folder + "/reserve";
+    {
+        const int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < pagesLeft; ++i)
+            ASSERT_EQ(::write(fd, page.data(), page.size()), 4096);
+        ::close(fd);
+    }
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    while (::write(fd, page.data(), page.size()) == 4096) {
+    }
+    ::close(fd);
+    ASSERT_EQ(::unlink(reserve.c_str()), 0);
+}
+
+// The disk fills between the copy and the writing of the day index and the
+// settings: the export fails as a full disk, and neither file (nor a
+// temporary of one) is left behind.
+TEST(NativeExport, ADiskThatFillsWhileTheIndexOrSettingsAreWrittenIsNoSpaceAndLeavesNeither)
+{
+    struct Case {
+        const char* name;
+        int pagesLeft;  // one page holds the new day index
+        std::string failingFile;
+    };
+    const std::vector<Case> cases = {
+        {"day index", 0, Idx(Base())},
+        {"Settings.xml", 1, "Settings.xml"},
+    };
+    TwoVolumeArchive archive;
+    auto source = Open(archive.Source());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const gavex_test::ScopedTmpfs disk("export-fills-late", "16m");
+        if (!disk.mounted())
+            GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+        const std::string out = disk.path() + "/out";
+        const ExportRun run = RunExport(source, out, {Task({"3"}, Base(), Base() + 3'600'000)}, -1,
+                                        [&](Storage::IPlayerExport&, int percent, const Storage::ExportTask&) {
+                                            if (percent == 100)
+                                                FillUp(disk.path(), c.pagesLeft);
+                                        });
+        EXPECT_EQ(run.report.kind, 2) << run.report.reason;
+        EXPECT_EQ(run.report.code, 112);
+        EXPECT_EQ(run.report.codeKind, playback::ResultCodeKind::Named);
+        EXPECT_EQ(run.report.reason.rfind("disk is full", 0), 0u) << run.report.reason;
+        EXPECT_NE(run.report.reason.find(c.failingFile), std::string::npos) << run.report.reason;
+        for (const std::string& name : Listing(out)) {
+            EXPECT_EQ(name.find(".idx"), std::string::npos) << name;
+            EXPECT_EQ(name.find("Settings"), std::string::npos) << name;
+            EXPECT_EQ(name.find(".exporting"), std::string::npos) << name;
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        }
+    }
 }
 
 TEST(NativeExport, WindowlessRunOverAnArchiveExportsAndExitsZero)
