@@ -171,7 +171,15 @@ void VindaraFileSystemNativeExport::ExportTask(const Storage::ExportTask& task, 
     std::set<std::string> sourceFolders;
     AddFilesToCopy(files, sourceFolders, destination);
     AddStaleFiles(sourceFolders, destination);
-    m_copier.Copy(task);
+    // The channels of a task whose copy failed were removed with it: the
+    // settings written for the tasks before it name only what they copied.
+    const std::set<int> copiedBefore = m_copier.channelSet;
+    try {
+        m_copier.Copy(task);
+    } catch (...) {
+        m_copier.channelSet = copiedBefore;
+        throw;
+    }
     SetProgress(100, task);
 }
 
