@@ -360,7 +360,9 @@ void VindaraDrivesFS::GetIndexEntries(const std::vector<std::string>& ids, const
 
 void VindaraDrivesFS::WriteIndexFile(const std::string& path, const std::vector<IndexEntry>& entries)
 {
-    m_fileSystem->SaveIndexFile(path, entries);
+    int error = 0;
+    if (!m_fileSystem->SaveIndexFile(path, entries, &error))
+        throw std::system_error(error, std::system_category(), "Saving index file " + path + " failed");
 }
 
 }  // namespace Storage

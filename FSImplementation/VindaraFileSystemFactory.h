@@ -59,6 +59,8 @@ public:
     // Index entries of the channels' records in the period, by archive file.
     virtual void GetIndexEntries(const std::vector<std::string>& ids, const boost::posix_time::time_period& period,
                                  IndexEntryMap& entries) = 0;
+    // Writes the index file whole or not at all; throws std::system_error
+    // with the system's error when it cannot.
     virtual void WriteIndexFile(const std::string& path, const std::vector<IndexEntry>& entries) = 0;
     virtual void SetPeriod(const boost::posix_time::time_period& period) = 0;
 

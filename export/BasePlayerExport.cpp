@@ -8,6 +8,7 @@
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include "base/Log.h"
 #include "export/ExportErrors.h"
 #include "export/FFmpegException.h"
 #include "platform/Drives.h"
@@ -205,7 +206,10 @@ void BasePlayerExport::AddProgressStep(double step, const Storage::ExportTask& t
         m_lastPercent = percent;
         Progress(percent, task);
     }
-    boost::this_thread::interruption_point();
+    // A task that reported 100 is finished, its files in place: a cancel
+    // made now stops the batch at the next task's first step, not this one.
+    if (m_lastPercent < 100)
+        boost::this_thread::interruption_point();
 }
 
 void BasePlayerExport::Prepare(const bfs::path&) {}
@@ -228,6 +232,20 @@ void BasePlayerExport::ReportError(int kind, int code, playback::ResultCodeKind 
     Completed(*this, error);
 }
 
+void BasePlayerExport::FinishDoneTasks(const bfs::path& destination, size_t done)
+{
+    m_tasks.resize(done);
+    try {
+        Finish(destination);
+    } catch (const std::exception& e) {
+        // The failure that ended the batch is the one reported.
+        QOR_LOG_ERROR(getDefaultDebugInstance(), "Failed to finish the exported tasks after export failure: %s",
+                      e.what());
+    } catch (...) {
+        QOR_LOG_ERROR(getDefaultDebugInstance(), "Failed to finish the exported tasks after export failure");
+    }
+}
+
 void BasePlayerExport::Run(std::string destinationText)
 {
     Started(*this);
@@ -240,8 +258,11 @@ void BasePlayerExport::Run(std::string destinationText)
     playback::ResultCodeKind codeKind = playback::ResultCodeKind::Named;
     bool failed = true;
     std::string reason;
+    const bfs::path destination(destinationText);
+    // Tasks begun; the batch is in its tasks while `inTasks` holds.
+    size_t begun = 0;
+    bool inTasks = false;
     try {
-        const bfs::path destination(destinationText);
         // The export makes the destination's missing folders itself; only
         // its drive must be there (an unplugged stick's is not, and a write
         // into its empty mount folder would land on another drive).
@@ -250,8 +271,13 @@ void BasePlayerExport::Run(std::string destinationText)
             throw std::runtime_error("Destination path doesn't exists");
         }
         Prepare(destination);
-        for (const Storage::ExportTask& task : m_tasks)
+        inTasks = true;
+        for (const Storage::ExportTask& task : m_tasks) {
+            ++begun;
+            ResetProgress();
             ExportTask(task, destination);
+        }
+        inTasks = false;
         Finish(destination);
         failed = false;
     } catch (const boost::thread_interrupted&) {
@@ -293,8 +319,17 @@ void BasePlayerExport::Run(std::string destinationText)
         codeKind = playback::ResultCodeKind::Named;
     if (failed)
         code = FailureCode(code);
-    // Interruption must not cut the report short.
+    // Interruption must not cut the finishing or the report short.
     boost::this_thread::disable_interruption noInterruption;
+    if (failed && inTasks) {
+        // The tasks that reported 100 were ticked as done: they are finished
+        // (a native copy gets its indexes and settings) before the failure
+        // is reported, so that each is a whole export. The failing task
+        // removed what it wrote.
+        const size_t done = begun - 1 + (m_lastPercent == 100 ? 1 : 0);
+        if (done > 0)
+            FinishDoneTasks(destination, done);
+    }
     m_busy = false;
     ReportError(kind, code, codeKind, reason.c_str());
 }

@@ -40,7 +40,8 @@ public:
     void Join();
 
     // Adds a step to the current task's progress and emits the rounded
-    // percent when it rose and is at most 100; then an interruption point.
+    // percent when it rose and is at most 100; then an interruption point,
+    // unless the task has reached 100 (it is finished).
     void AddProgressStep(double step, const Storage::ExportTask& task);
 
     boost::signals2::signal<void(int, const Storage::ExportTask&)> Progress;
@@ -51,6 +52,9 @@ protected:
     virtual void Prepare(const boost::filesystem::path& destination);
     // On the caller's thread; a refusal reports through ReportError itself.
     virtual bool CheckDestination(const std::string& destination, const std::vector<Storage::ExportTask>& tasks);
+    // After the last task; when a task fails or the batch is cancelled,
+    // also before the report, with Tasks() cut to the tasks that finished
+    // (reported 100), when there are any.
     virtual void Finish(const boost::filesystem::path& destination);
     // Builds the report (the message, ": " and the code's text) and emits
     // Completed. `codeKind` says what `code` is (a named code or a number of
@@ -65,6 +69,9 @@ protected:
 
 private:
     void Run(std::string destination);
+    // Finish of the first `done` tasks of a batch that failed after them;
+    // a failure of it is logged, not reported.
+    void FinishDoneTasks(const boost::filesystem::path& destination, size_t done);
     std::shared_ptr<ExportBatch> CurrentBatch();
 
     double m_progress = 0;

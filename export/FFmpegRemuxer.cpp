@@ -441,14 +441,20 @@ std::string FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWi
             throw std::runtime_error("No video recorded in the export window");
         }
         FreeOutput();
-        (*this)(60, task);
         outputPath = name(originMs);
         written = MoveToFreeName(tempPath, outputPath);
+        // The last step comes with the output in place: the task counts as
+        // done at 100.
+        (*this)(60, task);
     } catch (...) {
         FreeOutput();
         boost::system::error_code ec;
         if (!tempPath.empty())
             bfs::remove(tempPath, ec);
+        // Moved, then cancelled at the step of an output that is not the
+        // task's last.
+        if (!written.empty())
+            bfs::remove(written, ec);
         outputPath.clear();
         tempPath.clear();
         throw;

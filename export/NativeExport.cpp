@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 #include <tuple>
 
 #include <boost/filesystem/exception.hpp>
@@ -98,6 +99,24 @@ std::vector<IndexEntry> ReadExistingIndex(const std::string& path)
     return entries;
 }
 
+// The archive layer reports a file it cannot write by the system's error;
+// the export reports a full disk as the copier's space check does, any
+// other error as a file error of that file.
+template <class Write>
+void WriteAsFileError(const std::string& path, Write&& write)
+{
+    try {
+        write();
+    } catch (const std::system_error& e) {
+        if (IsDiskFullErrno(e.code().value())) {
+            SetLastExportError(kExportCodeDiskFull);
+            throw std::runtime_error("disk is full while writing " + path);
+        }
+        throw bfs::filesystem_error(e.what(), path,
+                                    boost::system::error_code(e.code().value(), boost::system::system_category()));
+    }
+}
+
 void RenameAll(const std::vector<std::pair<std::string, std::string>>& written)
 {
     for (const auto& [temp, final] : written)
@@ -152,7 +171,15 @@ void VindaraFileSystemNativeExport::ExportTask(const Storage::ExportTask& task, 
     std::set<std::string> sourceFolders;
     AddFilesToCopy(files, sourceFolders, destination);
     AddStaleFiles(sourceFolders, destination);
-    m_copier.Copy(task);
+    // The channels of a task whose copy failed were removed with it: the
+    // settings written for the tasks before it name only what they copied.
+    const std::set<int> copiedBefore = m_copier.channelSet;
+    try {
+        m_copier.Copy(task);
+    } catch (...) {
+        m_copier.channelSet = copiedBefore;
+        throw;
+    }
     SetProgress(100, task);
 }
 
@@ -333,7 +360,7 @@ void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination,
         bfs::create_directories(bfs::path(index).parent_path());
         const std::string temp = ExportTempPath(index);
         written.emplace_back(temp, index);
-        m_fileSystem->WriteIndexFile(temp, entries);
+        WriteAsFileError(index, [&] { m_fileSystem->WriteIndexFile(temp, entries); });
         boost::system::error_code ec;
         const uint64_t size = bfs::file_size(temp, ec);
         if (ec || size != 4 + 25 * entries.size())
@@ -366,7 +393,7 @@ void VindaraDrivesNativeExport::WriteSettings(const bfs::path& destination,
             settings.Load(target);
         const std::string temp = ExportTempPath(target);
         written.emplace_back(temp, target);
-        settings.Save(temp);
+        WriteAsFileError(target, [&] { settings.Save(temp); });
     }
 }
 

@@ -1,9 +1,11 @@
 #include "archive/files/ArchiveSettings.h"
 
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <boost/archive/xml_woarchive.hpp>
 #include <boost/serialization/split_member.hpp>
@@ -61,15 +63,16 @@ void Settings::Save(const std::string& path) const {
         }
         // A channel's name is stored without characters XML cannot hold.
         const std::string bytes = XmlArchiveFileBytes(document.str());
+        // The system's error goes with the failure: a caller tells a full
+        // disk from other failures by it.
+        errno = 0;
         std::ofstream stream(temp, std::ios::out | std::ios::trunc | std::ios::binary);
         stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         stream.close();
         if (!stream)
-            throw boost::archive::archive_exception(boost::archive::archive_exception::output_stream_error,
-                                                    path.c_str());
+            throw std::system_error(errno != 0 ? errno : EIO, std::system_category(), "Writing " + path + " failed");
         if (std::rename(temp.c_str(), path.c_str()) != 0)
-            throw boost::archive::archive_exception(boost::archive::archive_exception::output_stream_error,
-                                                    path.c_str());
+            throw std::system_error(errno, std::system_category(), "Renaming " + temp + " failed");
     } catch (...) {
         std::remove(temp.c_str());
         throw;

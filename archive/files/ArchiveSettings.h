@@ -106,8 +106,10 @@ public:
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
-    // Writes the whole record (create or truncate). Archive and stream errors
-    // (boost::archive::archive_exception, std::exception) reach the caller.
+    // Writes the whole record (create or truncate). Archive errors
+    // (boost::archive::archive_exception) reach the caller; a file that
+    // cannot be written or renamed throws std::system_error with the
+    // system's error, and the old file stays.
     void Save(const std::string& path) const;
     // Merges the file into the record: ids already present keep their entry,
     // and of two records of one id in the file the first wins. Errors reach

@@ -235,8 +235,9 @@ public:
     // space kept between calls.
     bool LoadIndexFrom(uint8_t volumeIndex, int dirFd, const char* name, bool knownRegular, const std::string& path,
                        uint64_t date, std::vector<IndexEntry>& out, std::vector<uint8_t>& buffer);
-    // Writes a whole file in the newest version; false on failure.
-    bool SaveIndexFile(const std::string& path, const std::vector<IndexEntry>& entries);
+    // Writes a whole file in the newest version; false on failure, with the
+    // errno value behind it in `osError` when given (EIO when there is none).
+    bool SaveIndexFile(const std::string& path, const std::vector<IndexEntry>& entries, int* osError = nullptr);
     // Appends one entry to an existing hour file (the recorder's write when it
     // closes an archive file): nothing when the file is missing or a re-index
     // marker (.ndx) lies beside it. Holds m_indexFilesLock.

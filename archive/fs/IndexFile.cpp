@@ -284,7 +284,7 @@ bool FileSystem::LoadIndexFrom(uint8_t volumeIndex, int dirFd, const char* name,
     }
 }
 
-bool FileSystem::SaveIndexFile(const std::string& path, const std::vector<IndexEntry>& entries) {
+bool FileSystem::SaveIndexFile(const std::string& path, const std::vector<IndexEntry>& entries, int* osError) {
     // Replaced whole or not at all: a write cut short (a full disk, a crash)
     // leaves the old index as it was, never new entries over its old tail.
     const std::vector<uint8_t> bytes = EncodeIndexFile(entries);
@@ -298,12 +298,22 @@ bool FileSystem::SaveIndexFile(const std::string& path, const std::vector<IndexE
     // removes it. A new index is left to the system: a crash can only leave
     // it missing, as it was before, or empty, which loading takes for broken
     // and re-indexes from the video files.
+    // A caller that reports the failure itself (an export telling a full
+    // disk) needs its cause.
+    const auto keepError = [osError](long error) {
+        if (osError) *osError = error != 0 ? static_cast<int>(error) : EIO;
+    };
     try {
         // What cannot be opened gives false without a message.
-        return platform::File::ReplaceWhole(
-            path, [&bytes](platform::File& file) { file.Write(bytes.data(), bytes.size()); },
-            platform::File::ReplaceFlush::whenReplacing);
+        platform::FileException notOpened(platform::FileException::none, 0, path);
+        if (platform::File::ReplaceWhole(
+                path, [&bytes](platform::File& file) { file.Write(bytes.data(), bytes.size()); },
+                platform::File::ReplaceFlush::whenReplacing, &notOpened))
+            return true;
+        keepError(notOpened.m_lOsError);
+        return false;
     } catch (const platform::FileException& ex) {
+        keepError(ex.m_lOsError);
         // The message names the index, not its temporary, as a write in place
         // would.
         ReportError(__LINE__, -1,
@@ -313,6 +323,7 @@ bool FileSystem::SaveIndexFile(const std::string& path, const std::vector<IndexE
                         ex.m_cause),
                     static_cast<unsigned long>(-1));
     } catch (const platform::ArchiveException& ex) {
+        keepError(0);
         ReportError(__LINE__, -1,
                     str(boost::format("[FILESYSTEM][INDEX] Saving index file [%s] failed. File: %s, Error: %d") % path %
                         ex.m_strFileName % ex.m_cause),

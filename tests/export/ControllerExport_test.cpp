@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -117,8 +118,10 @@ protected:
     // The windowless start with `folder` as the export folder setting and
     // the stored `tasks`; waits (running the controller's thread) until the
     // run completes.
+    // `onProcessed` sees each batch percent on the engine's worker, before
+    // the export goes on.
     Outcome Run(const std::string& folder, const std::vector<Storage::ExportTask>& tasks,
-                const std::string& source = {})
+                const std::string& source = {}, const std::function<void(int)>& onProcessed = {})
     {
         SettingsProfile& live = QApplicationSettings::Instance().Live;
         live.ExportFolder = Wide(folder);
@@ -134,6 +137,8 @@ protected:
             outcome.overall.push_back(percent);
             if (running)
                 outcome.runningDuringExport = std::max(outcome.runningDuringExport, running->RunningExportTasks());
+            if (onProcessed)
+                onProcessed(percent);
         }, [&](const std::string& text) {
             std::lock_guard<std::mutex> guard(lock);
             outcome.messages.push_back(text);
@@ -283,31 +288,36 @@ TEST_F(ControllerExportTest, ChannelsTheArchiveLacksAreLeftOutAndTold)
     }
 }
 
+// A media file of six seconds, channel "Cam", set as the source to play;
+// the start of its record, 0 when it was not made.
+int64_t MakeMediaSource(const std::string& input)
+{
+    std::filesystem::create_directories(std::filesystem::path(input).parent_path());
+    std::vector<std::string> args = gavex_test::TestVideoInput(6, 25, "160x120");
+    args.insert(args.end(), {"-c:v", "libx264", "-g", "25", "-preset", "ultrafast", input});
+    EXPECT_TRUE(gavex_test::RunFfmpeg(args));
+    std::vector<MediaFileRecord> records;
+    filters::VideoSource reader;
+    MediaFileRecord file;
+    file.path = input;
+    file.name = L"Cam 2019-03-04 03-06-00_000";
+    reader.ReadMediaFile(file, records);
+    EXPECT_EQ(records.size(), 1u);
+    SettingsProfile& live = QApplicationSettings::Instance().Live;
+    live.SourceMode = ISourceConfiguration::SINGLE_FILE;
+    live.VideoFolders[ISourceConfiguration::SINGLE_FILE] = {Wide(input)};
+    live.SourceNativeVideo = true;
+    return records.empty() ? 0 : records.front().start;
+}
+
 // A windowless run over a media file: its channel is exported by the
 // media-file engine, in the file's own container, whatever the stored
 // native-export setting says.
 TEST_F(ControllerExportTest, WindowlessRunOverAMediaFileExportsItsWindow)
 {
     const std::string input = archive.dir / "media/Cam 2019-03-04 03-06-00_000.mkv";
-    std::filesystem::create_directories(archive.dir / "media");
-    std::vector<std::string> args = gavex_test::TestVideoInput(6, 25, "160x120");
-    args.insert(args.end(), {"-c:v", "libx264", "-g", "25", "-preset", "ultrafast", input});
-    ASSERT_TRUE(gavex_test::RunFfmpeg(args));
-    std::vector<MediaFileRecord> records;
-    {
-        filters::VideoSource reader;
-        MediaFileRecord file;
-        file.path = input;
-        file.name = L"Cam 2019-03-04 03-06-00_000";
-        reader.ReadMediaFile(file, records);
-    }
-    ASSERT_EQ(records.size(), 1u);
-    const int64_t start = records.front().start;
-
-    SettingsProfile& live = QApplicationSettings::Instance().Live;
-    live.SourceMode = ISourceConfiguration::SINGLE_FILE;
-    live.VideoFolders[ISourceConfiguration::SINGLE_FILE] = {Wide(input)};
-    live.SourceNativeVideo = true;
+    const int64_t start = MakeMediaSource(input);
+    ASSERT_NE(start, 0);
     const std::string out = archive.dir / "out";
     const Outcome outcome = Run(out, {Task({"Cam"}, start + 1000, start + 3000)}, input);
     EXPECT_EQ(outcome.code, 0);
@@ -329,6 +339,39 @@ TEST_F(ControllerExportTest, WindowlessRunOverAMediaFileExportsItsWindow)
     // Two seconds, and up to a key-frame interval more at either end.
     EXPECT_GE(exported.front().length, 2000);
     EXPECT_LE(exported.front().length, 4000);
+}
+
+// The first task's output cannot be moved to its name (its folder went away
+// while it was written): that task is not counted done, and the message
+// names it as the one that failed.
+TEST_F(ControllerExportTest, AMediaTaskWhoseOutputCannotBeMovedIsTheFailedOne)
+{
+    const std::string input = archive.dir / "media/Cam 2019-03-04 03-06-00_000.mkv";
+    const int64_t start = MakeMediaSource(input);
+    ASSERT_NE(start, 0);
+    const std::string out = archive.dir / "out";
+    const std::string gone = archive.dir / "out-gone";
+    bool moved = false;
+    const Outcome outcome =
+        Run(out, {Task({"Cam"}, start + 1000, start + 3000, 0), Task({"Cam"}, start + 3000, start + 5000, 1)}, input,
+            [&](int) {
+                if (moved)
+                    return;
+                std::error_code ec;
+                for (const auto& entry : std::filesystem::directory_iterator(out, ec))
+                    if (entry.path().extension() == ".exporting") {
+                        std::filesystem::rename(out, gone, ec);
+                        moved = !ec;
+                        break;
+                    }
+            });
+    ASSERT_TRUE(moved) << "no output was being written";
+    EXPECT_EQ(outcome.code, ENOENT);
+    EXPECT_EQ(outcome.codeKind, playback::ResultCodeKind::Errno);
+    EXPECT_EQ(outcome.messages, std::vector<std::string>{"Task 1 of 2: Copy error. Task 2 was not run."});
+    ASSERT_FALSE(outcome.overall.empty());
+    EXPECT_LT(*std::max_element(outcome.overall.begin(), outcome.overall.end()), 50);
+    EXPECT_TRUE(Listing(out).empty());
 }
 
 TEST_F(ControllerExportTest, WithoutAnEngineMakerTheRunCompletesWith22)

@@ -2,14 +2,17 @@
 // archive and gives the source's frames; its layout, indexes and settings;
 // re-exporting into an earlier export; channel ids that are not numbers; the
 // destination check; a copy onto another file system; a channel named twice;
-// and that a cancel, a write failure, too little space or a disk that fills
-// during the copy leaves the destination as it was.
+// that a cancel, a write failure, too little space or a disk that fills
+// during the copy leaves the destination as it was; a disk that fills while
+// the index or settings are written; and that a batch stopping in a later
+// task leaves the tasks before it whole.
 
 #include "export/NativeExport.h"
 
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -383,6 +386,125 @@ TEST(NativeExport, ADiskThatFillsDuringTheCopyIsNoSpaceAndKeepsTheEarlierExport)
     EXPECT_EQ(second.report.reason.rfind("disk is full: ", 0), 0u) << second.report.reason;
     EXPECT_TRUE(Snapshot(disk.path()) == before);
     EXPECT_EQ(Listing(disk.path()), (std::vector<std::string>{"out/", "out/0001._02"}));
+}
+
+// Fills the file system holding `folder` up to `pagesLeft` pages of 4 KiB,
+// as another writer may while an export runs.
+void FillUp(const std::string& folder, int pagesLeft)
+{
+    const std::vector<char> page(4096, 'x');
+    const std::string reserve = folder + "/reserve";
+    {
+        const int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < pagesLeft; ++i)
+            ASSERT_EQ(::write(fd, page.data(), page.size()), 4096);
+        ::close(fd);
+    }
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    while (::write(fd, page.data(), page.size()) == 4096) {
+    }
+    ::close(fd);
+    ASSERT_EQ(::unlink(reserve.c_str()), 0);
+}
+
+// The disk fills between the copy and the writing of the day index and the
+// settings: the export fails as a full disk, and neither file (nor a
+// temporary of one) is left behind.
+TEST(NativeExport, ADiskThatFillsWhileTheIndexOrSettingsAreWrittenIsNoSpaceAndLeavesNeither)
+{
+    struct Case {
+        const char* name;
+        int pagesLeft;  // one page holds the new day index
+        std::string failingFile;
+    };
+    const std::vector<Case> cases = {
+        {"day index", 0, Idx(Base())},
+        {"Settings.xml", 1, "Settings.xml"},
+    };
+    TwoVolumeArchive archive;
+    auto source = Open(archive.Source());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const gavex_test::ScopedTmpfs disk("export-fills-late", "16m");
+        if (!disk.mounted())
+            GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+        const std::string out = disk.path() + "/out";
+        const ExportRun run = RunExport(source, out, {Task({"3"}, Base(), Base() + 3'600'000)}, -1,
+                                        [&](Storage::IPlayerExport&, int percent, const Storage::ExportTask&) {
+                                            if (percent == 100)
+                                                FillUp(disk.path(), c.pagesLeft);
+                                        });
+        EXPECT_EQ(run.report.kind, 2) << run.report.reason;
+        EXPECT_EQ(run.report.code, 112);
+        EXPECT_EQ(run.report.codeKind, playback::ResultCodeKind::Named);
+        EXPECT_EQ(run.report.reason.rfind("disk is full", 0), 0u) << run.report.reason;
+        EXPECT_NE(run.report.reason.find(c.failingFile), std::string::npos) << run.report.reason;
+        for (const std::string& name : Listing(out)) {
+            EXPECT_EQ(name.find(".idx"), std::string::npos) << name;
+            EXPECT_EQ(name.find("Settings"), std::string::npos) << name;
+            EXPECT_EQ(name.find(".exporting"), std::string::npos) << name;
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        }
+    }
+}
+
+// A batch that stops in its second task: the first task was reported done,
+// and its copy is a whole archive with its day index and settings, naming
+// only what it copied; nothing of the second task stays.
+TEST(NativeExport, ABatchThatStopsInItsSecondTaskLeavesTheFirstWhole)
+{
+    const int64_t nothing = Base() + 30LL * 24 * 3'600'000;
+    struct Case {
+        const char* name;
+        Storage::ExportTask second;
+        int cancelAbove;  // in the second task; -1 for none
+        int kind;
+        int64_t code;
+    };
+    const std::vector<Case> cases = {
+        {"second finds nothing", Task({"2"}, nothing, nothing + 60'000, 1), -1, 6, 1168},
+        // Cancelled after the second task copied its file, before it ended.
+        {"cancelled in the second", Task({"2"}, Base(), Base() + 3'600'000, 1), 50, 1, 240},
+    };
+    TwoVolumeArchive archive;
+    auto source = Open(archive.Source());
+    const std::vector<FrameCopy> recorded = ReadChannel(*source, "1");
+    ASSERT_EQ(recorded.size(), 40u);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = archive.dir / ("out" + std::to_string(n++));
+        const ExportRun run = RunExport(source, out, {Task({"1"}, Base(), Base() + 3'600'000, 0), c.second}, -1,
+                                        [&](Storage::IPlayerExport& engine, int percent, const Storage::ExportTask& task) {
+                                            if (task.row == 1 && c.cancelAbove >= 0 && percent > c.cancelAbove)
+                                                engine.Cancel();
+                                        });
+        EXPECT_EQ(run.report.kind, c.kind) << run.report.reason;
+        EXPECT_EQ(run.report.code, c.code);
+        ASSERT_TRUE(run.percents.count(0));
+        EXPECT_EQ(run.percents.at(0).back(), 100);
+
+        const std::vector<std::string> expected = {
+            ".volumes",
+            "d1/",
+            "d1/VIDEO/",
+            "d1/VIDEO/" + Hour(Base()) + "/",
+            "d1/VIDEO/" + Hour(Base()) + "/10._01",
+            "d1/VIDEO/INDEX/",
+            "d1/VIDEO/INDEX/" + Idx(Base()),
+            "d1/VIDEO/Settings.xml",
+        };
+        EXPECT_EQ(Listing(out), expected);
+        ASSERT_TRUE(fsys::exists(out + "/d1/VIDEO/Settings.xml"));
+        EXPECT_EQ(SettingsChannels(out + "/d1/VIDEO/Settings.xml"), (std::vector<int32_t>{1}));
+        EXPECT_EQ(IndexCameras(out + "/d1/VIDEO/INDEX/" + Idx(Base())), (std::vector<uint32_t>{1}));
+        auto copy = Open(out);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(Channels(*copy), (std::vector<std::string>{"1"}));
+        EXPECT_TRUE(ReadChannel(*copy, "1") == std::vector<FrameCopy>(recorded.begin(), recorded.begin() + 20));
+    }
 }
 
 TEST(NativeExport, WindowlessRunOverAnArchiveExportsAndExitsZero)

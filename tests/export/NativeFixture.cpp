@@ -145,7 +145,7 @@ Storage::ExportTask Task(std::vector<std::string> channels, int64_t fromMs, int6
 }
 
 ExportRun RunExport(const boost::shared_ptr<Storage::IVindaraFileSystem>& fs, const std::string& destination,
-              const std::vector<Storage::ExportTask>& tasks, int cancelAbove)
+              const std::vector<Storage::ExportTask>& tasks, int cancelAbove, const PercentHook& onPercent)
 {
     ExportRun run;
     auto engine = Storage::CreateNativeExport(fs);
@@ -153,6 +153,8 @@ ExportRun RunExport(const boost::shared_ptr<Storage::IVindaraFileSystem>& fs, co
         run.percents[task.row].push_back(percent);
         if (cancelAbove >= 0 && percent > cancelAbove)
             const_cast<Storage::IPlayerExport&>(e).Cancel();
+        if (onPercent)
+            onPercent(const_cast<Storage::IPlayerExport&>(e), percent, task);
     });
     Storage::RunExportToCompletion(engine, destination, tasks, {},
                                    [&](const Storage::ExportError& error) { run.report = error; });

@@ -4,6 +4,7 @@
 // all three channels on each volume.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,7 +57,9 @@ struct ExportRun {
     Storage::ExportError report;
     std::map<int, std::vector<int>> percents;
 };
+// `onPercent` sees every percent on the worker, before the task goes on.
+using PercentHook = std::function<void(Storage::IPlayerExport& engine, int percent, const Storage::ExportTask& task)>;
 ExportRun RunExport(const boost::shared_ptr<Storage::IVindaraFileSystem>& fs, const std::string& destination,
-              const std::vector<Storage::ExportTask>& tasks, int cancelAbove = -1);
+              const std::vector<Storage::ExportTask>& tasks, int cancelAbove = -1, const PercentHook& onPercent = {});
 
 }  // namespace exporttest
