@@ -30,9 +30,9 @@ namespace gavex_test {
 
 // What the test file system does beyond a passthrough.
 struct FuseFolderOptions {
-    std::string failOn;     // "close" or "fsync" fails; nothing when empty
+    std::string failOn{};   // "close" or "fsync" fails; nothing when empty
     int failErrno = 0;      // with this errno
-    std::string failMatch;  // for files whose path holds this; all when empty
+    std::string failMatch{};  // for files whose path holds this; all when empty
     int gate = 0;           // writes wait until this many files were created
     int writeDelayMs = 0;   // each write waits this long first
     bool log = false;       // keep the calls for Calls()
