@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <stdexcept>
@@ -86,24 +87,27 @@ private:
     int m_fd;
 };
 
-// Copies the bytes of `source` into `target` (created, or truncated when it is
-// there) and flushes them to the disk. A read/write loop works between any
+// Copies the bytes of `source` into a new temporary beside `destination`
+// (created exclusively, its name appended to `temporaries` before a byte is
+// written) and flushes them to the disk. A read/write loop works between any
 // two file systems, where copy_file_range (boost's copy_file) is refused
 // across them. Each block ends with an interruption point. Throws a
 // filesystem error with the errno of the call that failed.
-void CopyFileData(const bfs::path& source, const bfs::path& target, std::vector<char>& buffer)
+void CopyFileData(const bfs::path& source, const bfs::path& destination, std::vector<char>& buffer,
+                  std::vector<std::string>& temporaries)
 {
     Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
-        ThrowFileError("Export copy: cannot open the source", source, target, errno);
+        ThrowFileError("Export copy: cannot open the source", source, destination, errno);
     struct stat info {};
     if (::fstat(in.get(), &info) != 0)
-        ThrowFileError("Export copy: cannot read the source", source, target, errno);
+        ThrowFileError("Export copy: cannot read the source", source, destination, errno);
     (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // The copy takes the source's permissions, as a copied file does.
-    Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777));
-    if (out.get() < 0)
-        ThrowFileError("Export copy: cannot create the copy", source, target, errno);
+    std::string temp;
+    Descriptor out(CreateExportTemporary(destination.string(), info.st_mode & 0777, temp));
+    temporaries.push_back(temp);
+    const bfs::path target(temp);
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0) {
@@ -132,6 +136,15 @@ void CopyFileData(const bfs::path& source, const bfs::path& target, std::vector<
         ThrowFileError("Export copy: cannot write the copy", source, target, error);
 }
 
+// A failed write or flush of `path`: a full disk as every export tells it,
+// anything else as a filesystem error with its errno.
+[[noreturn]] void ThrowWriteError(const char* what, const std::string& path, int error)
+{
+    if (IsDiskFullErrno(error))
+        ThrowDiskFull();
+    throw bfs::filesystem_error(what, bfs::path(path), boost::system::error_code(error, boost::system::system_category()));
+}
+
 // The statfs type of the file system a path lies on (its nearest existing
 // folder's); 0 when it cannot be told.
 int64_t FileSystemType(const bfs::path& path)
@@ -150,7 +163,55 @@ uint64_t LargestFileSize(int64_t fileSystemType)
 
 std::string ExportTempPath(const std::string& path)
 {
-    return path + ".exporting";
+    static std::atomic<unsigned> counter{0};
+    return path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".exporting";
+}
+
+int CreateExportTemporary(const std::string& path, unsigned mode, std::string& temp)
+{
+    // A name is taken only by a file left behind by an earlier process with
+    // the same id; the next one is tried then.
+    constexpr int kTries = 100;
+    int error = EEXIST;
+    for (int n = 0; n < kTries && error == EEXIST; ++n) {
+        temp = ExportTempPath(path);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0)
+            return fd;
+        error = errno;
+    }
+    ThrowWriteError("Export: cannot create the temporary file", temp, error);
+}
+
+void FlushFile(const std::string& path)
+{
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        ThrowWriteError("Export: cannot open the written file to flush it", path, errno);
+    if (::fsync(file.get()) != 0 && errno != EINVAL)
+        ThrowWriteError("Export: cannot flush the written file", path, errno);
+    if (const int error = file.Close())
+        ThrowWriteError("Export: cannot flush the written file", path, error);
+}
+
+void FlushFolders(const std::vector<std::string>& paths)
+{
+    std::set<std::string> folders;
+    for (const std::string& path : paths)
+        folders.insert(bfs::path(path).parent_path().string());
+    for (const std::string& folder : folders) {
+        Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            if (errno == ENOENT)
+                continue;
+            ThrowWriteError("Export: cannot open the folder to flush it", folder, errno);
+        }
+        // EINVAL: a file system that keeps no folders to flush.
+        if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
+            ThrowWriteError("Export: cannot flush the folder", folder, errno);
+        if (const int error = fd.Close())
+            ThrowWriteError("Export: cannot flush the folder", folder, error);
+    }
 }
 
 bfs::path ExistingAncestor(const bfs::path& path)
@@ -236,10 +297,8 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
             const double step = 70.0 / static_cast<double>(copyPairs.size());
             for (const auto& [source, destination] : copyPairs) {
                 CreateFolders(destination.parent_path());
-                const std::string temp = ExportTempPath(destination.string());
-                temporaries.push_back(temp);
-                CopyFileData(source, temp, buffer);
-                written.emplace_back(temp, destination.string());
+                CopyFileData(source, destination, buffer, temporaries);
+                written.emplace_back(temporaries.back(), destination.string());
                 const int channel = GetArchiveFileCameraId(source.string());
                 if (channel != -1)
                     channelSet.insert(channel);
@@ -250,23 +309,39 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
             const double step = 2.0 / static_cast<double>(filesToCreate.size());
             for (const std::string& file : filesToCreate) {
                 CreateFolders(bfs::path(file).parent_path());
-                const std::string temp = ExportTempPath(file);
-                temporaries.push_back(temp);
-                FILE* created = std::fopen(temp.c_str(), "wb");
-                if (created != nullptr) {
-                    std::fclose(created);
+                std::string temp;
+                int fd = -1;
+                try {
+                    fd = CreateExportTemporary(file, 0666, temp);
+                } catch (const bfs::filesystem_error&) {
+                    // A marker that cannot be created is passed over.
+                }
+                if (fd >= 0) {
+                    temporaries.push_back(temp);
+                    Descriptor created(fd);
+                    // Empty, but its name must last as the copies' do.
+                    if (::fsync(created.get()) != 0 && errno != EINVAL)
+                        ThrowWriteError("Export: cannot flush the marker file", temp, errno);
+                    if (const int error = created.Close())
+                        ThrowWriteError("Export: cannot flush the marker file", temp, error);
                     written.emplace_back(temp, file);
                     createdFiles.push_back(file);
                 }
                 (*this)(step, task);
             }
         }
-        for (const auto& [temp, final] : written)
+        std::vector<std::string> changed = createdFolders;
+        for (const auto& [temp, final] : written) {
             bfs::rename(temp, final);
+            changed.push_back(final);
+        }
         for (const std::string& file : filesToRemove) {
             boost::system::error_code ec;
-            bfs::remove(file, ec);
+            if (bfs::remove(file, ec))
+                changed.push_back(file);
         }
+        // What the task reports as written stays on the disk.
+        FlushFolders(changed);
     } catch (const bfs::filesystem_error& e) {
         CleanUp(temporaries);
         Clear();

@@ -10,6 +10,9 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -31,6 +34,7 @@ extern "C" {
 #include "base/Log.h"
 #include "base/StringConv.h"
 #include "export/ExportErrors.h"
+#include "export/ExportHelper.h"
 #include "export/FFmpegException.h"
 #include "export/Mpeg4Headers.h"
 #include "export/PresentationTimes.h"
@@ -440,9 +444,12 @@ std::string FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWi
             SetLastExportError(kExportCodeNoFiles);
             throw std::runtime_error("No video recorded in the export window");
         }
-        FreeOutput();
+        CloseOutput();
         outputPath = name(originMs);
         written = MoveToFreeName(tempPath, outputPath);
+        tempPath.clear();
+        // "Export completed" is told of a file whose name stays on the disk.
+        FlushFolders({written});
         // The last step comes with the output in place: the task counts as
         // done at 100.
         (*this)(60, task);
@@ -464,10 +471,50 @@ std::string FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWi
     return written;
 }
 
+void FFmpegRemuxer::CloseOutput()
+{
+    if (output != nullptr && !(output->oformat->flags & AVFMT_NOFILE) && output->pb != nullptr) {
+        // A write the buffer held until now, or the close itself, may fail
+        // (a network share reports its write-back there): the output is then
+        // not whole.
+        avio_flush(output->pb);
+        const int unwritten = output->pb->error;
+        const int closed = avio_closep(&output->pb);
+        const int error = unwritten < 0 ? unwritten : closed;
+        if (error < 0) {
+            StoreError(error);
+            ReportFFmpeg(str(boost::format("Error writing output file[avio_closep] '%s") % outputPath), 4);
+        }
+    }
+    FreeOutput();
+    FlushFile(tempPath);
+}
+
+void FFmpegRemuxer::ClaimTemporary()
+{
+    // A name is taken only by a file an earlier process with the same id
+    // left behind; the next one is tried then.
+    constexpr int kTries = 100;
+    int error = EEXIST;
+    for (int n = 0; n < kTries && error == EEXIST; ++n) {
+        const std::string claimed = ExportTempPath(outputPath);
+        const int fd = ::open(claimed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // avio_open opens it again by its name: the file is this task's own.
+            ::close(fd);
+            tempPath = claimed;
+            return;
+        }
+        error = errno;
+    }
+    StoreError(AVERROR(error));
+    ReportFFmpeg(str(boost::format("Could not open output file[avio_open] '%s") % outputPath), 2);
+}
+
 void FFmpegRemuxer::CreateOutput(const std::string& path)
 {
     outputPath = path;
-    tempPath = path + ".exporting";
+    tempPath.clear();
     // The format follows the final name's extension.
     if (avformat_alloc_output_context2(&output, nullptr, nullptr, path.c_str()) < 0 || output == nullptr) {
         output = nullptr;
@@ -708,6 +755,7 @@ void FFmpegRemuxer::OpenOutput()
     if (av_log_get_level() >= AV_LOG_INFO)
         av_dump_format(output, 0, outputPath.c_str(), 1);
     if (!(output->oformat->flags & AVFMT_NOFILE)) {
+        ClaimTemporary();
         const int opened = avio_open(&output->pb, tempPath.c_str(), AVIO_FLAG_READ_WRITE);
         if (opened < 0) {
             StoreError(opened);

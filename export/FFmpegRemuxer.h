@@ -22,7 +22,8 @@
 //
 // Each task opens an input of its own on the file that holds its window, so
 // the export never touches the format context that playback reads on its
-// pin thread. The output is written under a temporary name and renamed in
+// pin thread. The output is written under a temporary of the task's own
+// (ExportTempPath, created exclusively), flushed to the disk and renamed in
 // when the task succeeds; a failed or cancelled task leaves no file.
 
 #include <cstdint>
@@ -170,6 +171,13 @@ private:
     void ReportFFmpeg(const std::string& message, int stage);
     // Throws the message with `error`, a failure of the input's reading.
     [[noreturn]] void FailInput(const std::string& message, int error);
+    // Creates this task's own temporary for the output (stage 2 when it
+    // cannot be made).
+    void ClaimTemporary();
+    // Closes the finished output and flushes it to the disk; throws as a
+    // write of it does (a full disk as "No space") when it is not whole.
+    void CloseOutput();
+    // Frees the output without looking at its file (after a failure).
     void FreeOutput();
 
     std::string outputPath;

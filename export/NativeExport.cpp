@@ -117,10 +117,18 @@ void WriteAsFileError(const std::string& path, Write&& write)
     }
 }
 
+// Each file is flushed before it is renamed in, and the folders after, so
+// that a stick pulled after the export has completed holds whole files.
 void RenameAll(const std::vector<std::pair<std::string, std::string>>& written)
 {
+    std::vector<std::string> finals;
+    for (const auto& [temp, final] : written) {
+        FlushFile(temp);
+        finals.push_back(final);
+    }
     for (const auto& [temp, final] : written)
         bfs::rename(temp, final);
+    FlushFolders(finals);
 }
 
 void RemoveAll(const std::vector<std::pair<std::string, std::string>>& written)

@@ -295,12 +295,48 @@ void File::Rename(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) FileException::ThrowErrno(errno, from);
 }
 
+namespace {
+
+// Whether a failed link(2) means that the file system has no hard links
+// (FAT, exFAT, shared folders, network and cloud mounts through FUSE).
+bool NoHardLinks(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+// Renames `from` to `to` on a file system that renames only plainly: `to` is
+// claimed by creating it exclusively (which fails while anything is there),
+// then `from` is renamed over the claim. Another writer can take the name
+// only by replacing the claim itself, which is checked up to the rename.
+int RenameOverClaim(const std::string& from, const std::string& to) noexcept {
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    struct stat claimed {};
+    const bool known = ::fstat(fd, &claimed) == 0;
+    // The claim holds no data: a failure its close reports loses nothing.
+    ::close(fd);
+    const auto stillOurs = [&] {
+        struct stat now {};
+        return known && ::lstat(to.c_str(), &now) == 0 && now.st_dev == claimed.st_dev &&
+               now.st_ino == claimed.st_ino && now.st_size == 0;
+    };
+    if (!stillOurs()) return EEXIST;
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    const int failed = errno;
+    if (stillOurs()) ::unlink(to.c_str());
+    return failed;
+}
+
+}  // namespace
+
 int File::RenameNoReplace(const std::string& from, const std::string& to) noexcept {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     const int refused = errno;
-    // EINVAL: a file system without the flag (NFS, some FUSE file systems).
+    // EINVAL: a file system without the flag (NFS, FAT, most FUSE file systems).
     if (refused != EINVAL && refused != ENOSYS && refused != EOPNOTSUPP) return refused;
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        return NoHardLinks(error) ? RenameOverClaim(from, to) : error;
+    }
     if (::unlink(from.c_str()) == 0) return 0;
     const int failed = errno;
     ::unlink(to.c_str());  // the file stays at `from` alone, as it was

@@ -169,8 +169,11 @@ public:
     // Renames `from` to `to` only while nothing is at `to`, in one step, so
     // that a file another writer puts there meanwhile is never replaced
     // (where the file system cannot rename so, by a hard link to `to` and
-    // the removal of `from`). Returns 0, EEXIST when something is at `to`
-    // (`from` is then left as it was), or the errno value of another failure.
+    // the removal of `from`; where it has no hard links either, by creating
+    // `to` exclusively and renaming `from` over that empty file, so that it
+    // works wherever a plain rename does). Returns 0, EEXIST when something
+    // is at `to` (`from` is then left as it was), or the errno value of
+    // another failure.
     static int RenameNoReplace(const std::string& from, const std::string& to) noexcept;
     // A name beside `path` for the temporary a file is written under before
     // it is renamed over `path`: `path` with ".tmp<process>_<n>" after it,

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FuseFolder.h"
 #include "support/TempDir.h"
 
 using platform::ArchiveException;
@@ -167,30 +168,49 @@ TEST(File, ReplaceWholeOrNotAtAll) {
     EXPECT_EQ(gavex_test::FolderNames(dir.path()), std::vector<std::string>{"data.bin"});
 }
 
-TEST(File, RenameNoReplaceNeverReplaces) {
-    gavex_test::TempDir dir{"platform"};
-    const std::string moved = dir / "moved.bin";
+// Renames into `folder` (empty) by RenameNoReplace: onto a file, a folder and
+// a missing folder it fails and leaves both sides as they were; onto a free
+// name it moves the file, leaving nothing else behind.
+void CheckRenameNoReplace(const std::string& folder) {
+    const std::string moved = folder + "/moved.bin";
     gavex_test::WriteFileString(moved, "moved");
-    gavex_test::WriteFileString(dir / "taken.bin", "taken");
-    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+    gavex_test::WriteFileString(folder + "/taken.bin", "taken");
+    gavex_test::WriteFileString(folder + "/empty.bin", "");
+    ASSERT_EQ(::mkdir((folder + "/folder").c_str(), 0700), 0);
     const struct Case {
         std::string to;
         int err;
     } cases[] = {
-        {dir / "taken.bin", EEXIST},
-        {dir / "folder", EEXIST},
-        {dir / "missing/new.bin", ENOENT},
+        {folder + "/taken.bin", EEXIST},
+        {folder + "/empty.bin", EEXIST},
+        {folder + "/folder", EEXIST},
+        {folder + "/missing/new.bin", ENOENT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.to);
         EXPECT_EQ(File::RenameNoReplace(moved, c.to), c.err);
         EXPECT_EQ(gavex_test::ReadFileString(moved), "moved");
     }
-    EXPECT_EQ(gavex_test::ReadFileString(dir / "taken.bin"), "taken");
-    EXPECT_EQ(File::RenameNoReplace(moved, dir / "free.bin"), 0);
-    EXPECT_EQ(gavex_test::ReadFileString(dir / "free.bin"), "moved");
-    EXPECT_EQ(gavex_test::FolderNames(dir.path()), (std::vector<std::string>{"folder", "free.bin", "taken.bin"}));
-    EXPECT_EQ(File::RenameNoReplace(moved, dir / "again.bin"), ENOENT);
+    EXPECT_EQ(gavex_test::ReadFileString(folder + "/taken.bin"), "taken");
+    EXPECT_EQ(gavex_test::ReadFileString(folder + "/empty.bin"), "");
+    EXPECT_EQ(File::RenameNoReplace(moved, folder + "/free.bin"), 0);
+    EXPECT_EQ(gavex_test::ReadFileString(folder + "/free.bin"), "moved");
+    EXPECT_EQ(gavex_test::FolderNames(folder),
+              (std::vector<std::string>{"empty.bin", "folder", "free.bin", "taken.bin"}));
+    EXPECT_EQ(File::RenameNoReplace(moved, folder + "/again.bin"), ENOENT);
+}
+
+TEST(File, RenameNoReplaceNeverReplaces) {
+    gavex_test::TempDir dir{"platform"};
+    CheckRenameNoReplace(dir.path());
+}
+
+// A file system that renames only plainly, without RENAME_NOREPLACE and
+// without hard links (exFAT through FUSE, network and cloud mounts).
+TEST(File, RenameNoReplaceWorksWithoutRenameFlagsOrLinks) {
+    gavex_test::FuseFolder fuse("platform-fuse");
+    if (!fuse.mounted()) GTEST_SKIP() << fuse.whyNot();
+    CheckRenameNoReplace(fuse.path());
 }
 
 TEST(FileException, MapsErrnoToCauses) {

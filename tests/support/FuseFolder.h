@@ -1,0 +1,153 @@
+#pragma once
+// A folder on the test FUSE file system (tools/gavex_testfs.cpp) for the life
+// of the object: a passthrough over a backing folder of its own that takes a
+// plain rename but refuses rename flags (RENAME_NOREPLACE) and links, as
+// exFAT through FUSE, FAT images, shared folders of virtual machines and
+// network mounts do; optionally with a fault at close or fsync, writes held
+// until several files were created, and a log of the calls. Mounting needs
+// /dev/fuse and the right to mount (root): a test checks mounted() and skips
+// with whyNot(). The destructor unmounts even when the test failed; should the
+// test process die, the file system's process follows it (parent-death signal)
+// and FUSE's auto_unmount takes the mount away.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/statfs.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace gavex_test {
+
+// What the test file system does beyond a passthrough.
+struct FuseFolderOptions {
+    std::string failOn{};   // "close" or "fsync" fails; nothing when empty
+    int failErrno = 0;      // with this errno
+    std::string failMatch{};  // for files whose path holds this; all when empty
+    int gate = 0;           // writes wait until this many files were created
+    int writeDelayMs = 0;   // each write waits this long first
+    bool log = false;       // keep the calls for Calls()
+};
+
+class FuseFolder {
+public:
+    using Options = FuseFolderOptions;
+
+    explicit FuseFolder(const std::string& tag, const Options& options = {})
+        : m_dir(tag), m_mountPoint(m_dir / "mount"), m_backing(m_dir / "backing"), m_logPath(m_dir / "calls.txt")
+    {
+        if (std::string(GAVEX_TESTFS_PROGRAM).empty()) {
+            m_whyNot = "the test file system was not built (no libfuse3)";
+            return;
+        }
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            m_whyNot = "/dev/fuse is missing or not usable here";
+            return;
+        }
+        std::filesystem::create_directories(m_mountPoint);
+        std::filesystem::create_directories(m_backing);
+        std::string mountOptions = "backing=" + m_backing + ",auto_unmount";
+        if (!options.failOn.empty())
+            mountOptions += ",fail_on=" + options.failOn + ",fail_errno=" + std::to_string(options.failErrno);
+        if (!options.failMatch.empty())
+            mountOptions += ",fail_match=" + options.failMatch;
+        if (options.gate > 0)
+            mountOptions += ",gate=" + std::to_string(options.gate);
+        if (options.writeDelayMs > 0)
+            mountOptions += ",write_delay_ms=" + std::to_string(options.writeDelayMs);
+        if (options.log)
+            mountOptions += ",oplog=" + m_logPath;
+        const std::string errors = m_dir / "testfs-errors.txt";
+        const std::vector<std::string> args = {GAVEX_TESTFS_PROGRAM, m_mountPoint, "-f", "-o", mountOptions};
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int errorsFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (errorsFd >= 0)
+                ::dup2(errorsFd, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (errorsFd >= 0)
+            ::close(errorsFd);
+        if (m_pid < 0) {
+            m_whyNot = "cannot start the test file system";
+            return;
+        }
+        // Until the mount is there or the file system's process has ended
+        // (mounting refused); a deadline only against a hung start.
+        constexpr long kFuseMagic = 0x65735546;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            struct statfs info {};
+            if (::statfs(m_mountPoint.c_str(), &info) == 0 && info.f_type == kFuseMagic) {
+                m_mounted = true;
+                return;
+            }
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_whyNot = "mounting a FUSE file system is not permitted here: " + ReadFileString(errors);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_whyNot = "the test file system did not come up";
+    }
+
+    ~FuseFolder()
+    {
+        if (m_mounted)
+            ::umount2(m_mountPoint.c_str(), MNT_DETACH);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    FuseFolder(const FuseFolder&) = delete;
+    FuseFolder& operator=(const FuseFolder&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    const std::string& whyNot() const { return m_whyNot; }
+    // The mounted folder, and the folder that holds its files.
+    const std::string& path() const { return m_mountPoint; }
+    const std::string& backing() const { return m_backing; }
+    std::string operator/(const std::string& name) const { return m_mountPoint + "/" + name; }
+    // The calls logged so far ("create PATH O_CREAT O_EXCL", "open PATH",
+    // "rename FROM TO", "link FROM TO"), paths from the mount's root.
+    std::vector<std::string> Calls() const
+    {
+        std::vector<std::string> lines;
+        std::string text = ReadFileString(m_logPath);
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            lines.push_back(text.substr(at, end - at));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        return lines;
+    }
+
+private:
+    TempDir m_dir;
+    std::string m_mountPoint, m_backing, m_logPath;
+    pid_t m_pid = -1;
+    bool m_mounted = false;
+    std::string m_whyNot;
+};
+
+}  // namespace gavex_test

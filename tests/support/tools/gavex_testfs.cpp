@@ -1,0 +1,280 @@
+// A FUSE file system for tests: a passthrough over a backing folder that
+// behaves as the drives with the fewest means do (exFAT through FUSE, a FAT
+// image, shared folders of virtual machines, network and cloud mounts): it
+// takes a plain rename but refuses every rename flag (RENAME_NOREPLACE and
+// the others, EINVAL) and every hard or symbolic link (EPERM). On top, a test
+// can choose faults:
+//   fail_on=close|fsync  the call that fails, fail_errno=N  with this errno,
+//   fail_match=TEXT      for files whose path contains TEXT (all when empty);
+//   gate=N               writes wait until N files have been created (so that
+//                        writers started together overlap), at most
+//                        gate_ms milliseconds (default 20000);
+//   write_delay_ms=N     each write waits this long first;
+//   oplog=FILE           appends "create|open|rename|link PATH..." lines.
+// Usage: gavex_testfs MOUNTPOINT -f -o backing=FOLDER[,option=value...]
+
+#define FUSE_USE_VERSION 35
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct Options {
+    char* backing = nullptr;
+    char* failOn = nullptr;
+    int failErrno = 0;
+    char* failMatch = nullptr;
+    int gate = 0;
+    int gateMs = 20000;
+    int writeDelayMs = 0;
+    char* oplog = nullptr;
+};
+
+Options g_options;
+std::mutex g_mutex;
+std::condition_variable g_created;
+std::set<std::string> g_createdPaths;
+FILE* g_log = nullptr;
+
+#define OPTION(text, member) {text, offsetof(Options, member), 1}
+const fuse_opt kOptions[] = {
+    OPTION("backing=%s", backing),     OPTION("fail_on=%s", failOn), OPTION("fail_errno=%d", failErrno),
+    OPTION("fail_match=%s", failMatch), OPTION("gate=%d", gate),      OPTION("gate_ms=%d", gateMs),
+    OPTION("write_delay_ms=%d", writeDelayMs), OPTION("oplog=%s", oplog), FUSE_OPT_END,
+};
+
+std::string Backing(const char* path) { return std::string(g_options.backing) + path; }
+
+void Log(const std::string& line)
+{
+    if (g_log == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::fprintf(g_log, "%s\n", line.c_str());
+    std::fflush(g_log);
+}
+
+std::string Flags(int flags)
+{
+    std::string text;
+    if (flags & O_CREAT)
+        text += " O_CREAT";
+    if (flags & O_EXCL)
+        text += " O_EXCL";
+    if (flags & O_TRUNC)
+        text += " O_TRUNC";
+    return text;
+}
+
+// The injected failure of `call` on `path`, 0 for none.
+int Fault(const char* call, const char* path)
+{
+    if (g_options.failOn == nullptr || g_options.failErrno == 0 || std::strcmp(g_options.failOn, call) != 0)
+        return 0;
+    if (g_options.failMatch != nullptr && *g_options.failMatch != '\0' && std::strstr(path, g_options.failMatch) == nullptr)
+        return 0;
+    return -g_options.failErrno;
+}
+
+int Result(int r) { return r < 0 ? -errno : r; }
+
+void* Init(fuse_conn_info*, fuse_config* config)
+{
+    // Every process sees the backing folder as it is now.
+    config->entry_timeout = 0;
+    config->attr_timeout = 0;
+    config->negative_timeout = 0;
+    config->hard_remove = 1;
+    config->use_ino = 1;
+    return nullptr;
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info* fi)
+{
+    if (fi != nullptr)
+        return Result(::fstat(static_cast<int>(fi->fh), st));
+    return Result(::lstat(Backing(path).c_str(), st));
+}
+
+int Access(const char* path, int mask) { return Result(::access(Backing(path).c_str(), mask)); }
+
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
+{
+    DIR* dir = ::opendir(Backing(path).c_str());
+    if (dir == nullptr)
+        return -errno;
+    while (dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        st.st_ino = entry->d_ino;
+        st.st_mode = static_cast<mode_t>(entry->d_type) << 12;
+        if (fill(buffer, entry->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0)
+            break;
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+int MkDir(const char* path, mode_t mode) { return Result(::mkdir(Backing(path).c_str(), mode)); }
+int Unlink(const char* path) { return Result(::unlink(Backing(path).c_str())); }
+int RmDir(const char* path) { return Result(::rmdir(Backing(path).c_str())); }
+
+int Rename(const char* from, const char* to, unsigned int flags)
+{
+    Log(std::string("rename ") + from + " " + to + (flags != 0 ? " flags" : ""));
+    if (flags != 0)
+        return -EINVAL;
+    return Result(::rename(Backing(from).c_str(), Backing(to).c_str()));
+}
+
+int Link(const char* from, const char* to)
+{
+    Log(std::string("link ") + from + " " + to);
+    return -EPERM;
+}
+
+int SymLink(const char*, const char*) { return -EPERM; }
+int ChMod(const char* path, mode_t mode, fuse_file_info*) { return Result(::chmod(Backing(path).c_str(), mode)); }
+int ChOwn(const char* path, uid_t uid, gid_t gid, fuse_file_info*)
+{
+    return Result(::lchown(Backing(path).c_str(), uid, gid));
+}
+
+int Truncate(const char* path, off_t size, fuse_file_info* fi)
+{
+    if (fi != nullptr)
+        return Result(::ftruncate(static_cast<int>(fi->fh), size));
+    return Result(::truncate(Backing(path).c_str(), size));
+}
+
+int UTimeNs(const char* path, const timespec times[2], fuse_file_info*)
+{
+    return Result(::utimensat(AT_FDCWD, Backing(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
+int Create(const char* path, mode_t mode, fuse_file_info* fi)
+{
+    Log(std::string("create ") + path + Flags(fi->flags));
+    const int fd = ::open(Backing(path).c_str(), fi->flags, mode);
+    if (fd < 0)
+        return -errno;
+    fi->fh = static_cast<uint64_t>(fd);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_createdPaths.insert(path);
+    }
+    g_created.notify_all();
+    return 0;
+}
+
+int Open(const char* path, fuse_file_info* fi)
+{
+    Log(std::string("open ") + path + Flags(fi->flags));
+    const int fd = ::open(Backing(path).c_str(), fi->flags);
+    if (fd < 0)
+        return -errno;
+    fi->fh = static_cast<uint64_t>(fd);
+    return 0;
+}
+
+int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
+{
+    return Result(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
+}
+
+int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
+{
+    if (g_options.gate > 0) {
+        std::unique_lock<std::mutex> lock(g_mutex);
+        g_created.wait_for(lock, std::chrono::milliseconds(g_options.gateMs),
+                           [] { return static_cast<int>(g_createdPaths.size()) >= g_options.gate; });
+    }
+    if (g_options.writeDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_options.writeDelayMs));
+    return Result(static_cast<int>(::pwrite(static_cast<int>(fi->fh), buffer, size, offset)));
+}
+
+int StatFs(const char* path, struct statvfs* st) { return Result(::statvfs(Backing(path).c_str(), st)); }
+
+// close(2) reports what this returns.
+int Flush(const char* path, fuse_file_info*) { return Fault("close", path); }
+
+int Release(const char*, fuse_file_info* fi)
+{
+    ::close(static_cast<int>(fi->fh));
+    return 0;
+}
+
+int FSync(const char* path, int dataOnly, fuse_file_info* fi)
+{
+    if (const int fault = Fault("fsync", path))
+        return fault;
+    const int fd = static_cast<int>(fi->fh);
+    return Result(dataOnly ? ::fdatasync(fd) : ::fsync(fd));
+}
+
+int FSyncDir(const char*, int, fuse_file_info*) { return 0; }
+
+fuse_operations Operations()
+{
+    fuse_operations ops {};
+    ops.init = Init;
+    ops.getattr = GetAttr;
+    ops.access = Access;
+    ops.readdir = ReadDir;
+    ops.mkdir = MkDir;
+    ops.unlink = Unlink;
+    ops.rmdir = RmDir;
+    ops.rename = Rename;
+    ops.link = Link;
+    ops.symlink = SymLink;
+    ops.chmod = ChMod;
+    ops.chown = ChOwn;
+    ops.truncate = Truncate;
+    ops.utimens = UTimeNs;
+    ops.create = Create;
+    ops.open = Open;
+    ops.read = Read;
+    ops.write = Write;
+    ops.statfs = StatFs;
+    ops.flush = Flush;
+    ops.release = Release;
+    ops.fsync = FSync;
+    ops.fsyncdir = FSyncDir;
+    return ops;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    if (fuse_opt_parse(&args, &g_options, kOptions, nullptr) != 0)
+        return 1;
+    if (g_options.backing == nullptr) {
+        std::fprintf(stderr, "gavex_testfs: backing=FOLDER is required\n");
+        return 1;
+    }
+    if (g_options.oplog != nullptr)
+        g_log = std::fopen(g_options.oplog, "a");
+    const fuse_operations ops = Operations();
+    const int status = fuse_main(args.argc, args.argv, &ops, nullptr);
+    fuse_opt_free_args(&args);
+    return status;
+}
