@@ -95,6 +95,37 @@ function(gavex_folder_tests folder)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
+# gavex_zone_tests(<folder> <gtest filter>)
+#   Registers the cases of a folder's tests that the filter picks once more
+#   in each zone of GAVEX_TEST_ZONES, as "<folder>@<zone>:<case>" with the
+#   label "zones": the process starts with TZ set to the zone, and
+#   GAVEX_TEST_KEEP_TZ tells the suites that otherwise fix a zone of their own
+#   to keep it. The cases picked compute their expectations in the zone they
+#   find, so they hold in any.
+set(GAVEX_TEST_ZONES "America/St_Johns" "Australia/Adelaide" CACHE STRING
+    "Zones the time-handling tests run in once more (a negative half-hour offset; summer time in January)")
+function(gavex_zone_tests folder filter)
+  string(REPLACE "/" "_" name "test_${folder}")
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  _gavex_sanitizer_modifications(sanitizer)
+  foreach(zone IN LISTS GAVEX_TEST_ZONES)
+    string(MAKE_C_IDENTIFIER "${zone}" tag)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${folder}@${zone}:"
+                         TEST_FILTER "${filter}" TEST_LIST ${name}_${tag}_TESTS)
+    set(environment "QT_QPA_PLATFORM=set:offscreen" "GAVEX_REGISTRY_DIR=set:${PROJECT_BINARY_DIR}/test-registry"
+        "XDG_DATA_HOME=set:${PROJECT_BINARY_DIR}/test-data" "TZ=set:${zone}" "GAVEX_TEST_KEEP_TZ=set:1" ${sanitizer})
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_${tag}_environment.cmake)
+    file(WRITE ${script}
+         "if(${name}_${tag}_TESTS)\n"
+         "  set_tests_properties(\${${name}_${tag}_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION [==[${environment}]==]\n"
+         "                       LABELS zones)\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endforeach()
+endfunction()
+
 # GAVEX_SANITIZER_ENV (VAR=value, for `cmake -E env`) as CTest environment
 # modifications (VAR=set:value).
 function(_gavex_sanitizer_modifications out)

@@ -137,7 +137,10 @@ std::string FFmpegExport::OutputFileName(const Storage::ExportTask& task, const 
     }
     std::ostringstream name;
     name.imbue(std::locale(std::locale::classic(), new pt::time_facet("%Y-%m-%d %H-%M-%S_%f")));
-    name << task.PrefixFileName << " " << task.FromTime << "." << task.OutputContainer;
+    // A player reads the time in a media file's name as the local time of
+    // this computer (and places the file by it), so the name gives the
+    // task's start, a UTC time, in the local time of that instant.
+    name << task.PrefixFileName << " " << utils::ShiftPtime(task.FromTime, 0) << "." << task.OutputContainer;
     return (destination / name.str()).string();
 }
 

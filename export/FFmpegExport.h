@@ -42,7 +42,8 @@ public:
     explicit FFmpegExport(const std::vector<boost::shared_ptr<filters::IVideoSource>>& sources);
     ~FFmpegExport() override;
 
-    // The output name of a task: prefix, blank, start time
+    // The output name of a task: prefix, blank, the start time (UTC, as
+    // tasks carry it) in this computer's local time as
     // "%Y-%m-%d %H-%M-%S_%f", point, container.
     static std::string OutputFileName(const Storage::ExportTask& task, const boost::filesystem::path& destination);
 

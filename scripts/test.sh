@@ -8,6 +8,8 @@ bash "$root/scripts/build.sh"
 build="${GAVEX_BUILD_DIR:-$root/build}"
 cd "$build"
 export QT_QPA_PLATFORM=offscreen
+# The run includes the time-handling cases once more in other zones
+# ("<folder>@<zone>:", label "zones"; GAVEX_TEST_ZONES in cmake/Gavex.cmake).
 ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
 # The fuzz seeds and reproducers once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer (a clang-16 build of only the fuzz targets, in a

@@ -37,6 +37,7 @@ extern "C" {
 #include "support/MediaFiles.h"
 #include "support/ScopedTmpfs.h"
 #include "support/TempDir.h"
+#include "support/ScopedZone.h"
 #include "support/UtcZone.h"
 
 namespace {
@@ -538,14 +539,30 @@ TEST_F(RemuxTest, ExportMakesTheDestinationsFoldersOrFailsWithTheirError)
     }
 }
 
-TEST_F(RemuxTest, OutputNameIsPrefixStartTimeAndContainer)
+TEST_F(RemuxTest, OutputNameIsPrefixLocalStartTimeAndContainer)
 {
-    auto task = Task("mkv", 0, 0);
-    task.PrefixFileName = "Front door";
-    task.FromTime = pt::time_from_string("2024-02-29 23:59:58.123456");
-    EXPECT_EQ(Storage::FFmpegExport::OutputFileName(task, m_dir / "new/folder"),
-              m_dir / "new/folder/Front door 2024-02-29 23-59-58_123456.mkv");
-    EXPECT_TRUE(fsys::is_directory(m_dir / "new/folder"));
+    // The task's start is UTC; the name gives it in local time, which is how
+    // the player reads it back.
+    struct Case {
+        const char* zone;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"UTC", "Front door 2024-02-29 23-59-58_123456.mkv"},
+        {"America/St_Johns", "Front door 2024-02-29 20-29-58_123456.mkv"},     // UTC-3:30
+        {"Australia/Adelaide", "Front door 2024-03-01 10-29-58_123456.mkv"},   // summer, UTC+10:30
+        {"Asia/Kathmandu", "Front door 2024-03-01 05-44-58_123456.mkv"},       // UTC+5:45
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        testsupport::ScopedZone zone(c.zone);
+        auto task = Task("mkv", 0, 0);
+        task.PrefixFileName = "Front door";
+        task.FromTime = pt::time_from_string("2024-02-29 23:59:58.123456");
+        const std::string folder = m_dir / (std::string("new/") + c.zone);
+        EXPECT_EQ(Storage::FFmpegExport::OutputFileName(task, folder), folder + "/" + c.name);
+        EXPECT_TRUE(fsys::is_directory(folder));
+    }
 }
 
 TEST_F(RemuxTest, FormatDumpIsMadeOnlyWhenFfmpegsLogLevelShowsIt)

@@ -19,14 +19,17 @@
 #include "widgets/QCustomCalendar.h"
 #include "widgets/TimeEdit.h"
 #include "gui/timeline/QTimeSelector.h"
+#include "support/ScopedZone.h"
 
 namespace {
 
 using calendar_layout::DayRange;
 using calendar_layout::DayRanges;
 
+// By the C library, which knows a zone's rules before 1970 too (Qt 5 takes
+// the rules of a later year there).
 int64_t LocalMs(int year, int month, int day, int hour, int minute = 0) {
-  return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime).toMSecsSinceEpoch();
+  return testsupport::LocalCalendarMs(year, month, day, hour, minute, 0);
 }
 
 int Day(int year, int month, int day) { return static_cast<int>(QDate(year, month, day).toJulianDay()); }
@@ -324,7 +327,7 @@ TEST_F(TimeInputPanelTest, TypedTimeLeavesOnceAsUtcAndPickedDayMovesBothEdits) {
   std::vector<int64_t> selected;
   Record(selector.TimeSelected, selected);
   TypeTime(panel.TimeEdit(), "143000");
-  const int64_t typed = QDateTime(QDate(2023, 7, 10), QTime(12, 30), Qt::UTC).toMSecsSinceEpoch();
+  const int64_t typed = LocalMs(2023, 7, 10, 14, 30);
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_EQ(selected.front(), typed);
   EXPECT_EQ(panel.CurrentTime(), typed);

@@ -13,12 +13,14 @@
 #include "archive/files/ArchiveSettings.h"
 #include "media/FFmpegSource.h"
 #include "media/MediaFileRecord.h"
+#include "media/MediaFileVideoSource.h"
 #include "platform/Panomorph.h"
 #include "platform/TextCodec.h"
 #include "platform/TimeZone.h"
 #include "render/D3DRendererDevice.h"
 #include "render/Dewarper.h"
 #include "support/MediaFiles.h"
+#include "support/ScopedZone.h"
 #include "support/TempDir.h"
 
 using gavex_test::TempDir;
@@ -386,3 +388,42 @@ TEST(MediaFileRecords, TheLensNamedInAFileIsTheLensDrawn)
 }
 
 }  // namespace
+
+// A media file's name is read as local time in whatever zone the process
+// runs (CI runs these cases in zones with half-hour offsets and summer time
+// too): the start is the instant the C library gives for that local time, in
+// winter and in summer, with the name's milliseconds.
+TEST(LocalNames, NamesAreReadAsLocalTimeOfTheirDate)
+{
+    const struct {
+        const char* text;
+        int year, month, day, hour, minute, second, milliseconds;
+    } cases[] = {
+        {"2024-01-15 10-00-00_000", 2024, 1, 15, 10, 0, 0, 0},
+        {"2024-01-15 23-59-59_999", 2024, 1, 15, 23, 59, 59, 999},
+        {"2024-07-15 00-30-00_250", 2024, 7, 15, 0, 30, 0, 250},
+        {"2019-03-04 05-06-07_089", 2019, 3, 4, 5, 6, 7, 89},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseRecInfoTime(c.text, "%Y-%m-%d %H-%M-%S", '_', false),
+                  testsupport::LocalCalendarMs(c.year, c.month, c.day, c.hour, c.minute, c.second) + c.milliseconds);
+    }
+}
+
+TEST(LocalNames, AFileIsPlacedAtItsNamesLocalTime)
+{
+    TempDir dir("local-names");
+    const std::string path = dir / "Cam 2024-01-15 10-00-00_000.mkv";
+    std::vector<std::string> args = gavex_test::TestVideoInput(1);
+    args.insert(args.end(), {"-c:v", "mpeg4", path});
+    ASSERT_TRUE(gavex_test::RunFfmpeg(args));
+    MediaFileRecord file;
+    file.path = path;
+    file.name = L"Cam 2024-01-15 10-00-00_000";
+    std::vector<MediaFileRecord> records;
+    filters::VideoSource().ReadMediaFile(file, records);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.front().name, L"Cam");
+    EXPECT_EQ(records.front().start, testsupport::LocalCalendarMs(2024, 1, 15, 10, 0, 0));
+}

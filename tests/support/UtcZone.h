@@ -1,7 +1,10 @@
 #pragma once
-// Puts the process in UTC for as long as the suite runs, so that a media
-// file's name and the archive times read from it agree whatever the machine's
-// zone. A fixture holds one as its first member.
+// The zone a suite runs in, so that a media file's name and the archive times
+// read from it agree whatever the machine's zone.
+//
+// A run that gives its own zone (TZ set before the process starts, with
+// GAVEX_TEST_KEEP_TZ=1, as CTest's "<folder>@<zone>:" cases do) keeps it: the
+// cases it picks hold in any zone.
 
 #include <cstdlib>
 #include <ctime>
@@ -10,14 +13,25 @@
 
 namespace testsupport {
 
+inline bool KeepsGivenZone()
+{
+    const char* keep = std::getenv("GAVEX_TEST_KEEP_TZ");
+    return keep != nullptr && *keep != '\0' && *keep != '0';
+}
+
+// Sets TZ to `zone` unless the run gives its own, and re-reads the zone.
+inline void PinTestZone(const char* zone)
+{
+    if (!KeepsGivenZone())
+        setenv("TZ", zone, 1);
+    tzset();
+    platform::tz::Reload();
+}
+
+// UTC for as long as the suite runs. A fixture holds one as its first member.
 class UtcZone {
 public:
-    UtcZone()
-    {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        platform::tz::Reload();
-    }
+    UtcZone() { PinTestZone("UTC"); }
 };
 
 }  // namespace testsupport

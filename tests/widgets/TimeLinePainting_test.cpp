@@ -2,6 +2,7 @@
 // checked by the shipped skin's colours in the regions the layout gives and
 // by text present in the label rectangles.
 
+#include <QDateTime>
 #include <QSet>
 
 #include "TimeLineFixture.h"
@@ -115,11 +116,13 @@ TEST_F(TimeLineTest, UnitedShowsBandsGapsLabelsSelectionAndDurations) {
             EXPECT_GE(Count(shot, rect, white), 3) << text.toStdString();
         }
     }
-    EXPECT_EQ(line->FormatTime(list[1].start, line->EdgeLocale(), line->EdgeFont()), "11:01:03");
+    // Labels give local times (11:01:03 and 11:00:01 in Berlin).
+    const auto local = [](int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString("hh:mm:ss"); };
+    EXPECT_EQ(line->FormatTime(list[1].start, line->EdgeLocale(), line->EdgeFont()), local(list[1].start));
     // A tick label above band 0, one second in; the tick format adds fractions.
     QSize tickSize;
-    EXPECT_EQ(line->FormatTime(kStart + 1000, line->TickLocale(), line->TickFont(), &tickSize), "11:00:01");
-    EXPECT_EQ(line->FormatTime(kStart + 1250, line->TickLocale(), line->TickFont()), "11:00:01.250000");
+    EXPECT_EQ(line->FormatTime(kStart + 1000, line->TickLocale(), line->TickFont(), &tickSize), local(kStart + 1000));
+    EXPECT_EQ(line->FormatTime(kStart + 1250, line->TickLocale(), line->TickFont()), local(kStart + 1000) + ".250000");
     const QRectF tick(lefts[0] + 100 - tickSize.width() / 2.0, (bandTop - tickSize.height()) / 2.0, tickSize.width(),
                       tickSize.height());
     EXPECT_GE(Count(shot, tick, white), 3);
