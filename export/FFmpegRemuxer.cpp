@@ -127,21 +127,38 @@ AVFormatContext* OpenProbedInput(const std::string& path, InputBytes* bytes, int
     return input;
 }
 
-// The failure of an input's own reading behind a read that ended, 0 when it
-// ended at the end of the file or at data its demuxer could not take (a
-// recording cut short, damaged packets): a system error (AVERROR(EIO) of a
-// failing disk, AVERROR(ENODEV) of a stick pulled out), of the read itself
-// or of its I/O context, which a demuxer may hide behind an end of file.
+// Whether an FFmpeg error number is a failure of the system under a read:
+// the disk or the drive failing or gone (EIO of a bad sector, ENODEV and
+// ENXIO of a stick pulled out, ESTALE and ETIMEDOUT of a share lost). A
+// demuxer answers bytes it cannot take with other numbers, ENOMEM among
+// them (AVI and fragmented MP4 give it for a damaged size): those are about
+// the data, never the input's reading.
+bool IsReadFailure(int error)
+{
+    for (const int failure : {EIO, ENODEV, ENXIO, ESTALE, ETIMEDOUT})
+        if (error == AVERROR(failure))
+            return true;
+    return false;
+}
+
+// The failure of an input's own reading behind a read or seek that ended
+// (`read`, negative), 0 when it ended at the end of the file or at data its
+// demuxer could not take (a recording cut short, a damaged index entry or
+// packet): an error of its I/O context, which a demuxer may hide behind an
+// end of file or a complaint about the data, or a system error of the read
+// itself.
 int InputFailure(const AVFormatContext* input, int read)
 {
-    // FFmpeg's own error numbers are tags far beyond every errno value; -1
-    // (EPERM) is the "failed" of demuxers that give no reason.
-    constexpr int kLastErrno = 4095;
-    if (read < -1 && read >= -kLastErrno)
-        return read;
     if (input != nullptr && input->pb != nullptr && input->pb->error < 0 && input->pb->error != AVERROR_EOF)
         return input->pb->error;
-    return 0;
+    return IsReadFailure(read) ? read : 0;
+}
+
+// The same for an input that did not open (`opened`, negative): a system
+// error reading it, or the file gone or refused (ENOENT, EACCES).
+int OpenFailure(int opened)
+{
+    return IsReadFailure(opened) || opened == AVERROR(ENOENT) || opened == AVERROR(EACCES) ? opened : 0;
 }
 
 // Moves the finished output at `temporary` to `path`, or when something is
@@ -622,7 +639,7 @@ void FFmpegRemuxer::ReadFromStart()
     std::unique_ptr<InputBytes> bytes = inputBytesMaker ? inputBytesMaker(inputPath) : nullptr;
     int opened = 0;
     AVFormatContext* again = OpenProbedInput(inputPath, bytes.get(), opened);
-    if (again == nullptr && InputFailure(nullptr, opened) != 0)
+    if (again == nullptr && OpenFailure(opened) != 0)
         FailInput("Can't open the input file again to read it from its start", opened);
     if (again == nullptr || again->nb_streams != input->nb_streams) {
         if (again != nullptr)
@@ -938,7 +955,7 @@ void FFmpegRemuxer::RereadLeadIn(int o, int64_t first, int64_t last)
         again.bytes = inputBytesMaker(inputPath);
     int opened = 0;
     again.context = OpenProbedInput(inputPath, again.bytes.get(), opened);
-    if (again.context == nullptr && InputFailure(nullptr, opened) != 0)
+    if (again.context == nullptr && OpenFailure(opened) != 0)
         FailInput(failed, opened);
     const int stream = copies[o]->input;
     bool positioned = again.context != nullptr && again.context->nb_streams == input->nb_streams;
