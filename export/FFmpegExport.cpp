@@ -284,14 +284,27 @@ void FFmpegExport::ExportTask(const Storage::ExportTask& task, const bfs::path& 
             // recorded. An output whose name is taken (by an earlier one of
             // the task whose first picture has the same time, or a file
             // already there) takes a number after it, as snapshots do.
-            written.push_back(m_remuxer->Remux(task, window, [&](int64_t originMs) {
-                const int64_t archiveMs = utils::MapTimeBetweenIntervals(
-                    originMs, file.converter->GetContinuousPeriods(), file.converter->GetArchivePeriods(), 0);
-                Storage::ExportTask named = task;
-                named.FromTime = kUnixEpoch + pt::milliseconds(archiveMs);
-                return OutputFileName(named, destination);
-            }));
+            try {
+                written.push_back(m_remuxer->Remux(task, window, [&](int64_t originMs) {
+                    const int64_t archiveMs = utils::MapTimeBetweenIntervals(
+                        originMs, file.converter->GetContinuousPeriods(), file.converter->GetArchivePeriods(), 0);
+                    Storage::ExportTask named = task;
+                    named.FromTime = kUnixEpoch + pt::milliseconds(archiveMs);
+                    return OutputFileName(named, destination);
+                }));
+            } catch (const NothingRecorded&) {
+                // The file's part of the window holds no picture (its video
+                // starts later, or it was cut short): the other files' parts
+                // still make the task; with none it has nothing to export.
+                if (n + 1 == files.size() && written.empty())
+                    throw;
+                SetLastExportError(0);
+                getDefaultDebugInstance()->Message("Nothing recorded in the export window in file %s",
+                                                   file.path.c_str());
+            }
         }
+        // The steps of a file passed over are not all made.
+        SetProgress(100, task);
     } catch (...) {
         boost::system::error_code ec;
         for (const std::string& path : written)

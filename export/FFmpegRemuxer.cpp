@@ -342,6 +342,11 @@ struct FFmpegRemuxer::StreamCopy {
     ~StreamCopy() { av_bsf_free(&filter); }
 };
 
+NothingRecorded::NothingRecorded() : std::runtime_error("No video recorded in the export window")
+{
+    SetLastExportError(kExportCodeNoFiles);
+}
+
 FFmpegRemuxer::FFmpegRemuxer() = default;
 
 FFmpegRemuxer::~FFmpegRemuxer()
@@ -449,14 +454,13 @@ std::string FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWi
         (*this)(24, task);
         CopyPackets();
         // A window the file holds nothing of (its records promised more than
-        // its packets hold: a file cut short) leaves no file.
-        const bool recorded = primary >= 0 ? windows[primary].entered
+        // its packets hold: a file cut short; its pictures start only after
+        // the window) leaves no file.
+        const bool recorded = primary >= 0 ? windows[primary].recorded
                                            : std::any_of(windows.begin(), windows.end(),
-                                                         [](const auto& w) { return w.second.entered; });
-        if (!recorded) {
-            SetLastExportError(kExportCodeNoFiles);
-            throw std::runtime_error("No video recorded in the export window");
-        }
+                                                         [](const auto& w) { return w.second.recorded; });
+        if (!recorded)
+            throw NothingRecorded();
         FreeOutput();
         (*this)(60, task);
         outputPath = name(originMs);
@@ -777,7 +781,9 @@ void FFmpegRemuxer::CopyPackets()
             else
                 for (auto& held : leadIn.held)
                     WritePacket(o, std::move(held));
+            // It starts with the packet on screen at the window's start.
             windows[o].entered = true;
+            windows[o].recorded = true;
         }
         release(leadIn);
         leadIn.first = -1;
@@ -869,8 +875,11 @@ void FFmpegRemuxer::CopyPackets()
         // than a picture's time on screen) holds the pictures of its lead-in:
         // the one shown across its start among them.
         flushLeadIn(o, leadIn, number);
-        if (w.state == 1)
+        if (w.state == 1) {
+            if (pts != AV_NOPTS_VALUE && pts < w.end)
+                w.recorded = true;
             WritePacket(o, std::move(next));
+        }
     };
     int read = 0;
     int sinceCheck = 0;

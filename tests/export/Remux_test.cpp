@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern "C" {
@@ -577,6 +578,91 @@ TEST_F(RemuxTest, AnUntitledSoundTheOutputCannotHoldWellIsLeftOut)
         EXPECT_EQ(lines.find("is left out: the " + c.container + " container cannot hold it well") != std::string::npos,
                   leftOut)
             << lines;
+    }
+}
+
+// A file named by the time of its record whose pictures begin 2 s into it
+// (the sound before them): a window between the record's start and the first
+// picture has nothing recorded, and exports nothing; a window across the
+// first picture exports from it.
+class RemuxLateVideo : public RemuxTest {
+protected:
+    std::string MakeLate()
+    {
+        const std::string input = m_dir / "late/Cam 2019-03-04 03-06-00_000.mkv";
+        fsys::create_directories(fsys::path(input).parent_path());
+        EXPECT_TRUE(gavex_test::RunFfmpeg({"-itsoffset", "2", "-f", "lavfi", "-i", "color=c=black:size=320x240:rate=25",
+                                           "-f", "lavfi", "-t", "6", "-i", "sine=frequency=440", "-map", "0", "-map",
+                                           "1", "-frames:v", "100", "-vf", testsupport::PictureNumberFilter(),
+                                           "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                                           "25", "-bf", "2", "-c:a", "aac", input}));
+        return input;
+    }
+};
+
+TEST_F(RemuxLateVideo, AWindowBeforeTheFirstPictureExportsNothing)
+{
+    const std::string input = MakeLate();
+    struct Case {
+        const char* name;
+        int64_t fromMs, toMs;  // after the record's start
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"before", 1000, 2000, false},
+        {"from the start", 0, 1500, false},
+        {"across", 1000, 3000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = boost::shared_ptr<filters::VideoSource>(new filters::VideoSource);
+        source->SetRecords(testsupport::RecordsOfFile(input));
+        const std::string out = m_dir / (std::string("late-") + c.name);
+        const Result result = Export(source, Task("mkv", kStart + c.fromMs, kStart + c.toMs), out);
+        if (!c.recorded) {
+            EXPECT_EQ(result.report.kind, 6) << result.report.reason;
+            EXPECT_EQ(result.report.code, 1168) << result.report.reason;
+            EXPECT_TRUE(gavex_test::FolderNames(out).empty()) << gavex_test::FolderNames(out).front();
+            continue;
+        }
+        EXPECT_EQ(result.report.code, 0) << result.report.reason;
+        const std::vector<std::string> written = gavex_test::FolderNames(out);
+        ASSERT_EQ(written.size(), 1u);
+        const std::vector<int> numbers = PictureNumbers(out + "/" + written.front());
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.front(), 0);
+        // To the first key frame decoded at or after the window's end.
+        EXPECT_GE(numbers.back(), 24);
+    }
+}
+
+// The program's windowless runs at such a time: the export ends as
+// "nothing recorded in the window" (36) and the frame save as "no frame
+// saved" (22), and neither writes a file.
+TEST_F(RemuxLateVideo, TheProgramFindsNothingBeforeTheFirstPicture)
+{
+    const std::string input = MakeLate();
+    struct Case {
+        const char* name;
+        std::string when;
+        int status;
+    };
+    const Case cases[] = {
+        {"export", "--from '2019-03-04 03:06:01.000' --to '2019-03-04 03:06:02.000'", 36},
+        {"frame save", "--time '2019-03-04 03:06:01.000'", 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string destination = m_dir / (std::string("program-") + c.name);
+        const std::string log = m_dir / "program-log.txt";
+        const std::string command = "TZ=UTC QT_QPA_PLATFORM=offscreen '" + std::string(GAVEX_PLAYER_PROGRAM) +
+                                    "' --source '" + input + "' --channels Cam --destination '" + destination +
+                                    "' " + c.when + " > '" + log + "' 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(status != -1 && WIFEXITED(status)) << gavex_test::ReadFileString(log);
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << gavex_test::ReadFileString(log);
+        EXPECT_TRUE(gavex_test::FilesBelow(destination).empty())
+            << gavex_test::Listed(gavex_test::FilesBelow(destination));
     }
 }
 
