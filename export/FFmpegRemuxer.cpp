@@ -367,6 +367,7 @@ bool FFmpegRemuxer::OpenInput(const std::string& path)
         return false;
     }
     inputPath = path;
+    inputSize = input->pb != nullptr ? avio_size(input->pb) : -1;
     return true;
 }
 
@@ -376,6 +377,7 @@ void FFmpegRemuxer::CloseInput()
         avformat_close_input(&input);
     inputBytes.reset();
     inputPath.clear();
+    inputSize = -1;
 }
 
 std::string FFmpegRemuxer::GetMetadata(AVDictionary* dictionary, const std::string& key)
@@ -909,6 +911,16 @@ void FFmpegRemuxer::CopyPackets()
     if (read < 0) {
         if (const int failure = InputFailure(input, read))
             FailInput(str(boost::format("Failed read frame[av_read_frame] of input file '%1%'") % inputPath), failure);
+        // The end of a file cut while it was read is no end of the recording:
+        // the copy would lack what was cut and end as a success.
+        const int64_t size = input->pb != nullptr ? avio_size(input->pb) : -1;
+        if (inputSize >= 0 && size >= 0 && size < inputSize) {
+            StoreError(AVERROR(ENODATA));
+            throw utils::FFmpegException(
+                str(boost::format("FFMPEG.The input file '%1%' was cut from %2% to %3% bytes while it was copied") %
+                    inputPath % inputSize % size),
+                lastError, 0);
+        }
         StoreError(read);
         ReportFFmpeg("Failed read frame[av_read_frame]", 0);
         for (auto& [o, reader] : readers) {

@@ -99,7 +99,9 @@ public:
     FFmpegRemuxer& operator=(const FFmpegRemuxer&) = delete;
 
     // Opens the input of the next task (closing the previous one); false
-    // when the file does not open.
+    // when the file does not open. A copy that reaches the input's end
+    // after the file became shorter than it was here (a recorder freeing
+    // space cut it) fails; a file still growing is copied as far as read.
     bool OpenInput(const std::string& path);
     void CloseInput();
     // The inputs opened from now on read their bytes through `maker`; an
@@ -190,6 +192,8 @@ private:
     std::string outputPath;
     std::string tempPath;
     std::string inputPath;
+    // The input file's size when it was opened; -1 when its I/O cannot tell.
+    int64_t inputSize = -1;
     InputBytesMaker inputBytesMaker;
     std::unique_ptr<InputBytes> inputBytes;  // of `input`, when made
     AVFormatContext* input = nullptr;
