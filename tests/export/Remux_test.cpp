@@ -36,6 +36,7 @@ extern "C" {
 #include "base/Log.h"
 #include "export/WindowlessExport.h"
 #include "media/MediaFileVideoSource.h"
+#include "media/SourceConfiguration.h"
 #include "platform/TextCodec.h"
 #include "platform/TimeZone.h"
 #include "support/FfmpegLogLines.h"
@@ -634,6 +635,31 @@ TEST_F(RemuxLateVideo, AWindowBeforeTheFirstPictureExportsNothing)
         // To the first key frame decoded at or after the window's end.
         EXPECT_GE(numbers.back(), 24);
     }
+}
+
+// The same file followed by a second of the camera that starts before the
+// first file's pictures do: a window over both takes nothing of the first
+// (its part holds no picture) and exports the second's part.
+TEST_F(RemuxLateVideo, AFileWhosePartOfTheWindowHoldsNoPictureIsPassedOver)
+{
+    const std::string first = MakeLate();
+    const std::string folder = fsys::path(first).parent_path().string();
+    ASSERT_TRUE(testsupport::MakeNumberedVideo(folder + "/Cam 2019-03-04 03-06-01_000.mkv", 50, kRate,
+                                               {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0"}));
+    SourceConfiguration config;
+    config.SetupWithDefaults(folder, ISourceConfiguration::AVI_FILES);
+    const std::vector<boost::shared_ptr<filters::IVideoSource>> sources = config.GetVideoSources();
+    ASSERT_EQ(sources.size(), 1u);
+    const std::string out = m_dir / "late-two-files";
+    const Result result = Export(sources.front(), Task("mkv", kStart + 500, kStart + 1500), out);
+    EXPECT_EQ(result.report.code, 0) << result.report.reason;
+    EXPECT_EQ(result.percents.back(), 100);
+    const std::vector<std::string> written = gavex_test::FolderNames(out);
+    ASSERT_EQ(written, std::vector<std::string>{"Export 2019-03-04 03-06-01_000000.mkv"});
+    const std::vector<int> numbers = PictureNumbers(out + "/" + written.front());
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.front(), 0);
+    EXPECT_GE(numbers.back(), 12);
 }
 
 // The program's windowless runs at such a time: the export ends as
