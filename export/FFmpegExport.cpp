@@ -7,6 +7,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -118,6 +119,25 @@ std::vector<FileWindow> GroupByFile(std::vector<RecordedPart> parts)
     return files;
 }
 
+// Whether a container (by its name, as the output's extension) holds a
+// sound of `codec` well enough to copy it unasked. AVI holds only the codecs
+// it has a tag for, and Vorbis badly: FFmpeg's muxer writes it one chunk per
+// sample, many times the sound's size, and players of AVI rarely take it.
+// A container FFmpeg cannot tell about is trusted, as the copy itself then
+// decides.
+bool HoldsSoundWell(const std::string& container, AVCodecID codec)
+{
+    const AVOutputFormat* format = av_guess_format(nullptr, ("output." + container).c_str(), nullptr);
+    if (format == nullptr)
+        return true;
+    if (std::strcmp(format->name, "avi") == 0) {
+        unsigned tag = 0;
+        return codec != AV_CODEC_ID_VORBIS && format->codec_tag != nullptr &&
+               av_codec_get_tag2(format->codec_tag, codec, &tag) != 0;
+    }
+    return avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) != 0;
+}
+
 }  // namespace
 
 FFmpegExport::FFmpegExport(const std::vector<boost::shared_ptr<filters::IVideoSource>>& sources)
@@ -181,11 +201,20 @@ void FFmpegExport::SelectStreams(const Storage::ExportTask& task,
             window.streamTitles.push_back(record->audioStreamTitle);
         } else if (record->hasAudio) {
             // A record that names no sound stream plays the file's best one,
-            // as the audio player opens it.
+            // as the audio player opens it. Nobody chose it: the video goes
+            // without it where the output cannot hold it well.
             const AVCodec* decoder = nullptr;
             const int sound = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-            if (sound >= 0)
-                window.streamIndexes.push_back(sound);
+            if (sound >= 0) {
+                const AVCodecID codec = input->streams[sound]->codecpar->codec_id;
+                if (HoldsSoundWell(task.OutputContainer, codec)) {
+                    window.streamIndexes.push_back(sound);
+                } else {
+                    getDefaultDebugInstance()->Message(
+                        "Sound stream[%d] (%s) is left out: the %s container cannot hold it well", sound,
+                        avcodec_get_name(codec), task.OutputContainer.c_str());
+                }
+            }
         }
     }
 }
@@ -258,14 +287,27 @@ void FFmpegExport::ExportTask(const Storage::ExportTask& task, const bfs::path& 
             // recorded. An output whose name is taken (by an earlier one of
             // the task whose first picture has the same time, or a file
             // already there) takes a number after it, as snapshots do.
-            written.push_back(m_remuxer->Remux(task, window, [&](int64_t originMs) {
-                const int64_t archiveMs = utils::MapTimeBetweenIntervals(
-                    originMs, file.converter->GetContinuousPeriods(), file.converter->GetArchivePeriods(), 0);
-                Storage::ExportTask named = task;
-                named.FromTime = kUnixEpoch + pt::milliseconds(archiveMs);
-                return OutputFileName(named, destination);
-            }));
+            try {
+                written.push_back(m_remuxer->Remux(task, window, [&](int64_t originMs) {
+                    const int64_t archiveMs = utils::MapTimeBetweenIntervals(
+                        originMs, file.converter->GetContinuousPeriods(), file.converter->GetArchivePeriods(), 0);
+                    Storage::ExportTask named = task;
+                    named.FromTime = kUnixEpoch + pt::milliseconds(archiveMs);
+                    return OutputFileName(named, destination);
+                }));
+            } catch (const NothingRecorded&) {
+                // The file's part of the window holds no picture (its video
+                // starts later, or it was cut short): the other files' parts
+                // still make the task; with none it has nothing to export.
+                if (n + 1 == files.size() && written.empty())
+                    throw;
+                SetLastExportError(0);
+                getDefaultDebugInstance()->Message("Nothing recorded in the export window in file %s",
+                                                   file.path.c_str());
+            }
         }
+        // The steps of a file passed over are not all made.
+        SetProgress(100, task);
     } catch (...) {
         boost::system::error_code ec;
         for (const std::string& path : written)

@@ -131,21 +131,38 @@ AVFormatContext* OpenProbedInput(const std::string& path, InputBytes* bytes, int
     return input;
 }
 
-// The failure of an input's own reading behind a read that ended, 0 when it
-// ended at the end of the file or at data its demuxer could not take (a
-// recording cut short, damaged packets): a system error (AVERROR(EIO) of a
-// failing disk, AVERROR(ENODEV) of a stick pulled out), of the read itself
-// or of its I/O context, which a demuxer may hide behind an end of file.
+// Whether an FFmpeg error number is a failure of the system under a read:
+// the disk or the drive failing or gone (EIO of a bad sector, ENODEV and
+// ENXIO of a stick pulled out, ESTALE and ETIMEDOUT of a share lost). A
+// demuxer answers bytes it cannot take with other numbers, ENOMEM among
+// them (AVI and fragmented MP4 give it for a damaged size): those are about
+// the data, never the input's reading.
+bool IsReadFailure(int error)
+{
+    for (const int failure : {EIO, ENODEV, ENXIO, ESTALE, ETIMEDOUT})
+        if (error == AVERROR(failure))
+            return true;
+    return false;
+}
+
+// The failure of an input's own reading behind a read or seek that ended
+// (`read`, negative), 0 when it ended at the end of the file or at data its
+// demuxer could not take (a recording cut short, a damaged index entry or
+// packet): an error of its I/O context, which a demuxer may hide behind an
+// end of file or a complaint about the data, or a system error of the read
+// itself.
 int InputFailure(const AVFormatContext* input, int read)
 {
-    // FFmpeg's own error numbers are tags far beyond every errno value; -1
-    // (EPERM) is the "failed" of demuxers that give no reason.
-    constexpr int kLastErrno = 4095;
-    if (read < -1 && read >= -kLastErrno)
-        return read;
     if (input != nullptr && input->pb != nullptr && input->pb->error < 0 && input->pb->error != AVERROR_EOF)
         return input->pb->error;
-    return 0;
+    return IsReadFailure(read) ? read : 0;
+}
+
+// The same for an input that did not open (`opened`, negative): a system
+// error reading it, or the file gone or refused (ENOENT, EACCES).
+int OpenFailure(int opened)
+{
+    return IsReadFailure(opened) || opened == AVERROR(ENOENT) || opened == AVERROR(EACCES) ? opened : 0;
 }
 
 // Moves the finished output at `temporary` to `path`, or when something is
@@ -329,6 +346,11 @@ struct FFmpegRemuxer::StreamCopy {
     ~StreamCopy() { av_bsf_free(&filter); }
 };
 
+NothingRecorded::NothingRecorded() : std::runtime_error("No video recorded in the export window")
+{
+    SetLastExportError(kExportCodeNoFiles);
+}
+
 FFmpegRemuxer::FFmpegRemuxer() = default;
 
 FFmpegRemuxer::~FFmpegRemuxer()
@@ -349,6 +371,7 @@ bool FFmpegRemuxer::OpenInput(const std::string& path)
         return false;
     }
     inputPath = path;
+    inputSize = input->pb != nullptr ? avio_size(input->pb) : -1;
     return true;
 }
 
@@ -358,6 +381,7 @@ void FFmpegRemuxer::CloseInput()
         avformat_close_input(&input);
     inputBytes.reset();
     inputPath.clear();
+    inputSize = -1;
 }
 
 std::string FFmpegRemuxer::GetMetadata(AVDictionary* dictionary, const std::string& key)
@@ -436,14 +460,13 @@ std::string FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWi
         (*this)(24, task);
         CopyPackets();
         // A window the file holds nothing of (its records promised more than
-        // its packets hold: a file cut short) leaves no file.
-        const bool recorded = primary >= 0 ? windows[primary].entered
+        // its packets hold: a file cut short; its pictures start only after
+        // the window) leaves no file.
+        const bool recorded = primary >= 0 ? windows[primary].recorded
                                            : std::any_of(windows.begin(), windows.end(),
-                                                         [](const auto& w) { return w.second.entered; });
-        if (!recorded) {
-            SetLastExportError(kExportCodeNoFiles);
-            throw std::runtime_error("No video recorded in the export window");
-        }
+                                                         [](const auto& w) { return w.second.recorded; });
+        if (!recorded)
+            throw NothingRecorded();
         CloseOutput();
         outputPath = name(originMs);
         written = MoveToFreeName(tempPath, outputPath);
@@ -675,7 +698,7 @@ void FFmpegRemuxer::ReadFromStart()
     std::unique_ptr<InputBytes> bytes = inputBytesMaker ? inputBytesMaker(inputPath) : nullptr;
     int opened = 0;
     AVFormatContext* again = OpenProbedInput(inputPath, bytes.get(), opened);
-    if (again == nullptr && InputFailure(nullptr, opened) != 0)
+    if (again == nullptr && OpenFailure(opened) != 0)
         FailInput("Can't open the input file again to read it from its start", opened);
     if (again == nullptr || again->nb_streams != input->nb_streams) {
         if (again != nullptr)
@@ -814,7 +837,9 @@ void FFmpegRemuxer::CopyPackets()
             else
                 for (auto& held : leadIn.held)
                     WritePacket(o, std::move(held));
+            // It starts with the packet on screen at the window's start.
             windows[o].entered = true;
+            windows[o].recorded = true;
         }
         release(leadIn);
         leadIn.first = -1;
@@ -906,8 +931,11 @@ void FFmpegRemuxer::CopyPackets()
         // than a picture's time on screen) holds the pictures of its lead-in:
         // the one shown across its start among them.
         flushLeadIn(o, leadIn, number);
-        if (w.state == 1)
+        if (w.state == 1) {
+            if (pts != AV_NOPTS_VALUE && pts < w.end)
+                w.recorded = true;
             WritePacket(o, std::move(next));
+        }
     };
     int read = 0;
     int sinceCheck = 0;
@@ -937,6 +965,16 @@ void FFmpegRemuxer::CopyPackets()
     if (read < 0) {
         if (const int failure = InputFailure(input, read))
             FailInput(str(boost::format("Failed read frame[av_read_frame] of input file '%1%'") % inputPath), failure);
+        // The end of a file cut while it was read is no end of the recording:
+        // the copy would lack what was cut and end as a success.
+        const int64_t size = input->pb != nullptr ? avio_size(input->pb) : -1;
+        if (inputSize >= 0 && size >= 0 && size < inputSize) {
+            StoreError(AVERROR(ENODATA));
+            throw utils::FFmpegException(
+                str(boost::format("FFMPEG.The input file '%1%' was cut from %2% to %3% bytes while it was copied") %
+                    inputPath % inputSize % size),
+                lastError, 0);
+        }
         StoreError(read);
         ReportFFmpeg("Failed read frame[av_read_frame]", 0);
         for (auto& [o, reader] : readers) {
@@ -992,7 +1030,7 @@ void FFmpegRemuxer::RereadLeadIn(int o, int64_t first, int64_t last)
         again.bytes = inputBytesMaker(inputPath);
     int opened = 0;
     again.context = OpenProbedInput(inputPath, again.bytes.get(), opened);
-    if (again.context == nullptr && InputFailure(nullptr, opened) != 0)
+    if (again.context == nullptr && OpenFailure(opened) != 0)
         FailInput(failed, opened);
     const int stream = copies[o]->input;
     bool positioned = again.context != nullptr && again.context->nb_streams == input->nb_streams;

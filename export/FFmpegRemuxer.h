@@ -32,6 +32,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,23 @@ struct StreamWindow {
     int64_t end = 0;
     int32_t state = 0;  // 0 before the window, 1 inside, 2 finished
     bool entered = false;  // a packet of the window was read
+    // A packet shown in the window was written: one shown before its end
+    // (the picture on screen at its start among them). A stream whose
+    // first packets show only after the window has entered it without
+    // having recorded anything in it.
+    bool recorded = false;
     // The last decoding time written, in the output stream's time base; the
     // least value (FFmpeg's "no time") before the first.
     int64_t lastDts = std::numeric_limits<int64_t>::min();
+};
+
+// Thrown by Remux for a window its input recorded nothing in (no picture
+// shown before its end): the export's "No video" (the last export error is
+// set to kExportCodeNoFiles), which a task over several files passes over
+// for one of them.
+class NothingRecorded : public std::runtime_error {
+public:
+    NothingRecorded();
 };
 
 // Where an input's bytes come from when FFmpeg does not read the file itself
@@ -85,7 +100,9 @@ public:
     FFmpegRemuxer& operator=(const FFmpegRemuxer&) = delete;
 
     // Opens the input of the next task (closing the previous one); false
-    // when the file does not open.
+    // when the file does not open. A copy that reaches the input's end
+    // after the file became shorter than it was here (a recorder freeing
+    // space cut it) fails; a file still growing is copied as far as read.
     bool OpenInput(const std::string& path);
     void CloseInput();
     // The inputs opened from now on read their bytes through `maker`; an
@@ -98,8 +115,8 @@ public:
 
     // The stream copy of one task; throws utils::FFmpegException (stage 1
     // to 4, or 0 for a failing read of the input: a system error, as EIO of
-    // a failing disk), std::runtime_error with the last export error 112
-    // when the output's disk is full, boost::filesystem::filesystem_error,
+    // a failing disk), NothingRecorded, std::runtime_error with the last
+    // export error 112 when the output's disk is full, boost::filesystem::filesystem_error,
     // or boost::thread_interrupted, after removing the partial output.
     // The output is written under a temporary name beside the one the
     // window's start gives, and named once its time 0 is known: by that
@@ -183,6 +200,8 @@ private:
     std::string outputPath;
     std::string tempPath;
     std::string inputPath;
+    // The input file's size when it was opened; -1 when its I/O cannot tell.
+    int64_t inputSize = -1;
     InputBytesMaker inputBytesMaker;
     std::unique_ptr<InputBytes> inputBytes;  // of `input`, when made
     AVFormatContext* input = nullptr;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,59 @@ Storage::InputBytesMaker FailingInputs(std::vector<int64_t> failAt, int error)
 }
 
 constexpr int64_t kNever = INT64_MAX;
+
+// The file read as it changes under the copy: the first read from before
+// byte `at` that would reach it first runs `change` on the file (a recorder
+// cutting it to free space, or writing on). Reads of the file's end while it
+// is opened (an MKV's index) start past `at` and change nothing.
+class ChangingBytes : public Storage::InputBytes {
+public:
+    ChangingBytes(const std::string& path, int64_t at, std::function<void()> change)
+        : m_path(path), m_file(std::fopen(path.c_str(), "rb")), m_at(at), m_change(std::move(change))
+    {
+        constexpr int kBufferSize = 32 << 10;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        m_io = avio_alloc_context(buffer, kBufferSize, 0, this, &Read, nullptr, &Seek);
+    }
+    ~ChangingBytes() override
+    {
+        if (m_io != nullptr)
+            av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+        if (m_file != nullptr)
+            std::fclose(m_file);
+    }
+    AVIOContext* Io() override { return m_io; }
+
+private:
+    static int Read(void* opaque, uint8_t* buffer, int size)
+    {
+        auto& self = *static_cast<ChangingBytes*>(opaque);
+        const int64_t from = std::ftell(self.m_file);
+        if (self.m_change && from < self.m_at && from + size >= self.m_at) {
+            self.m_change();
+            self.m_change = nullptr;
+        }
+        // A stream that met the file's end reads on once it has grown.
+        std::clearerr(self.m_file);
+        const size_t got = std::fread(buffer, 1, static_cast<size_t>(size), self.m_file);
+        return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+    }
+    static int64_t Seek(void* opaque, int64_t offset, int whence)
+    {
+        auto& self = *static_cast<ChangingBytes*>(opaque);
+        if ((whence & AVSEEK_SIZE) != 0)
+            return static_cast<int64_t>(fsys::file_size(self.m_path));
+        if (std::fseek(self.m_file, offset, whence & ~AVSEEK_FORCE) != 0)
+            return AVERROR(errno);
+        return std::ftell(self.m_file);
+    }
+    std::string m_path;
+    std::FILE* m_file;
+    int64_t m_at;
+    std::function<void()> m_change;
+    AVIOContext* m_io = nullptr;
+};
 
 class RemuxReadError : public ::testing::Test {
 protected:
@@ -308,6 +362,69 @@ TEST_F(RemuxReadError, AFileThatCannotBeOpenedAgainFromItsStartFailsTheCopy)
                 << e.what();
         }
         EXPECT_TRUE(fsys::is_empty(out));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A recorder freeing space cuts the file being copied: the copy fails with
+// a reason that says so and leaves no file. A file still being recorded
+// grows instead, and is copied as far as it has grown.
+TEST_F(RemuxReadError, AFileCutWhileItIsCopiedFailsTheCopyWhileAGrowingOneIsCopied)
+{
+    // Numbered pictures with noise: megabytes, far more than opening the
+    // file reads.
+    const std::string whole = m_dir / "noisy.mkv";
+    ASSERT_TRUE(gavex_test::RunFfmpeg({"-f", "lavfi", "-i", "color=c=black:size=320x240:rate=25", "-frames:v", "200",
+                                       "-vf", testsupport::PictureNumberFilter() + ",noise=alls=12:allf=t", "-pix_fmt",
+                                       "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "20", "-g", "50",
+                                       whole}));
+    const std::string bytes = gavex_test::ReadFileString(whole);
+    ASSERT_GT(bytes.size(), size_t{1} << 20);
+    const auto size = static_cast<int64_t>(bytes.size());
+    struct Case {
+        const char* name;
+        int64_t firstSize;  // of the file when the copy opens it
+        int64_t at;  // the first read that reaches this byte changes the file
+        int64_t cutTo;  // to this size; -1: the rest of it is written
+    };
+    const Case cases[] = {
+        {"cut", size, size * 3 / 4, size / 2},
+        {"growing", size * 3 / 4, size * 3 / 4, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = m_dir / (std::string(c.name) + "/Cam 2019-03-04 03-06-00_000.mkv");
+        fsys::create_directories(fsys::path(input).parent_path());
+        gavex_test::WriteFileString(input, bytes.substr(0, static_cast<size_t>(c.firstSize)));
+        const auto change = [&] {
+            if (c.cutTo >= 0)
+                fsys::resize_file(input, static_cast<uintmax_t>(c.cutTo));
+            else
+                gavex_test::WriteFileString(input, bytes);
+        };
+        const Storage::InputBytesMaker inputs = [&](const std::string& path) {
+            return std::make_unique<ChangingBytes>(path, c.at, change);
+        };
+        const std::string out = OutputFolder("changing-" + std::string(c.name));
+        const std::string output = out + "/Cam.mkv";
+        if (c.cutTo < 0) {
+            RemuxWindow(input, inputs, 0, 8000, output);
+            ASSERT_EQ(testsupport::DecodeNumberedPictures(output).size(), 200u);
+            EXPECT_EQ(testsupport::DecodeNumberedPictures(output).back().number, 199);
+            continue;
+        }
+        try {
+            RemuxWindow(input, inputs, 0, 8000, output);
+            ADD_FAILURE() << "the copy ended as a success";
+        } catch (const utils::FFmpegException& e) {
+            EXPECT_EQ(e.stage, 0);
+            EXPECT_EQ(e.what(), "FFMPEG.The input file '" + input + "' was cut from " + std::to_string(bytes.size()) +
+                                    " to " + std::to_string(c.cutTo) + " bytes while it was copied");
+        }
+        EXPECT_TRUE(fsys::is_empty(out)) << gavex_test::FolderNames(out).front();
     }
 }
 

@@ -18,6 +18,11 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -28,13 +33,16 @@ extern "C" {
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include "base/Log.h"
 #include "export/WindowlessExport.h"
 #include "media/MediaFileVideoSource.h"
+#include "media/SourceConfiguration.h"
 #include "platform/TextCodec.h"
 #include "platform/TimeZone.h"
 #include "support/FfmpegLogLines.h"
 #include "support/MediaFileRecords.h"
 #include "support/MediaFiles.h"
+#include "support/PictureNumbers.h"
 #include "support/ScopedTmpfs.h"
 #include "support/TempDir.h"
 #include "support/ScopedZone.h"
@@ -472,6 +480,216 @@ TEST_F(RemuxTest, AStreamTheContainerCannotHoldIsRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(result.report.code, AVERROR(EINVAL));
         EXPECT_EQ(result.report.reason, c.reason);
         EXPECT_TRUE(!fsys::exists(out) || fsys::is_empty(out));
+    }
+}
+
+// What the program logs from now on.
+class LogLines {
+public:
+    LogLines() : m_logger(getDefaultDebugInstance()), m_level(m_logger->GetLevel())
+    {
+        if (m_level < 2)
+            m_logger->SetLevel(2);
+        m_mark = "remux log test " + std::to_string(::getpid()) + " " + std::to_string(++s_count);
+        m_logger->Message("%s", m_mark.c_str());
+    }
+    ~LogLines() { m_logger->SetLevel(m_level); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    std::string Text(const std::string& copy)
+    {
+        EXPECT_TRUE(m_logger->FlushAndCopy(copy.c_str())) << m_logger->GetLogPath();
+        const std::string text = gavex_test::ReadFileString(copy);
+        const size_t at = text.rfind(m_mark);
+        return at == std::string::npos ? std::string() : text.substr(at + m_mark.size());
+    }
+
+private:
+    static inline int s_count = 0;
+    QorLog::CDebug* m_logger;
+    int m_level;
+    std::string m_mark;
+};
+
+std::vector<int> PictureNumbers(const std::string& path)
+{
+    std::vector<int> numbers;
+    for (const auto& picture : testsupport::DecodeNumberedPictures(path))
+        numbers.push_back(picture.number);
+    return numbers;
+}
+
+// A file whose records name no sound plays its best one, and an export
+// copies it along, unless the output cannot hold it well: AVI has no tag
+// for Opus, and holds Vorbis one chunk per sample. The video then goes
+// alone, and the log says why. A sound chosen by its title is copied (or
+// refused) as chosen.
+TEST_F(RemuxTest, AnUntitledSoundTheOutputCannotHoldWellIsLeftOut)
+{
+    struct Case {
+        const char* name;
+        std::string sound;  // encoder
+        bool titled;
+        std::string container;
+        std::vector<std::string> streams;
+    };
+    const std::vector<Case> cases = {
+        {"opus into avi", "libopus", false, "avi", {"video"}},
+        {"vorbis into avi", "libvorbis", false, "avi", {"video"}},
+        {"titled vorbis into avi", "libvorbis", true, "avi", {"video", "audio"}},
+        {"opus into mkv", "libopus", false, "mkv", {"video", "audio"}},
+        {"opus into mp4", "libopus", false, "mp4", {"video", "audio"}},
+        {"mp3 into avi", "libmp3lame", false, "avi", {"video", "audio"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = m_dir / c.name;
+        fsys::create_directories(folder);
+        const std::string input = folder + "/Cam 2019-03-04 03-06-00_000.mkv";
+        std::vector<std::string> encoder = {"-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast",
+                                            "-g", "25", "-bf", "0", "-c:a", c.sound, "-ar", "48000"};
+        if (c.titled)
+            encoder.insert(encoder.end(), {"-metadata:s:a:0", "title=snd"});
+        ASSERT_TRUE(testsupport::MakeNumberedVideo(input, 100, "25", encoder,
+                                                   {"-f", "lavfi", "-t", "4", "-i", "sine=frequency=440"}));
+        auto source = boost::shared_ptr<filters::VideoSource>(new filters::VideoSource);
+        std::vector<MediaFileRecord> records = testsupport::RecordsOfFile(input);
+        ASSERT_EQ(records.size(), 1u);
+        ASSERT_TRUE(records.front().hasAudio);
+        if (c.titled)
+            records.front().audioStreamTitle = "snd";
+        source->SetRecords(records);
+        LogLines log;
+        const std::string out = folder + "/out";
+        const Result result = Export(source, Task(c.container, kStart + 1000, kStart + 3000), out);
+        EXPECT_EQ(result.report.code, 0) << result.report.reason;
+        const std::vector<std::string> written = gavex_test::FolderNames(out);
+        ASSERT_EQ(written.size(), 1u);
+        const std::string output = out + "/" + written.front();
+        EXPECT_EQ(StreamTypes(output), c.streams);
+        const std::vector<int> numbers = PictureNumbers(output);
+        ASSERT_FALSE(numbers.empty());
+        // From the key frame that the picture on screen at the window's start
+        // decodes from (the pictures are a few ms late in MKV: picture 24).
+        EXPECT_EQ(numbers.front(), 0);
+        EXPECT_EQ(numbers.back(), 74);
+        EXPECT_EQ(numbers.size(), 75u);
+        const bool leftOut = c.streams.size() == 1;
+        const std::string lines = log.Text(m_dir / "log.txt");
+        EXPECT_EQ(lines.find("is left out: the " + c.container + " container cannot hold it well") != std::string::npos,
+                  leftOut)
+            << lines;
+    }
+}
+
+// A file named by the time of its record whose pictures begin 2 s into it
+// (the sound before them): a window between the record's start and the first
+// picture has nothing recorded, and exports nothing; a window across the
+// first picture exports from it.
+class RemuxLateVideo : public RemuxTest {
+protected:
+    std::string MakeLate()
+    {
+        const std::string input = m_dir / "late/Cam 2019-03-04 03-06-00_000.mkv";
+        fsys::create_directories(fsys::path(input).parent_path());
+        EXPECT_TRUE(gavex_test::RunFfmpeg({"-itsoffset", "2", "-f", "lavfi", "-i", "color=c=black:size=320x240:rate=25",
+                                           "-f", "lavfi", "-t", "6", "-i", "sine=frequency=440", "-map", "0", "-map",
+                                           "1", "-frames:v", "100", "-vf", testsupport::PictureNumberFilter(),
+                                           "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g",
+                                           "25", "-bf", "2", "-c:a", "aac", input}));
+        return input;
+    }
+};
+
+TEST_F(RemuxLateVideo, AWindowBeforeTheFirstPictureExportsNothing)
+{
+    const std::string input = MakeLate();
+    struct Case {
+        const char* name;
+        int64_t fromMs, toMs;  // after the record's start
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"before", 1000, 2000, false},
+        {"from the start", 0, 1500, false},
+        {"across", 1000, 3000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = boost::shared_ptr<filters::VideoSource>(new filters::VideoSource);
+        source->SetRecords(testsupport::RecordsOfFile(input));
+        const std::string out = m_dir / (std::string("late-") + c.name);
+        const Result result = Export(source, Task("mkv", kStart + c.fromMs, kStart + c.toMs), out);
+        if (!c.recorded) {
+            EXPECT_EQ(result.report.kind, 6) << result.report.reason;
+            EXPECT_EQ(result.report.code, 1168) << result.report.reason;
+            EXPECT_TRUE(gavex_test::FolderNames(out).empty()) << gavex_test::FolderNames(out).front();
+            continue;
+        }
+        EXPECT_EQ(result.report.code, 0) << result.report.reason;
+        const std::vector<std::string> written = gavex_test::FolderNames(out);
+        ASSERT_EQ(written.size(), 1u);
+        const std::vector<int> numbers = PictureNumbers(out + "/" + written.front());
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.front(), 0);
+        // To the first key frame decoded at or after the window's end.
+        EXPECT_GE(numbers.back(), 24);
+    }
+}
+
+// The same file followed by a second of the camera that starts before the
+// first file's pictures do: a window over both takes nothing of the first
+// (its part holds no picture) and exports the second's part.
+TEST_F(RemuxLateVideo, AFileWhosePartOfTheWindowHoldsNoPictureIsPassedOver)
+{
+    const std::string first = MakeLate();
+    const std::string folder = fsys::path(first).parent_path().string();
+    ASSERT_TRUE(testsupport::MakeNumberedVideo(folder + "/Cam 2019-03-04 03-06-01_000.mkv", 50, kRate,
+                                               {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0"}));
+    SourceConfiguration config;
+    config.SetupWithDefaults(folder, ISourceConfiguration::AVI_FILES);
+    const std::vector<boost::shared_ptr<filters::IVideoSource>> sources = config.GetVideoSources();
+    ASSERT_EQ(sources.size(), 1u);
+    const std::string out = m_dir / "late-two-files";
+    const Result result = Export(sources.front(), Task("mkv", kStart + 500, kStart + 1500), out);
+    EXPECT_EQ(result.report.code, 0) << result.report.reason;
+    EXPECT_EQ(result.percents.back(), 100);
+    const std::vector<std::string> written = gavex_test::FolderNames(out);
+    ASSERT_EQ(written, std::vector<std::string>{"Export 2019-03-04 03-06-01_000000.mkv"});
+    const std::vector<int> numbers = PictureNumbers(out + "/" + written.front());
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.front(), 0);
+    EXPECT_GE(numbers.back(), 12);
+}
+
+// The program's windowless runs at such a time: the export ends as
+// "nothing recorded in the window" (36) and the frame save as "no frame
+// saved" (22), and neither writes a file.
+TEST_F(RemuxLateVideo, TheProgramFindsNothingBeforeTheFirstPicture)
+{
+    const std::string input = MakeLate();
+    struct Case {
+        const char* name;
+        std::string when;
+        int status;
+    };
+    const Case cases[] = {
+        {"export", "--from '2019-03-04 03:06:01.000' --to '2019-03-04 03:06:02.000'", 36},
+        {"frame save", "--time '2019-03-04 03:06:01.000'", 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string destination = m_dir / (std::string("program-") + c.name);
+        const std::string log = m_dir / "program-log.txt";
+        const std::string command = "TZ=UTC QT_QPA_PLATFORM=offscreen '" + std::string(GAVEX_PLAYER_PROGRAM) +
+                                    "' --source '" + input + "' --channels Cam --destination '" + destination +
+                                    "' " + c.when + " > '" + log + "' 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(status != -1 && WIFEXITED(status)) << gavex_test::ReadFileString(log);
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << gavex_test::ReadFileString(log);
+        EXPECT_TRUE(gavex_test::FilesBelow(destination).empty())
+            << gavex_test::Listed(gavex_test::FilesBelow(destination));
     }
 }
 
