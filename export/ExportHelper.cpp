@@ -216,7 +216,8 @@ void FlushFolders(const std::vector<std::string>& paths)
 
 bfs::path ExistingAncestor(const bfs::path& path)
 {
-    bfs::path p = bfs::absolute(path);
+    // absolute() asks for the working folder even when the path needs none.
+    bfs::path p = path.is_absolute() ? path : bfs::absolute(path);
     boost::system::error_code ec;
     while (!p.empty() && !bfs::exists(p, ec))
         p = p.parent_path();
@@ -262,12 +263,27 @@ uint64_t ExportHelper::RequiredSpace() const
 {
     if (copyPairs.empty())
         return 0;
-    const uint64_t cluster = getClusterSize(copyPairs.front().second.parent_path());
+    std::vector<uint64_t> sizes;
+    sizes.reserve(copyPairs.size());
+    for (const auto& pair : copyPairs)
+        sizes.push_back(bfs::file_size(pair.first));
+    return RequiredSpace(sizes, getClusterSize(copyPairs.front().second.parent_path()));
+}
+
+uint64_t ExportHelper::RequiredSpace(const std::vector<uint64_t>& sourceSizes, uint64_t cluster) const
+{
     uint64_t required = 0xA00000;
-    for (const auto& [source, destination] : copyPairs) {
-        required += RoundUp(bfs::file_size(source), cluster);
+    // A destination folder that is not there holds no file to replace; it
+    // is asked once, not once for each of its files.
+    std::map<bfs::path, bool> folderThere;
+    for (size_t i = 0; i < copyPairs.size(); ++i) {
+        const bfs::path& destination = copyPairs[i].second;
+        required += RoundUp(sourceSizes[i], cluster);
         boost::system::error_code ec;
-        if (bfs::is_regular_file(destination, ec)) {
+        auto folder = folderThere.find(destination.parent_path());
+        if (folder == folderThere.end())
+            folder = folderThere.emplace(destination.parent_path(), bfs::is_directory(destination.parent_path(), ec)).first;
+        if (folder->second && bfs::is_regular_file(destination, ec)) {
             const uint64_t existing = RoundUp(bfs::file_size(destination), cluster);
             required = required > existing ? required - existing : 0;
         }
@@ -278,12 +294,23 @@ uint64_t ExportHelper::RequiredSpace() const
 void ExportHelper::Copy(const Storage::ExportTask& task)
 {
     DropRepeatedPairs();
-    if (!copyPairs.empty() && AvailableSpace(copyPairs.front().second.parent_path()) < RequiredSpace()) {
-        Clear();
-        ThrowDiskFull();
-    }
     try {
-        CheckFilesFit();
+        if (!copyPairs.empty()) {
+            // Each source is asked its size once, for the space and for the
+            // file system's limit.
+            std::vector<uint64_t> sizes;
+            sizes.reserve(copyPairs.size());
+            for (const auto& pair : copyPairs)
+                sizes.push_back(bfs::file_size(pair.first));
+            const bfs::path volume = ExistingAncestor(copyPairs.front().second.parent_path());
+            struct statvfs info {};
+            if (::statvfs(volume.c_str(), &info) != 0)
+                ThrowFileError("Export copy: cannot read the free space", volume, copyPairs.front().second, errno);
+            const uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+            if (static_cast<uint64_t>(info.f_bavail) * info.f_frsize < RequiredSpace(sizes, unit))
+                ThrowDiskFull();
+            CheckFilesFit(sizes);
+        }
     } catch (...) {
         Clear();
         throw;
@@ -295,8 +322,14 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
         if (!copyPairs.empty()) {
             std::vector<char> buffer(kCopyBlock);
             const double step = 70.0 / static_cast<double>(copyPairs.size());
+            bfs::path madeFolder;
             for (const auto& [source, destination] : copyPairs) {
-                CreateFolders(destination.parent_path());
+                // A folder made or found for the previous file is there: a
+                // copy into a folder removed since fails at its open.
+                if (destination.parent_path() != madeFolder) {
+                    CreateFolders(destination.parent_path());
+                    madeFolder = destination.parent_path();
+                }
                 CopyFileData(source, destination, buffer, temporaries);
                 written.emplace_back(temporaries.back(), destination.string());
                 const int channel = GetArchiveFileCameraId(source.string());
@@ -368,15 +401,16 @@ void ExportHelper::DropRepeatedPairs()
     copyPairs = std::move(kept);
 }
 
-void ExportHelper::CheckFilesFit() const
+void ExportHelper::CheckFilesFit(const std::vector<uint64_t>& sourceSizes) const
 {
     std::map<bfs::path, uint64_t> largest;  // by destination folder
-    for (const auto& [source, destination] : copyPairs) {
+    for (size_t i = 0; i < copyPairs.size(); ++i) {
+        const auto& [source, destination] = copyPairs[i];
         const bfs::path folder = destination.parent_path();
         auto limit = largest.find(folder);
         if (limit == largest.end())
             limit = largest.emplace(folder, LargestFileSize(FileSystemType(folder))).first;
-        if (bfs::file_size(source) > limit->second)
+        if (sourceSizes[i] > limit->second)
             ThrowFileError("The file is larger than the 4 GiB a FAT file system can hold", source, destination, EFBIG);
     }
 }

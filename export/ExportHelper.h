@@ -82,8 +82,12 @@ public:
 
 private:
     void DropRepeatedPairs();
-    // Throws EFBIG for the first file its destination cannot hold.
-    void CheckFilesFit() const;
+    // RequiredSpace with the sizes of the pairs' sources, in their order,
+    // and the destination's allocation unit.
+    uint64_t RequiredSpace(const std::vector<uint64_t>& sourceSizes, uint64_t cluster) const;
+    // Throws EFBIG for the first file its destination cannot hold, given the
+    // sizes of the pairs' sources in their order.
+    void CheckFilesFit(const std::vector<uint64_t>& sourceSizes) const;
     void Clear();
     void CleanUp(const std::vector<std::string>& temporaries);
 };

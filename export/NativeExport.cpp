@@ -45,7 +45,11 @@ bfs::path Normal(const std::string& text)
 {
     std::string slashes = text;
     std::replace(slashes.begin(), slashes.end(), '\\', '/');
-    bfs::path p = bfs::absolute(bfs::path(slashes)).lexically_normal();
+    // absolute() asks for the working folder even when the path needs none.
+    bfs::path p = bfs::path(slashes);
+    if (!p.is_absolute())
+        p = bfs::absolute(p);
+    p = p.lexically_normal();
     // "a/b/" and "a/b/." name the folder a/b.
     while (!p.empty() && (p.filename() == "." || p.filename().empty()) && p.has_parent_path() &&
            p != p.root_path())

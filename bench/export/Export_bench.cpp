@@ -12,9 +12,9 @@
 //                       task that does nothing, run to its end, beside a
 //                       job handed to a parked thread and waited for
 //   Export_Native       a recorder archive of 40 MB, every channel, beside a
-//                       read()/write() copy of every file of its volume in
-//                       128 KiB blocks (as cp copies), each copy synced to
-//                       disk as the export's file copies are
+//                       read()/write() copy in 128 KiB blocks (as cp copies)
+//                       of the files of its volume the export writes, the
+//                       recordings synced to disk as the export syncs them
 //   Export_NativeOtherFileSystem  the same onto /dev/shm, another file system
 //                       than the archive's (skipped where it is not)
 // Besides the ratio of the means, each reports the minimum and the median of
@@ -44,6 +44,7 @@ extern "C" {
 #include <boost/make_shared.hpp>
 
 #include "FSImplementation/VindaraFileSystemFactory.h"
+#include "archive/files/ArchiveSettings.h"
 #include "bench/support/BenchFiles.h"
 #include "bench/support/PairRatios.h"
 #include "export/BasePlayerExport.h"
@@ -208,25 +209,35 @@ bool ReferenceRemux(const std::string& file, const std::string& output, int from
     return ok;
 }
 
-// The reference native copy: every file below `from` copied through
-// read()/write() in 128 KiB chunks to the same place below `to`, and synced
-// (the export's file copy syncs each copy before it counts as done).
-bool CopyTree(const fsys::path& from, const fsys::path& to)
+// The reference native copy: the files of the volume `from` the export
+// writes - its recordings, their day index and the archive's settings -
+// copied through read()/write() in 128 KiB chunks to the same place below
+// `to`, and the empty volume marker the export leaves beside `to`. Only the
+// recordings are synced, as the export syncs only the recordings it copies
+// (it writes the index and the settings anew); the fast index, which the
+// export does not carry, and empty folders are left out. Paths are made
+// lexically: resolving them on disk is no part of a copy.
+bool ReferenceArchiveCopy(const fsys::path& from, const fsys::path& to)
 {
     static std::vector<char> chunk(128 * 1024);
+    fsys::path madeFolder;
     for (const auto& entry : fsys::recursive_directory_iterator(from)) {
-        const fsys::path target = to / fsys::relative(entry.path(), from);
-        if (entry.is_directory()) {
-            fsys::create_directories(target);
+        if (!entry.is_regular_file() || entry.path().filename() == "fastIndex.index")
             continue;
+        const fsys::path relative = entry.path().lexically_relative(from);
+        const fsys::path target = to / relative;
+        if (target.parent_path() != madeFolder) {
+            fsys::create_directories(target.parent_path());
+            madeFolder = target.parent_path();
         }
+        const bool recording = relative.filename() != "Settings.xml" && relative.parent_path().filename() != "INDEX";
         const int in = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
         const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         bool ok = in >= 0 && out >= 0;
         ssize_t n = 0;
         while (ok && (n = ::read(in, chunk.data(), chunk.size())) > 0)
             ok = ::write(out, chunk.data(), size_t(n)) == n;
-        ok = ok && n == 0 && ::fdatasync(out) == 0;
+        ok = ok && n == 0 && (!recording || ::fdatasync(out) == 0);
         if (in >= 0)
             ::close(in);
         if (out >= 0)
@@ -234,7 +245,8 @@ bool CopyTree(const fsys::path& from, const fsys::path& to)
         if (!ok)
             return false;
     }
-    return true;
+    const int marker = ::open((to.parent_path() / ".volumes").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return marker >= 0 && ::close(marker) == 0;
 }
 
 // Runs both sides by turns, each into a folder of its own that is emptied
@@ -315,6 +327,11 @@ const std::string& NativeVolume()
             }
         }
         tree.WriteIndexes();
+        // A recorder's volume carries the settings of its channels.
+        Settings settings;
+        for (int camera = 1; camera <= 4; ++camera)
+            settings.GetChannel(camera);
+        settings.Save(ArchiveSettingsPath(tree.ArchiveFolder()));
         return folder;
     }();
     return volume;
@@ -340,7 +357,7 @@ void CompareNative(benchmark::State& state, const std::string& outRoot)
             task.ToTime = Epoch() + pt::milliseconds(base + 3'600'000);
             return Storage::RunExportToCompletion(Storage::CreateNativeExport(fs), out, {task}) == 0;
         },
-        [&](const std::string& out) { return CopyTree(NativeVolume(), out + "/d1"); });
+        [&](const std::string& out) { return ReferenceArchiveCopy(NativeVolume(), out + "/d1"); });
 }
 
 void Export_Native(benchmark::State& state)
