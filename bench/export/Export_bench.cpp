@@ -212,32 +212,32 @@ bool ReferenceRemux(const std::string& file, const std::string& output, int from
 // The reference native copy: the files of the volume `from` the export
 // writes - its recordings, their day index and the archive's settings -
 // copied through read()/write() in 128 KiB chunks to the same place below
-// `to`, and the empty volume marker the export leaves beside `to`. Only the
-// recordings are synced, as the export syncs only the recordings it copies
-// (it writes the index and the settings anew); the fast index, which the
-// export does not carry, and empty folders are left out. Paths are made
-// lexically: resolving them on disk is no part of a copy.
+// `to`, and the empty volume marker the export leaves beside `to`. As the
+// export does, every file is synced, and then every folder that got one. The
+// fast index, which the export does not carry, and empty folders are left
+// out. Paths are made lexically: resolving them on disk is no part of a copy.
 bool ReferenceArchiveCopy(const fsys::path& from, const fsys::path& to)
 {
     static std::vector<char> chunk(128 * 1024);
     fsys::path madeFolder;
+    std::vector<fsys::path> folders;
+    const auto sync = [](int fd) { return fd >= 0 && ::fdatasync(fd) == 0; };
     for (const auto& entry : fsys::recursive_directory_iterator(from)) {
         if (!entry.is_regular_file() || entry.path().filename() == "fastIndex.index")
             continue;
-        const fsys::path relative = entry.path().lexically_relative(from);
-        const fsys::path target = to / relative;
+        const fsys::path target = to / entry.path().lexically_relative(from);
         if (target.parent_path() != madeFolder) {
             fsys::create_directories(target.parent_path());
             madeFolder = target.parent_path();
+            folders.push_back(madeFolder);
         }
-        const bool recording = relative.filename() != "Settings.xml" && relative.parent_path().filename() != "INDEX";
         const int in = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
         const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         bool ok = in >= 0 && out >= 0;
         ssize_t n = 0;
         while (ok && (n = ::read(in, chunk.data(), chunk.size())) > 0)
             ok = ::write(out, chunk.data(), size_t(n)) == n;
-        ok = ok && n == 0 && (!recording || ::fdatasync(out) == 0);
+        ok = ok && n == 0 && sync(out);
         if (in >= 0)
             ::close(in);
         if (out >= 0)
@@ -246,7 +246,18 @@ bool ReferenceArchiveCopy(const fsys::path& from, const fsys::path& to)
             return false;
     }
     const int marker = ::open((to.parent_path() / ".volumes").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return marker >= 0 && ::close(marker) == 0;
+    if (!sync(marker) || ::close(marker) != 0)
+        return false;
+    folders.push_back(to.parent_path());
+    for (const fsys::path& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!synced)
+            return false;
+    }
+    return true;
 }
 
 // Runs both sides by turns, each into a folder of its own that is emptied
