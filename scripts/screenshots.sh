@@ -100,6 +100,7 @@ done
 export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
 export GAVEX_REGISTRY_DIR="$work/home/registry"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$GAVEX_REGISTRY_DIR"
-unset WAYLAND_DISPLAY
+# The pictures are of a real window on the virtual X server.
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" bash "$root/scripts/screenshots.sh" --session "$work" "$out"
 ls "$out"/*.png
