@@ -21,6 +21,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "LogLines.h"
 #include "NativeFixture.h"
 #include "base/Log.h"
 #include "config/QApplicationSettings.h"
@@ -56,34 +57,6 @@ public:
 private:
     std::function<void(int)> processed;
     std::function<void(const std::string&)> message;
-};
-
-// The process log's lines from its construction on, read back from the log
-// file; the level is raised to messages for the while.
-class LogLines {
-public:
-    LogLines() : m_logger(getDefaultDebugInstance()), m_level(m_logger->GetLevel())
-    {
-        if (m_level < 2)
-            m_logger->SetLevel(2);
-        m_mark = "export log test " + std::to_string(::getpid()) + " " +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-        m_logger->Message("%s", m_mark.c_str());
-    }
-    ~LogLines() { m_logger->SetLevel(m_level); }
-
-    std::string Text(const std::string& copy)
-    {
-        EXPECT_TRUE(m_logger->FlushAndCopy(copy.c_str())) << m_logger->GetLogPath();
-        const std::string text = gavex_test::ReadFileString(copy);
-        const size_t at = text.rfind(m_mark);
-        return at == std::string::npos ? std::string() : text.substr(at + m_mark.size());
-    }
-
-private:
-    QorLog::CDebug* m_logger;
-    int m_level;
-    std::string m_mark;
 };
 
 class ControllerExportTest : public ::testing::Test {

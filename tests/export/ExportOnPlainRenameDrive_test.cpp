@@ -26,6 +26,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include "MediaFileExport.h"
 #include "NativeFixture.h"
 #include "export/FFmpegExport.h"
 #include "export/WindowlessExport.h"
@@ -139,19 +140,8 @@ protected:
     Storage::ExportError Export(const Camera& camera, int64_t fromMs, int64_t toMs, const std::string& destination)
     {
         const std::string source = Source(camera);
-        auto channel = boost::shared_ptr<filters::VideoSource>(new filters::VideoSource);
-        channel->SetRecords(testsupport::RecordsOfFile(source));
-        Storage::ExportTask task;
-        task.ChannelIds = {"Cam"};
-        task.FromTime = kEpoch + pt::milliseconds(StartMs(source) + fromMs);
-        task.ToTime = kEpoch + pt::milliseconds(StartMs(source) + toMs);
-        task.OutputContainer = "mkv";
-        task.PrefixFileName = "Export";
-        auto engine = boost::shared_ptr<Storage::FFmpegExport>(new Storage::FFmpegExport({channel}));
-        Storage::ExportError report;
-        Storage::RunExportToCompletion(engine, destination, {task}, {},
-                                       [&](const Storage::ExportError& error) { report = error; });
-        return report;
+        return exporttest::ExportChannel(testsupport::RecordsOfFile(source), StartMs(source) + fromMs,
+                                         StartMs(source) + toMs, destination);
     }
 
     // The same by the program's windowless run; its exit status.

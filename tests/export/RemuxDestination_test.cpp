@@ -18,6 +18,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include "MediaFileExport.h"
 #include "export/FFmpegExport.h"
 #include "export/WindowlessExport.h"
 #include "media/Decoder.h"
@@ -82,19 +83,7 @@ protected:
     // engine as the players controller exports it.
     Storage::ExportError Export(int64_t fromMs, int64_t toMs, const std::string& destination)
     {
-        auto channel = boost::shared_ptr<filters::VideoSource>(new filters::VideoSource);
-        channel->SetRecords(m_source.records);
-        Storage::ExportTask task;
-        task.ChannelIds = {"Cam"};
-        task.FromTime = kEpoch + pt::milliseconds(m_startMs + fromMs);
-        task.ToTime = kEpoch + pt::milliseconds(m_startMs + toMs);
-        task.OutputContainer = "mkv";
-        task.PrefixFileName = "Export";
-        auto engine = boost::shared_ptr<Storage::FFmpegExport>(new Storage::FFmpegExport({channel}));
-        Storage::ExportError report;
-        Storage::RunExportToCompletion(engine, destination, {task}, {},
-                                       [&](const Storage::ExportError& error) { report = error; });
-        return report;
+        return exporttest::ExportChannel(m_source.records, m_startMs + fromMs, m_startMs + toMs, destination);
     }
 
     // The same by the program's windowless run; its exit status.

@@ -21,6 +21,7 @@
 #include "export/FFmpegExport.h"
 #include "export/WindowlessExport.h"
 #include "media/MediaFileVideoSource.h"
+#include "support/ArchiveTree.h"
 #include "support/MediaFileRecords.h"
 #include "support/PictureNumbers.h"
 #include "support/ScopedZone.h"
@@ -57,7 +58,7 @@ std::string WrittenFile(const std::string& folder)
     return files.size() == 1 ? files.front() : std::string();
 }
 
-int64_t LocalMs(int second) { return testsupport::LocalCalendarMs(2024, 1, 15, 10, 0, second); }
+int64_t LocalMs(int second) { return testsupport::LocalUnixMs(2024, 1, 15, 10, 0, second); }
 
 class RemuxLocalTime : public ::testing::Test {
 protected:

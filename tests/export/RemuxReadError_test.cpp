@@ -39,17 +39,17 @@ namespace {
 namespace fsys = std::filesystem;
 namespace pt = boost::posix_time;
 
-// The file's bytes up to `failAt`; a read at or past it fails with `error`.
-class FailingBytes : public Storage::InputBytes {
+// The file read through an I/O context of the test's own: a subclass says
+// what a read gives; seeks and the size are the file's own.
+class FileBytes : public Storage::InputBytes {
 public:
-    FailingBytes(const std::string& path, int64_t failAt, int error)
-        : m_path(path), m_file(std::fopen(path.c_str(), "rb")), m_failAt(failAt), m_error(error)
+    explicit FileBytes(const std::string& path) : m_path(path), m_file(std::fopen(path.c_str(), "rb"))
     {
         constexpr int kBufferSize = 32 << 10;
         auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-        m_io = avio_alloc_context(buffer, kBufferSize, 0, this, &Read, nullptr, &Seek);
+        m_io = avio_alloc_context(buffer, kBufferSize, 0, this, &ReadThrough, nullptr, &Seek);
     }
-    ~FailingBytes() override
+    ~FileBytes() override
     {
         if (m_io != nullptr)
             av_freep(&m_io->buffer);
@@ -57,22 +57,24 @@ public:
         if (m_file != nullptr)
             std::fclose(m_file);
     }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
     AVIOContext* Io() override { return m_io; }
 
+protected:
+    // Up to `size` bytes into `buffer` from where the file stands, as an
+    // AVIOContext's read does: their count, AVERROR_EOF or an error.
+    virtual int Read(uint8_t* buffer, int size) = 0;
+    std::FILE* File() const { return m_file; }
+
 private:
-    static int Read(void* opaque, uint8_t* buffer, int size)
+    static int ReadThrough(void* opaque, uint8_t* buffer, int size)
     {
-        auto& self = *static_cast<FailingBytes*>(opaque);
-        const int64_t at = std::ftell(self.m_file);
-        if (at >= self.m_failAt)
-            return self.m_error;
-        const auto wanted = static_cast<size_t>(std::min<int64_t>(size, self.m_failAt - at));
-        const size_t got = std::fread(buffer, 1, wanted, self.m_file);
-        return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+        return static_cast<FileBytes*>(opaque)->Read(buffer, size);
     }
     static int64_t Seek(void* opaque, int64_t offset, int whence)
     {
-        auto& self = *static_cast<FailingBytes*>(opaque);
+        auto& self = *static_cast<FileBytes*>(opaque);
         if ((whence & AVSEEK_SIZE) != 0)
             return static_cast<int64_t>(fsys::file_size(self.m_path));
         if (std::fseek(self.m_file, offset, whence & ~AVSEEK_FORCE) != 0)
@@ -81,9 +83,28 @@ private:
     }
     std::string m_path;
     std::FILE* m_file;
+    AVIOContext* m_io = nullptr;
+};
+
+// The file's bytes up to `failAt`; a read at or past it fails with `error`.
+class FailingBytes : public FileBytes {
+public:
+    FailingBytes(const std::string& path, int64_t failAt, int error) : FileBytes(path), m_failAt(failAt), m_error(error)
+    {
+    }
+
+private:
+    int Read(uint8_t* buffer, int size) override
+    {
+        const int64_t at = std::ftell(File());
+        if (at >= m_failAt)
+            return m_error;
+        const auto wanted = static_cast<size_t>(std::min<int64_t>(size, m_failAt - at));
+        const size_t got = std::fread(buffer, 1, wanted, File());
+        return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+    }
     int64_t m_failAt;
     int m_error;
-    AVIOContext* m_io = nullptr;
 };
 
 // The inputs the remuxer opens: the n-th (from 0) fails at failAt[n], later
@@ -104,53 +125,28 @@ constexpr int64_t kNever = INT64_MAX;
 // byte `at` that would reach it first runs `change` on the file (a recorder
 // cutting it to free space, or writing on). Reads of the file's end while it
 // is opened (an MKV's index) start past `at` and change nothing.
-class ChangingBytes : public Storage::InputBytes {
+class ChangingBytes : public FileBytes {
 public:
     ChangingBytes(const std::string& path, int64_t at, std::function<void()> change)
-        : m_path(path), m_file(std::fopen(path.c_str(), "rb")), m_at(at), m_change(std::move(change))
+        : FileBytes(path), m_at(at), m_change(std::move(change))
     {
-        constexpr int kBufferSize = 32 << 10;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-        m_io = avio_alloc_context(buffer, kBufferSize, 0, this, &Read, nullptr, &Seek);
     }
-    ~ChangingBytes() override
-    {
-        if (m_io != nullptr)
-            av_freep(&m_io->buffer);
-        avio_context_free(&m_io);
-        if (m_file != nullptr)
-            std::fclose(m_file);
-    }
-    AVIOContext* Io() override { return m_io; }
 
 private:
-    static int Read(void* opaque, uint8_t* buffer, int size)
+    int Read(uint8_t* buffer, int size) override
     {
-        auto& self = *static_cast<ChangingBytes*>(opaque);
-        const int64_t from = std::ftell(self.m_file);
-        if (self.m_change && from < self.m_at && from + size >= self.m_at) {
-            self.m_change();
-            self.m_change = nullptr;
+        const int64_t from = std::ftell(File());
+        if (m_change && from < m_at && from + size >= m_at) {
+            m_change();
+            m_change = nullptr;
         }
         // A stream that met the file's end reads on once it has grown.
-        std::clearerr(self.m_file);
-        const size_t got = std::fread(buffer, 1, static_cast<size_t>(size), self.m_file);
+        std::clearerr(File());
+        const size_t got = std::fread(buffer, 1, static_cast<size_t>(size), File());
         return got == 0 ? AVERROR_EOF : static_cast<int>(got);
     }
-    static int64_t Seek(void* opaque, int64_t offset, int whence)
-    {
-        auto& self = *static_cast<ChangingBytes*>(opaque);
-        if ((whence & AVSEEK_SIZE) != 0)
-            return static_cast<int64_t>(fsys::file_size(self.m_path));
-        if (std::fseek(self.m_file, offset, whence & ~AVSEEK_FORCE) != 0)
-            return AVERROR(errno);
-        return std::ftell(self.m_file);
-    }
-    std::string m_path;
-    std::FILE* m_file;
     int64_t m_at;
     std::function<void()> m_change;
-    AVIOContext* m_io = nullptr;
 };
 
 class RemuxReadError : public ::testing::Test {

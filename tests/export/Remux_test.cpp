@@ -33,6 +33,7 @@ extern "C" {
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include "LogLines.h"
 #include "base/Log.h"
 #include "export/WindowlessExport.h"
 #include "media/MediaFileVideoSource.h"
@@ -58,6 +59,7 @@ constexpr int kRate = 25;
 constexpr int kGop = 25;           // frames: one second
 constexpr int kAudioPerSecond = 8;  // AAC frames of 1024 samples at 8 kHz, rounded up
 
+using exporttest::LogLines;
 using testsupport::UtcZone;
 
 std::string Capture(const std::string& command)
@@ -483,34 +485,6 @@ TEST_F(RemuxTest, AStreamTheContainerCannotHoldIsRefusedBeforeAnythingIsWritten)
     }
 }
 
-// What the program logs from now on.
-class LogLines {
-public:
-    LogLines() : m_logger(getDefaultDebugInstance()), m_level(m_logger->GetLevel())
-    {
-        if (m_level < 2)
-            m_logger->SetLevel(2);
-        m_mark = "remux log test " + std::to_string(::getpid()) + " " + std::to_string(++s_count);
-        m_logger->Message("%s", m_mark.c_str());
-    }
-    ~LogLines() { m_logger->SetLevel(m_level); }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-
-    std::string Text(const std::string& copy)
-    {
-        EXPECT_TRUE(m_logger->FlushAndCopy(copy.c_str())) << m_logger->GetLogPath();
-        const std::string text = gavex_test::ReadFileString(copy);
-        const size_t at = text.rfind(m_mark);
-        return at == std::string::npos ? std::string() : text.substr(at + m_mark.size());
-    }
-
-private:
-    static inline int s_count = 0;
-    QorLog::CDebug* m_logger;
-    int m_level;
-    std::string m_mark;
-};
 
 std::vector<int> PictureNumbers(const std::string& path)
 {

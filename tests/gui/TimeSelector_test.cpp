@@ -19,6 +19,7 @@
 #include "widgets/QCustomCalendar.h"
 #include "widgets/TimeEdit.h"
 #include "gui/timeline/QTimeSelector.h"
+#include "support/ArchiveTree.h"
 #include "support/ScopedZone.h"
 
 namespace {
@@ -29,7 +30,7 @@ using calendar_layout::DayRanges;
 // By the C library, which knows a zone's rules before 1970 too (Qt 5 takes
 // the rules of a later year there).
 int64_t LocalMs(int year, int month, int day, int hour, int minute = 0) {
-  return testsupport::LocalCalendarMs(year, month, day, hour, minute, 0);
+  return testsupport::LocalUnixMs(year, month, day, hour, minute, 0);
 }
 
 int Day(int year, int month, int day) { return static_cast<int>(QDate(year, month, day).toJulianDay()); }

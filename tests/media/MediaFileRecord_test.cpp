@@ -19,6 +19,7 @@
 #include "platform/TimeZone.h"
 #include "render/D3DRendererDevice.h"
 #include "render/Dewarper.h"
+#include "support/ArchiveTree.h"
 #include "support/MediaFiles.h"
 #include "support/ScopedZone.h"
 #include "support/TempDir.h"
@@ -407,7 +408,7 @@ TEST(LocalNames, NamesAreReadAsLocalTimeOfTheirDate)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ParseRecInfoTime(c.text, "%Y-%m-%d %H-%M-%S", '_', false),
-                  testsupport::LocalCalendarMs(c.year, c.month, c.day, c.hour, c.minute, c.second) + c.milliseconds);
+                  testsupport::LocalUnixMs(c.year, c.month, c.day, c.hour, c.minute, c.second) + c.milliseconds);
     }
 }
 
@@ -425,5 +426,5 @@ TEST(LocalNames, AFileIsPlacedAtItsNamesLocalTime)
     filters::VideoSource().ReadMediaFile(file, records);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records.front().name, L"Cam");
-    EXPECT_EQ(records.front().start, testsupport::LocalCalendarMs(2024, 1, 15, 10, 0, 0));
+    EXPECT_EQ(records.front().start, testsupport::LocalUnixMs(2024, 1, 15, 10, 0, 0));
 }

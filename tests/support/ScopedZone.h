@@ -4,7 +4,6 @@
 // zone it read until tzset, and the platform layer keeps spans of it), so
 // every conversion in the scope sees the zone set here.
 
-#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -39,20 +38,5 @@ public:
 private:
     std::optional<std::string> m_old;
 };
-
-// Milliseconds since 1970 UTC of a local calendar time in the process's zone
-// now, by the C library (an account of the zone independent of ours).
-inline int64_t LocalCalendarMs(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&tm)) * 1000;
-}
 
 }  // namespace testsupport

@@ -44,12 +44,11 @@
 #include "render/OGLRendererDevice.h"
 #include "render/Renderer.h"
 #include "support/TempDir.h"
-#include "app/windows/XvfbDisplay.h"
+#include "app/windows/WindowFixture.h"
 
 namespace {
 
-using gavex_test::TempDir;
-using gavex_test::XvfbDisplay;
+using gavex_test::WindowFixture;
 
 // The export page slid in and came to rest, the play page gone.
 bool ExportPageAtRest(QControlsGuiLayer& layer)
@@ -131,27 +130,18 @@ public:
     int paints = 0;
 };
 
-// One QApplication on its own X server per test; the settings go to a
-// fresh file.
-class WindowTest : public ::testing::Test {
+// No stored layout either: the layout a close writes is the controller's.
+class WindowTest : public WindowFixture {
 protected:
+    WindowTest() : WindowFixture("mainwnd", "1280x1024x24") {}
     void SetUp() override
     {
-        ASSERT_TRUE(m_x.Running());
-        m_application = std::make_unique<QApplication>(m_argc, m_argv);
-        QApplicationSettings& settings = QApplicationSettings::Instance();
-        settings.CandidateFiles = {QString::fromStdString(SettingsPath()).toStdWString()};
-        settings.WindowLeft = 0;
-        settings.WindowTop = 0;
-        settings.WindowWidth = 0;
-        settings.WindowHeight = 0;
-        settings.State = 0;
-        settings.Live.TopMost = false;
-        settings.Live.Layout.clear();
+        WindowFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        QApplicationSettings::Instance().Live.Layout.clear();
     }
-    void TearDown() override { m_application.reset(); }
 
-    std::string SettingsPath() const { return m_dir / "settings.xml"; }
     // The file as a fresh settings object reads it.
     std::unique_ptr<QApplicationSettings> ReadBack() const
     {
@@ -167,13 +157,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-
-    XvfbDisplay m_x;
-    TempDir m_dir{"mainwnd"};
-    int m_argc = 1;
-    char m_name[8] = "test";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_application;
 };
 
 TEST_F(WindowTest, PlacesItselfFromTheStoredGeometry)

@@ -26,7 +26,7 @@
 #include "app/windows/QControlsGuiLayer.h"
 #include "app/windows/QMainWnd.h"
 #include "app/windows/RunEventsUntil.h"
-#include "app/windows/XvfbDisplay.h"
+#include "app/windows/WindowFixture.h"
 #include "config/QApplicationSettings.h"
 #include "gui/panels/QAbstractConfigurationPanel.h"
 #include "gui/panels/QSettingsPanel.h"
@@ -38,27 +38,10 @@
 
 namespace {
 
+using gavex_test::IdleController;
 using gavex_test::RunEventsUntil;
-using gavex_test::TempDir;
-using gavex_test::XvfbDisplay;
+using gavex_test::WindowFixture;
 using Slot = QControlsGuiLayer::Slot;
-
-// Starts the renderer on the window; opens nothing.
-class IdleController : public IPlayersController {
-public:
-    explicit IdleController(std::shared_ptr<render::Renderer> renderer) : m_renderer(std::move(renderer)) {}
-    void Initialize(const StartOptions&, QWidget* target, const QRect& area) override
-    {
-        m_renderer->Start(target, area);
-    }
-    void OpenSource(const StartOptions&) override {}
-    void SaveState() override {}
-    int RunningExportTasks() const override { return 0; }
-    const std::shared_ptr<render::Renderer>& GetRenderer() const override { return m_renderer; }
-
-private:
-    std::shared_ptr<render::Renderer> m_renderer;
-};
 
 const Slot kSlidingPanels[] = {Slot::SourceBrowser, Slot::SettingsPanel, Slot::ExportTaskSettings};
 
@@ -98,23 +81,16 @@ bool AtRest(QAbstractConfigurationPanel& panel, bool shown)
         [&] { return panel.IsShown() == shown && panel.Animation().state() == QAbstractAnimation::Stopped; });
 }
 
-class PagesInView : public ::testing::Test {
+class PagesInView : public WindowFixture {
 protected:
+    PagesInView() : WindowFixture("pagesinview", "1920x1080x24") {}
     void SetUp() override
     {
-        ASSERT_TRUE(m_x.Running());
-        m_application = std::make_unique<QApplication>(m_argc, m_argv);
-        QApplicationSettings& settings = QApplicationSettings::Instance();
-        settings.CandidateFiles = {QString::fromStdString(m_dir / "settings.xml").toStdWString()};
-        settings.WindowLeft = 0;
-        settings.WindowTop = 0;
-        settings.WindowWidth = 0;
-        settings.WindowHeight = 0;
-        settings.State = 0;
-        settings.Live.TopMost = false;
-        settings.Live.ExportVideo = true;
+        WindowFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        QApplicationSettings::Instance().Live.ExportVideo = true;
     }
-    void TearDown() override { m_application.reset(); }
 
     // The window at `size`, its layer laid out for it.
     static void Resize(QMainWnd& window, QControlsGuiLayer& layer, const QSize& size)
@@ -123,13 +99,6 @@ protected:
         ASSERT_TRUE(RunEventsUntil([&] { return layer.sceneRect().size() == QSizeF(size); }))
             << size.width() << "x" << size.height();
     }
-
-    XvfbDisplay m_x{"1920x1080x24"};
-    TempDir m_dir{"pagesinview"};
-    int m_argc = 1;
-    char m_name[8] = "test";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_application;
 };
 
 TEST_F(PagesInView, EveryControlOfEveryPageLiesInsideItsPage)

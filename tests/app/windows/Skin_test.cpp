@@ -22,7 +22,7 @@
 
 #include "app/windows/QControlsGuiLayer.h"
 #include "app/windows/QMainWnd.h"
-#include "app/windows/XvfbDisplay.h"
+#include "app/windows/WindowFixture.h"
 #include "config/QApplicationSettings.h"
 #include "gui/panels/QAbstractConfigurationPanel.h"
 #include "playback/IPlayersController.h"
@@ -33,26 +33,9 @@
 
 namespace {
 
-using gavex_test::TempDir;
-using gavex_test::XvfbDisplay;
+using gavex_test::IdleController;
+using gavex_test::WindowFixture;
 using Slot = QControlsGuiLayer::Slot;
-
-// Starts the renderer on the window; opens nothing.
-class IdleController : public IPlayersController {
-public:
-    explicit IdleController(std::shared_ptr<render::Renderer> renderer) : m_renderer(std::move(renderer)) {}
-    void Initialize(const StartOptions&, QWidget* target, const QRect& area) override
-    {
-        m_renderer->Start(target, area);
-    }
-    void OpenSource(const StartOptions&) override {}
-    void SaveState() override {}
-    int RunningExportTasks() const override { return 0; }
-    const std::shared_ptr<render::Renderer>& GetRenderer() const override { return m_renderer; }
-
-private:
-    std::shared_ptr<render::Renderer> m_renderer;
-};
 
 void Settle(int ms)
 {
@@ -128,21 +111,15 @@ bool PageAtRest(QControlsGuiLayer& layer, int page)
     return layer.CurrentPage() == page && !other->isVisible();
 }
 
-class SkinTest : public ::testing::Test {
+class SkinTest : public WindowFixture {
 protected:
+    SkinTest() : WindowFixture("skin", "1920x1080x24") {}
     void SetUp() override
     {
-        ASSERT_TRUE(m_x.Running());
-        m_application = std::make_unique<QApplication>(m_argc, m_argv);
-        QApplicationSettings& settings = QApplicationSettings::Instance();
-        settings.CandidateFiles = {QString::fromStdString(m_dir / "settings.xml").toStdWString()};
-        settings.WindowLeft = 0;
-        settings.WindowTop = 0;
-        settings.WindowWidth = 0;
-        settings.WindowHeight = 0;
-        settings.State = 0;
-        settings.Live.TopMost = false;
-        settings.Live.ExportVideo = true;
+        WindowFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        QApplicationSettings::Instance().Live.ExportVideo = true;
         // The video area shows a colour that no panel uses.
         std::filesystem::create_directories(m_dir / "Resources");
         QImage background(16, 16, QImage::Format_RGB32);
@@ -151,7 +128,6 @@ protected:
         m_renderer = std::make_shared<render::Renderer>(boost::make_shared<render::D3DRendererDevice>());
         m_renderer->SetResourceRoot(QString::fromStdString(m_dir.path() + "/"));
     }
-    void TearDown() override { m_application.reset(); }
 
     static int VideoPixels(const QImage& shot, const QRect& area)
     {
@@ -188,12 +164,6 @@ protected:
     }
 
     static constexpr QRgb kVideo = qRgb(255, 0, 255);
-    XvfbDisplay m_x{"1920x1080x24"};
-    TempDir m_dir{"skin"};
-    int m_argc = 1;
-    char m_name[8] = "test";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_application;
     std::shared_ptr<render::Renderer> m_renderer;
 };
 
