@@ -4,6 +4,9 @@
 // play and export pages inside the window; on screen, through OpenGL, the
 // settings page shows its first option and its Apply button whole.
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,6 +216,20 @@ std::string TextNotWhole(const QImage& screen, QWidget& widget, const QRect& pag
     return {};
 }
 
+// Mesa unloads its GLX driver and the libraries it brought when the display
+// closes, before a sanitizer's leak check at exit; the driver's one-time
+// allocations would then read as leaks of no known code (or of whatever is
+// mapped there by then). Kept loaded, they are the driver's, which the leak
+// suppressions name.
+int KeepLoaded(dl_phdr_info* info, size_t, void*)
+{
+    const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    if (name.find("_dri.so") != std::string::npos || name.find("libLLVM") != std::string::npos ||
+        name.find("libGLX_mesa") != std::string::npos)
+        ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
 // The settings page on screen through the OpenGL device (Mesa's llvmpipe on
 // the X server's GLX): its first option, "Is debug", and its Apply button
 // are seen whole inside the page at the default size and at the smallest.
@@ -273,6 +290,7 @@ TEST_F(SettingsPageOnScreen, ShowsItsFirstOptionAndApplyWhole)
             ADD_FAILURE() << at << ": " << problem << "; see " << shot;
         window.close();
     }
+    ::dl_iterate_phdr(KeepLoaded, nullptr);
 }
 
 }  // namespace
