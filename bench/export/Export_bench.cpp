@@ -143,8 +143,9 @@ int OurRemux(const std::string& file, const std::string& destination, int fromS,
 // av_interleaved_write_frame; the two write the same pictures (the export's
 // sound starts with its first picture, this loop's where the seek lands;
 // the export's stream titles and time stamps moved to the window's start).
-// The export's own extras - its worker, the temporary name and its rename,
-// the format dump - are its cost; what it leaves out is its gain: this loop
+// Both sync the file and its folder once it is written. The export's own
+// extras - its worker, the temporary name and its rename, the format dump -
+// are its cost; what it leaves out is its gain: this loop
 // probes with the defaults, where the export's probe does not deblock the
 // pictures it throws away and its demuxer skips the streams it does not
 // copy.
@@ -203,9 +204,17 @@ bool ReferenceRemux(const std::string& file, const std::string& output, int from
     if (ok)
         ok = av_write_trailer(out) >= 0;
     if (out && out->pb)
-        avio_closep(&out->pb);
+        ok = avio_closep(&out->pb) >= 0 && ok;
     avformat_free_context(out);
     avformat_close_input(&in);
+    // As the export does, the file is on the disk before it is reported
+    // written: the file synced, then its folder.
+    for (const std::string& path : {output, fsys::path(output).parent_path().string()}) {
+        const int fd = ok ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        ok = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
     return ok;
 }
 
