@@ -263,11 +263,16 @@ uint64_t ExportHelper::RequiredSpace() const
 {
     if (copyPairs.empty())
         return 0;
+    return RequiredSpace(SourceSizes(), getClusterSize(copyPairs.front().second.parent_path()));
+}
+
+std::vector<uint64_t> ExportHelper::SourceSizes() const
+{
     std::vector<uint64_t> sizes;
     sizes.reserve(copyPairs.size());
     for (const auto& pair : copyPairs)
         sizes.push_back(bfs::file_size(pair.first));
-    return RequiredSpace(sizes, getClusterSize(copyPairs.front().second.parent_path()));
+    return sizes;
 }
 
 uint64_t ExportHelper::RequiredSpace(const std::vector<uint64_t>& sourceSizes, uint64_t cluster) const
@@ -298,10 +303,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
         if (!copyPairs.empty()) {
             // Each source is asked its size once, for the space and for the
             // file system's limit.
-            std::vector<uint64_t> sizes;
-            sizes.reserve(copyPairs.size());
-            for (const auto& pair : copyPairs)
-                sizes.push_back(bfs::file_size(pair.first));
+            const std::vector<uint64_t> sizes = SourceSizes();
             const bfs::path volume = ExistingAncestor(copyPairs.front().second.parent_path());
             struct statvfs info {};
             if (::statvfs(volume.c_str(), &info) != 0)

@@ -82,6 +82,8 @@ public:
 
 private:
     void DropRepeatedPairs();
+    // The sizes of the pairs' sources, in their order.
+    std::vector<uint64_t> SourceSizes() const;
     // RequiredSpace with the sizes of the pairs' sources, in their order,
     // and the destination's allocation unit.
     uint64_t RequiredSpace(const std::vector<uint64_t>& sourceSizes, uint64_t cluster) const;
