@@ -108,13 +108,20 @@ private:
             {
                 std::lock_guard<std::mutex> lock(batch->lock);
                 batch->worker = nullptr;
-                batch->done = true;
                 batch->work = nullptr;  // drops what the work held before anyone is told
             }
+            // Back among the idle before the batch is told it ended: a batch
+            // started as soon as this one is waited for finds this worker
+            // free instead of starting another.
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_idle.push_back(&worker);
+            }
+            {
+                std::lock_guard<std::mutex> lock(batch->lock);
+                batch->done = true;
+            }
             batch->ended.notify_all();
-            batch.reset();
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_idle.push_back(&worker);
         }
     }
 

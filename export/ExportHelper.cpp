@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <map>
 #include <stdexcept>
+#include <unordered_set>
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -394,11 +395,13 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
 
 void ExportHelper::DropRepeatedPairs()
 {
-    std::set<std::pair<bfs::path, bfs::path>> seen;
+    // Compared by their spelling: a path's ordering walks its elements, which
+    // costs more than the copy's bookkeeping is worth.
+    std::unordered_set<std::string> seen;
     std::vector<std::pair<bfs::path, bfs::path>> kept;
     kept.reserve(copyPairs.size());
     for (auto& pair : copyPairs)
-        if (seen.insert(pair).second)
+        if (seen.insert(pair.first.native() + '\0' + pair.second.native()).second)
             kept.push_back(std::move(pair));
     copyPairs = std::move(kept);
 }

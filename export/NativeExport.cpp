@@ -1,6 +1,10 @@
 #include "export/NativeExport.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
@@ -56,6 +60,76 @@ bfs::path Normal(const std::string& text)
         p = p.parent_path();
     return p;
 }
+
+// The channel records of the sources' settings files, parsed once for each
+// version of a file: every export of an archive reads the same file, and
+// parsing it costs more than the rest of an export's bookkeeping. A version
+// is the file's identity, size and change times, read before and after the
+// parse; a file that changed while it was read is parsed again next time.
+class SourceSettings {
+public:
+    static SourceSettings& Instance()
+    {
+        static SourceSettings* const cache = new SourceSettings;  // never destroyed: exports may run at exit
+        return *cache;
+    }
+
+    // Merges the records of the file at `path` into `settings`, as
+    // Settings::Load does; its errors reach the caller.
+    void LoadInto(const std::string& path, Settings& settings)
+    {
+        struct stat before {};
+        const bool known = ::stat(path.c_str(), &before) == 0;
+        if (known) {
+            std::lock_guard<std::mutex> lock(m_lock);
+            const auto entry = m_entries.find(path);
+            if (entry != m_entries.end() && SameVersion(entry->second.version, before)) {
+                Merge(entry->second.channels, settings);
+                return;
+            }
+        }
+        Settings loaded;
+        loaded.Load(path);
+        std::map<int32_t, ChannelInfo> channels;
+        for (const int32_t id : loaded.GetChannelIds())
+            channels.emplace(id, loaded.GetChannelInfo(id));
+        Merge(channels, settings);
+        struct stat after {};
+        if (!known || ::stat(path.c_str(), &after) != 0 || !SameVersion(before, after))
+            return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_entries.size() >= kMaxEntries)
+            m_entries.clear();
+        m_entries[path] = Entry{after, std::move(channels)};
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 16;
+
+    struct Entry {
+        struct stat version;
+        std::map<int32_t, ChannelInfo> channels;
+    };
+
+    static bool SameVersion(const struct stat& a, const struct stat& b)
+    {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+               a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    }
+
+    // Ids already in `settings` keep their entry.
+    static void Merge(const std::map<int32_t, ChannelInfo>& channels, Settings& settings)
+    {
+        const std::vector<int32_t> present = settings.GetChannelIds();
+        for (const auto& [id, info] : channels)
+            if (std::find(present.begin(), present.end(), id) == present.end())
+                settings.GetChannel(id) = info;
+    }
+
+    std::mutex m_lock;
+    std::map<std::string, Entry> m_entries;
+};
 
 uint32_t U32(const std::vector<uint8_t>& bytes, size_t at)
 {
@@ -304,9 +378,13 @@ void VindaraDrivesNativeExport::DestinationPath(const bfs::path& source, const b
 {
     const bfs::path day = source.parent_path();
     sourceFolders.insert(day.string());
-    result = (bfs::path(DestinationVolume(day.parent_path(), destination)) / "VIDEO" / day.filename() /
-              source.filename())
-                 .string();
+    auto volume = m_volumes.find({day.parent_path().string(), destination.string()});
+    if (volume == m_volumes.end())
+        volume = m_volumes
+                     .emplace(std::make_pair(day.parent_path().string(), destination.string()),
+                              DestinationVolume(day.parent_path(), destination))
+                     .first;
+    result = (bfs::path(volume->second) / "VIDEO" / day.filename() / source.filename()).string();
 }
 
 void VindaraDrivesNativeExport::AddStaleFiles(const std::set<std::string>& sourceFolders,
@@ -395,7 +473,7 @@ void VindaraDrivesNativeExport::WriteSettings(const bfs::path& destination,
             continue;
         Settings settings;
         if (bfs::exists(source))
-            settings.Load(source);
+            SourceSettings::Instance().LoadInto(source, settings);
         for (int32_t id : settings.GetChannelIds())
             if (m_copier.channelSet.count(id) == 0)
                 settings.RemoveChannel(id);

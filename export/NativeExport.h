@@ -10,6 +10,7 @@
 // readable: a day's new index keeps the entries already there, the settings
 // file its other channels.
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,6 +87,9 @@ private:
                        std::vector<std::pair<std::string, std::string>>& written);
 
     std::vector<std::string> m_roots;
+    // DestinationVolume of the day folders' parents met by DestinationPath:
+    // the files of a day share it.
+    std::map<std::pair<std::string, std::string>, std::string> m_volumes;
 };
 
 // The drives engine for a recorder archive, the files engine otherwise.

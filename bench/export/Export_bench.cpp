@@ -27,9 +27,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -269,23 +271,109 @@ bool ReferenceArchiveCopy(const fsys::path& from, const fsys::path& to)
     return true;
 }
 
-// Runs both sides by turns, each into a folder of its own that is emptied
-// before every run; `ours` and `reference` say whether they succeeded. The
-// previous outputs are removed outside the timed runs, so that neither side
-// pays for freeing the other's pages.
+// A thread parked on a condition variable between jobs: the reference's
+// thread, as the export's batches run on a worker parked between them; and
+// the least a hand-over costs (woken with a job, waking the caller back when
+// it is done).
+class ParkedThread {
+public:
+    ParkedThread()
+        : m_thread([this] {
+              std::unique_lock<std::mutex> lock(m_lock);
+              for (;;) {
+                  m_wake.wait(lock, [&] { return m_job != nullptr || m_stop; });
+                  if (m_stop)
+                      return;
+                  const std::function<void()> job = std::move(m_job);
+                  m_job = nullptr;
+                  lock.unlock();
+                  job();
+                  lock.lock();
+                  m_done = true;
+                  lock.unlock();
+                  m_ended.notify_one();
+                  lock.lock();
+              }
+          })
+    {
+    }
+    ~ParkedThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    void Run(std::function<void()> job)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_done = false;
+        m_job = std::move(job);
+        lock.unlock();
+        m_wake.notify_one();
+        lock.lock();
+        m_ended.wait(lock, [&] { return m_done; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake, m_ended;
+    std::function<void()> m_job;
+    bool m_done = false, m_stop = false;
+    std::thread m_thread;
+};
+
+// Where the reference runs: on a parked thread of its own, as the export
+// runs on its engine's parked worker, or on the caller's thread (the
+// hand-over benchmark, whose reference is a hand-over).
+enum class ReferenceOn { ParkedThread, Caller };
+
+// Runs both sides by turns, each into a folder of its own. Each side's
+// output is removed right after its run, outside the timed runs, so that
+// every run starts after the same: the removal of the run before it.
 template <class Ours, class Reference>
-void Compare(benchmark::State& state, const std::string& out, Ours ours, Reference reference)
+void Compare(benchmark::State& state, const std::string& out, Ours ours, Reference reference,
+             ReferenceOn referenceOn = ReferenceOn::ParkedThread)
 {
+    using Clock = std::chrono::steady_clock;
+    const std::string oursOut = out + "/ours", theirsOut = out + "/reference";
+    fsys::remove_all(out);
+    fsys::create_directories(oursOut);
+    fsys::create_directories(theirsOut);
+    ParkedThread referenceThread;
+    // Times one run of `work`, then empties `folder` for the next.
+    const auto timeRun = [](const std::string& folder, const auto& work) {
+        const auto start = Clock::now();
+        work();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        fsys::remove_all(folder);
+        fsys::create_directories(folder);
+        return seconds;
+    };
     double oursTotal = 0, theirsTotal = 0;
     int64_t turn = 0;
     benchfiles::PairRatios pairs;
     for (auto _ : state) {
-        fsys::remove_all(out);
-        fsys::create_directories(out + "/ours");
-        fsys::create_directories(out + "/reference");
         bool oursOk = false, theirsOk = false;
-        const auto [a, b] = benchfiles::TimeBothInTurn(
-            turn++, [&] { oursOk = ours(out + "/ours"); }, [&] { theirsOk = reference(out + "/reference"); });
+        const auto runOurs = [&] { return timeRun(oursOut, [&] { oursOk = ours(oursOut); }); };
+        const auto runReference = [&] {
+            return timeRun(theirsOut, [&] {
+                if (referenceOn == ReferenceOn::Caller)
+                    theirsOk = reference(theirsOut);
+                else
+                    referenceThread.Run([&] { theirsOk = reference(theirsOut); });
+            });
+        };
+        double a = 0, b = 0;
+        if (turn++ % 2 == 0) {
+            a = runOurs();
+            b = runReference();
+        } else {
+            b = runReference();
+            a = runOurs();
+        }
         if (!oursOk || !theirsOk) {
             state.SkipWithError(oursOk ? "the reference failed" : "our export failed");
             return;
@@ -402,57 +490,11 @@ BENCHMARK(Export_NativeOtherFileSystem)->UseManualTime()->Unit(benchmark::kMilli
 
 // The engine's hand-over alone: a batch of one task with nothing to do, run
 // to its end through the windowless runner (started on a parked worker, its
-// report and the worker's leaving waited for), beside the least a hand-over
-// to a parked thread costs: a thread waiting on a condition variable, woken
-// with a job, and waking the caller back when the job is done.
+// report and the worker's leaving waited for), beside a job handed to a
+// parked thread and waited for.
 class IdleExport : public Storage::BasePlayerExport {
 protected:
     void ExportTask(const Storage::ExportTask&, const boost::filesystem::path&) override {}
-};
-
-class ParkedThread {
-public:
-    ParkedThread()
-        : m_thread([this] {
-              std::unique_lock<std::mutex> lock(m_lock);
-              for (;;) {
-                  m_wake.wait(lock, [&] { return m_job || m_stop; });
-                  if (m_stop)
-                      return;
-                  m_job = false;
-                  m_done = true;
-                  lock.unlock();
-                  m_ended.notify_one();
-                  lock.lock();
-              }
-          })
-    {
-    }
-    ~ParkedThread()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_stop = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
-    }
-    void RunOnce()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_done = false;
-        m_job = true;
-        lock.unlock();
-        m_wake.notify_one();
-        lock.lock();
-        m_ended.wait(lock, [&] { return m_done; });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_wake, m_ended;
-    bool m_job = false, m_done = false, m_stop = false;
-    std::thread m_thread;
 };
 
 void Export_HandOver(benchmark::State& state)
@@ -466,9 +508,10 @@ void Export_HandOver(benchmark::State& state)
             return Storage::RunExportToCompletion(boost::make_shared<IdleExport>(), out, {task}) == 0;
         },
         [&](const std::string&) {
-            parked.RunOnce();
+            parked.Run([] {});
             return true;
-        });
+        },
+        ReferenceOn::Caller);
 }
 BENCHMARK(Export_HandOver)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 

@@ -2,7 +2,8 @@
 // archive and gives the source's frames; its layout, indexes and settings;
 // re-exporting into an earlier export; channel ids that are not numbers; the
 // destination check; a copy onto another file system; a channel named twice;
-// that a cancel, a write failure, too little space or a disk that fills
+// that each export reads the source's settings as they are now; that a
+// cancel, a write failure, too little space or a disk that fills
 // during the copy leaves the destination as it was; a disk that fills while
 // the index or settings are written; and that a batch stopping in a later
 // task leaves the tasks before it whole.
@@ -351,6 +352,50 @@ TEST(NativeExport, AChannelNamedTwiceIsCopiedOnce)
     auto copy = Open(twice);
     ASSERT_TRUE(copy);
     EXPECT_TRUE(ReadChannel(*copy, "1") == ReadChannel(*source, "1"));
+}
+
+// Each export reads the source's settings as they are now: a file changed in
+// place between two exports (same size, its modification time put back) is
+// read again, and a file whose records do not parse fails the second export
+// as it failed the first.
+TEST(NativeExport, EachExportReadsTheSourcesSettingsAsTheyAreNow)
+{
+    TwoVolumeArchive archive;
+    auto source = Open(archive.Source());
+    const std::string settingsFile = archive.first + "/VIDEO/Settings.xml";
+    const auto exportedName = [&](const std::string& out) {
+        Settings settings;
+        settings.Load(out + "/d1/VIDEO/Settings.xml");
+        return settings.GetChannelInfo(1).name;
+    };
+    const std::string first = archive.dir / "first";
+    ASSERT_EQ(RunExport(source, first, {Task({"1"}, Base(), Base() + 3'600'000)}).report.code, 0);
+    EXPECT_EQ(exportedName(first), L"1");
+
+    struct stat before {};
+    ASSERT_EQ(::stat(settingsFile.c_str(), &before), 0);
+    std::string text = gavex_test::ReadFileString(settingsFile);
+    const size_t name = text.find("<name>1</name>");
+    ASSERT_NE(name, std::string::npos);
+    text[name + 6] = '7';
+    {
+        const int fd = ::open(settingsFile.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    }
+    const std::string second = archive.dir / "second";
+    const ExportRun run = RunExport(source, second, {Task({"1"}, Base(), Base() + 3'600'000)});
+    ASSERT_EQ(run.report.code, 0) << run.report.reason;
+    EXPECT_EQ(exportedName(second), L"7");
+
+    // Records that no longer parse: the export fails and leaves no settings.
+    gavex_test::WriteFileString(settingsFile, text.substr(0, text.size() / 2));
+    const std::string third = archive.dir / "third";
+    EXPECT_NE(RunExport(source, third, {Task({"1"}, Base(), Base() + 3'600'000)}).report.code, 0);
+    EXPECT_FALSE(fsys::exists(third + "/d1/VIDEO/Settings.xml"));
 }
 
 // A disk that fills during the copy: the space check counts a file the copy
