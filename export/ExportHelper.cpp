@@ -281,14 +281,17 @@ uint64_t ExportHelper::RequiredSpace(const std::vector<uint64_t>& sourceSizes, u
     uint64_t required = 0xA00000;
     // A destination folder that is not there holds no file to replace; it
     // is asked once, not once for each of its files.
-    std::map<bfs::path, bool> folderThere;
+    // Folders are told apart by their spelling (a path's ordering walks its
+    // elements).
+    std::map<std::string, bool> folderThere;
     for (size_t i = 0; i < copyPairs.size(); ++i) {
         const bfs::path& destination = copyPairs[i].second;
         required += RoundUp(sourceSizes[i], cluster);
         boost::system::error_code ec;
-        auto folder = folderThere.find(destination.parent_path());
+        const bfs::path parent = destination.parent_path();
+        auto folder = folderThere.find(parent.native());
         if (folder == folderThere.end())
-            folder = folderThere.emplace(destination.parent_path(), bfs::is_directory(destination.parent_path(), ec)).first;
+            folder = folderThere.emplace(parent.native(), bfs::is_directory(parent, ec)).first;
         if (folder->second && bfs::is_regular_file(destination, ec)) {
             const uint64_t existing = RoundUp(bfs::file_size(destination), cluster);
             required = required > existing ? required - existing : 0;
@@ -325,13 +328,14 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
         if (!copyPairs.empty()) {
             std::vector<char> buffer(kCopyBlock);
             const double step = 70.0 / static_cast<double>(copyPairs.size());
-            bfs::path madeFolder;
+            std::string madeFolder;
             for (const auto& [source, destination] : copyPairs) {
                 // A folder made or found for the previous file is there: a
                 // copy into a folder removed since fails at its open.
-                if (destination.parent_path() != madeFolder) {
-                    CreateFolders(destination.parent_path());
-                    madeFolder = destination.parent_path();
+                const bfs::path folder = destination.parent_path();
+                if (folder.native() != madeFolder) {
+                    CreateFolders(folder);
+                    madeFolder = folder.native();
                 }
                 CopyFileData(source, destination, buffer, temporaries);
                 written.emplace_back(temporaries.back(), destination.string());
@@ -408,13 +412,13 @@ void ExportHelper::DropRepeatedPairs()
 
 void ExportHelper::CheckFilesFit(const std::vector<uint64_t>& sourceSizes) const
 {
-    std::map<bfs::path, uint64_t> largest;  // by destination folder
+    std::map<std::string, uint64_t> largest;  // by destination folder, as spelt
     for (size_t i = 0; i < copyPairs.size(); ++i) {
         const auto& [source, destination] = copyPairs[i];
         const bfs::path folder = destination.parent_path();
-        auto limit = largest.find(folder);
+        auto limit = largest.find(folder.native());
         if (limit == largest.end())
-            limit = largest.emplace(folder, LargestFileSize(FileSystemType(folder))).first;
+            limit = largest.emplace(folder.native(), LargestFileSize(FileSystemType(folder))).first;
         if (sourceSizes[i] > limit->second)
             ThrowFileError("The file is larger than the 4 GiB a FAT file system can hold", source, destination, EFBIG);
     }

@@ -7,6 +7,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -155,13 +156,28 @@ std::string FFmpegExport::OutputFileName(const Storage::ExportTask& task, const 
         getDefaultDebugInstance()->Message("Create output directory for AVI_EXPORT: %s", destination.c_str());
         bfs::create_directories(destination);
     }
-    std::ostringstream name;
-    name.imbue(std::locale(std::locale::classic(), new pt::time_facet("%Y-%m-%d %H-%M-%S_%f")));
     // A player reads the time in a media file's name as the local time of
     // this computer (and places the file by it), so the name gives the
     // task's start, a UTC time, in the local time of that instant.
-    name << task.PrefixFileName << " " << utils::ShiftPtime(task.FromTime, 0) << "." << task.OutputContainer;
-    return (destination / name.str()).string();
+    const pt::ptime local = utils::ShiftPtime(task.FromTime, 0);
+    std::string time;
+    if (local.is_special()) {
+        std::ostringstream text;
+        text << local;
+        time = text.str();
+    } else {
+        // "%Y-%m-%d %H-%M-%S_%f" as boost's time facet writes it (the
+        // fraction in all its digits), without building a locale for it.
+        const pt::time_duration day = local.time_of_day();
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d-%02d-%02d_%0*lld", static_cast<int>(local.date().year()),
+                      static_cast<int>(local.date().month()), static_cast<int>(local.date().day()),
+                      static_cast<int>(day.hours()), static_cast<int>(day.minutes()), static_cast<int>(day.seconds()),
+                      static_cast<int>(pt::time_duration::num_fractional_digits()),
+                      static_cast<long long>(day.fractional_seconds()));
+        time = text;
+    }
+    return (destination / (task.PrefixFileName + " " + time + "." + task.OutputContainer)).string();
 }
 
 void FFmpegExport::SelectStreams(const Storage::ExportTask& task,

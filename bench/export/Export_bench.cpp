@@ -17,12 +17,14 @@
 //                       recordings synced to disk as the export syncs them
 //   Export_NativeOtherFileSystem  the same onto /dev/shm, another file system
 //                       than the archive's (skipped where it is not)
+// Both sides run on one CPU, each on a thread parked between its runs.
 // Besides the ratio of the means, each reports the minimum and the median of
 // the ratios of its alternating pairs; the re-muxes run enough pairs for a
 // median that one slow pair does not move.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,7 +226,9 @@ bool ReferenceRemux(const std::string& file, const std::string& output, int from
 // writes - its recordings, their day index and the archive's settings -
 // copied through read()/write() in 128 KiB chunks to the same place below
 // `to`, and the empty volume marker the export leaves beside `to`. As the
-// export does, every file is synced, and then every folder that got one. The
+// export does (and every file this program writes), each file is written
+// under a temporary name beside its own and synced, the files are renamed in
+// once all are written, and then every folder that got one is synced. The
 // fast index, which the export does not carry, and empty folders are left
 // out. Paths are made lexically: resolving them on disk is no part of a copy.
 bool ReferenceArchiveCopy(const fsys::path& from, const fsys::path& to)
@@ -232,6 +236,8 @@ bool ReferenceArchiveCopy(const fsys::path& from, const fsys::path& to)
     static std::vector<char> chunk(128 * 1024);
     fsys::path madeFolder;
     std::vector<fsys::path> folders;
+    std::vector<fsys::path> written;  // final names; each temporary is the name with ".part"
+    const auto part = [](const fsys::path& path) { return fsys::path(path.string() + ".part"); };
     const auto sync = [](int fd) { return fd >= 0 && ::fdatasync(fd) == 0; };
     for (const auto& entry : fsys::recursive_directory_iterator(from)) {
         if (!entry.is_regular_file() || entry.path().filename() == "fastIndex.index")
@@ -243,7 +249,7 @@ bool ReferenceArchiveCopy(const fsys::path& from, const fsys::path& to)
             folders.push_back(madeFolder);
         }
         const int in = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-        const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int out = ::open(part(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         bool ok = in >= 0 && out >= 0;
         ssize_t n = 0;
         while (ok && (n = ::read(in, chunk.data(), chunk.size())) > 0)
@@ -255,11 +261,17 @@ bool ReferenceArchiveCopy(const fsys::path& from, const fsys::path& to)
             ::close(out);
         if (!ok)
             return false;
+        written.push_back(target);
     }
-    const int marker = ::open((to.parent_path() / ".volumes").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (!sync(marker) || ::close(marker) != 0)
+    const fsys::path marker = to.parent_path() / ".volumes";
+    const int markerFd = ::open(part(marker).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!sync(markerFd) || ::close(markerFd) != 0)
         return false;
+    written.push_back(marker);
     folders.push_back(to.parent_path());
+    for (const fsys::path& path : written)
+        if (::rename(part(path).c_str(), path.c_str()) != 0)
+            return false;
     for (const fsys::path& folder : folders) {
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const bool synced = fd >= 0 && ::fsync(fd) == 0;
@@ -325,6 +337,27 @@ private:
     std::thread m_thread;
 };
 
+// Puts this thread, and every thread it starts from now on, on the CPU it
+// runs on. Each benchmark does so before it starts a thread: the export's
+// worker and the reference's thread then share one CPU, so that neither
+// gains or loses by where the scheduler puts it. Left to the scheduler, the
+// copy onto /dev/shm moved between 0.85 and 1.4 times the reference from one
+// run of the same program to the next, with the pages freed by the run
+// before warm on one CPU and not on another.
+void StayOnOneCpu()
+{
+    static const bool pinned = [] {
+        const int cpu = ::sched_getcpu();
+        if (cpu < 0)
+            return false;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        return ::sched_setaffinity(0, sizeof set, &set) == 0;
+    }();
+    (void)pinned;
+}
+
 // Where the reference runs: on a parked thread of its own, as the export
 // runs on its engine's parked worker, or on the caller's thread (the
 // hand-over benchmark, whose reference is a hand-over).
@@ -338,6 +371,7 @@ void Compare(benchmark::State& state, const std::string& out, Ours ours, Referen
              ReferenceOn referenceOn = ReferenceOn::ParkedThread)
 {
     using Clock = std::chrono::steady_clock;
+    StayOnOneCpu();
     const std::string oursOut = out + "/ours", theirsOut = out + "/reference";
     fsys::remove_all(out);
     fsys::create_directories(oursOut);
@@ -501,6 +535,7 @@ void Export_HandOver(benchmark::State& state)
 {
     Storage::ExportTask task;
     task.ChannelIds = {"1"};
+    StayOnOneCpu();
     ParkedThread parked;
     Compare(
         state, WorkDir() + "/hand-over",
