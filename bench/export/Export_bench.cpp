@@ -147,9 +147,10 @@ int OurRemux(const std::string& file, const std::string& destination, int fromS,
 // av_interleaved_write_frame; the two write the same pictures (the export's
 // sound starts with its first picture, this loop's where the seek lands;
 // the export's stream titles and time stamps moved to the window's start).
-// Both sync the file and its folder once it is written. The export's own
-// extras - its worker, the temporary name and its rename, the format dump -
-// are its cost; what it leaves out is its gain: this loop
+// Both write the file under a temporary name beside its own (as every file
+// this program writes is), sync it, rename it in and sync its folder. The
+// export's own extras - its engine, the format dump - are its cost; what it
+// leaves out is its gain: this loop
 // probes with the defaults, where the export's probe does not deblock the
 // pictures it throws away and its demuxer skips the streams it does not
 // copy.
@@ -178,7 +179,8 @@ bool ReferenceRemux(const std::string& file, const std::string& output, int from
         }
     }
     ok = ok && videoStream >= 0;
-    ok = ok && avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE) >= 0;
+    const std::string temporary = output + ".part";
+    ok = ok && avio_open(&out->pb, temporary.c_str(), AVIO_FLAG_WRITE) >= 0;
     ok = ok && avformat_write_header(out, nullptr) >= 0;
     ok = ok && av_seek_frame(in, -1, int64_t(fromS) * AV_TIME_BASE, AVSEEK_FLAG_BACKWARD) >= 0;
     std::vector<bool> finished(outIndex.size(), false);
@@ -212,13 +214,16 @@ bool ReferenceRemux(const std::string& file, const std::string& output, int from
     avformat_free_context(out);
     avformat_close_input(&in);
     // As the export does, the file is on the disk before it is reported
-    // written: the file synced, then its folder.
-    for (const std::string& path : {output, fsys::path(output).parent_path().string()}) {
-        const int fd = ok ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        ok = fd >= 0 && ::fsync(fd) == 0;
+    // written: the file synced, renamed in, then its folder synced.
+    const auto sync = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
         if (fd >= 0)
             ::close(fd);
-    }
+        return synced;
+    };
+    ok = ok && sync(temporary) && ::rename(temporary.c_str(), output.c_str()) == 0 &&
+         sync(fsys::path(output).parent_path().string());
     return ok;
 }
 
