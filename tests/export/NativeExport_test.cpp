@@ -371,6 +371,16 @@ TEST(NativeExport, EachExportReadsTheSourcesSettingsAsTheyAreNow)
     const std::string first = archive.dir / "first";
     ASSERT_EQ(RunExport(source, first, {Task({"1"}, Base(), Base() + 3'600'000)}).report.code, 0);
     EXPECT_EQ(exportedName(first), L"1");
+    // Other channels of the same file, then the first channel again: each
+    // export's settings name what it copied, and the same records give the
+    // same file.
+    const std::string pair = archive.dir / "pair", again = archive.dir / "again";
+    ASSERT_EQ(RunExport(source, pair, {Task({"1", "2"}, Base(), Base() + 3'600'000)}).report.code, 0);
+    EXPECT_EQ(SettingsChannels(pair + "/d1/VIDEO/Settings.xml"), (std::vector<int32_t>{1, 2}));
+    ASSERT_EQ(RunExport(source, again, {Task({"1"}, Base(), Base() + 3'600'000)}).report.code, 0);
+    EXPECT_EQ(gavex_test::ReadFileString(again + "/d1/VIDEO/Settings.xml"),
+              gavex_test::ReadFileString(first + "/d1/VIDEO/Settings.xml"));
+    EXPECT_EQ(SettingsChannels(again + "/d1/VIDEO/Settings.xml"), (std::vector<int32_t>{1}));
 
     struct stat before {};
     ASSERT_EQ(::stat(settingsFile.c_str(), &before), 0);
@@ -463,15 +473,21 @@ TEST(NativeExport, ADiskThatFillsWhileTheIndexOrSettingsAreWrittenIsNoSpaceAndLe
         const char* name;
         int pagesLeft;  // one page holds the new day index
         std::string failingFile;
+        bool exportedBefore;  // the same channels exported before, elsewhere
     };
     const std::vector<Case> cases = {
-        {"day index", 0, Idx(Base())},
-        {"Settings.xml", 1, "Settings.xml"},
+        {"day index", 0, Idx(Base()), false},
+        {"Settings.xml", 1, "Settings.xml", false},
+        {"Settings.xml of channels exported before", 1, "Settings.xml", true},
     };
     TwoVolumeArchive archive;
     auto source = Open(archive.Source());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.exportedBefore) {
+            const ExportRun before = RunExport(source, archive.dir / "before", {Task({"3"}, Base(), Base() + 3'600'000)});
+            ASSERT_EQ(before.report.code, 0) << before.report.reason;
+        }
         const gavex_test::ScopedTmpfs disk("export-fills-late", "16m");
         if (!disk.mounted())
             GTEST_SKIP() << "a small tmpfs cannot be mounted here";
