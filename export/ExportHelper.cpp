@@ -50,9 +50,11 @@ uint64_t RoundUp(uint64_t size, uint64_t cluster)
 
 // A copy block. The data passes through it twice (read, then written), so
 // it stays in the processor's cache at this size, where 1 MiB made a copy
-// onto a memory file system about 5 % slower (bench/export); the calls it
-// takes are nothing beside the data, and a cancel is seen within a block.
-constexpr size_t kCopyBlock = size_t(128) << 10;
+// onto a memory file system about 5 % slower (bench/export); against cp's
+// 128 KiB it takes half the calls, each of which costs a switch into the
+// kernel and back (about 3 % of a copy onto a memory file system), and a
+// cancel is still seen within a block.
+constexpr size_t kCopyBlock = size_t(256) << 10;
 
 [[noreturn]] void ThrowDiskFull()
 {
