@@ -56,6 +56,12 @@ uint64_t RoundUp(uint64_t size, uint64_t cluster)
 // cancel is still seen within a block.
 constexpr size_t kCopyBlock = size_t(256) << 10;
 
+// The allocation unit a file's size rounds up to on the volume `info` tells.
+uint64_t AllocationUnit(const struct statvfs& info)
+{
+    return info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+}
+
 [[noreturn]] void ThrowDiskFull()
 {
     SetLastExportError(kExportCodeDiskFull);
@@ -259,7 +265,7 @@ uint64_t ExportHelper::getClusterSize(const bfs::path& path)
     if (::statvfs(ExistingAncestor(path).c_str(), &info) != 0)
         throw bfs::filesystem_error("getClusterSize: GetDiskFreeSpace failed", path,
                                     boost::system::error_code(errno, boost::system::system_category()));
-    return info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+    return AllocationUnit(info);
 }
 
 uint64_t ExportHelper::RequiredSpace() const
@@ -314,8 +320,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
             struct statvfs info {};
             if (::statvfs(volume.c_str(), &info) != 0)
                 ThrowFileError("Export copy: cannot read the free space", volume, copyPairs.front().second, errno);
-            const uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
-            if (static_cast<uint64_t>(info.f_bavail) * info.f_frsize < RequiredSpace(sizes, unit))
+            if (static_cast<uint64_t>(info.f_bavail) * info.f_frsize < RequiredSpace(sizes, AllocationUnit(info)))
                 ThrowDiskFull();
             CheckFilesFit(sizes);
         }

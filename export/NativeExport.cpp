@@ -446,12 +446,10 @@ void VindaraDrivesNativeExport::DestinationPath(const bfs::path& source, const b
 {
     const bfs::path day = source.parent_path();
     sourceFolders.insert(day.string());
-    auto volume = m_volumes.find({day.parent_path().string(), destination.string()});
+    std::pair<std::string, std::string> key(day.parent_path().string(), destination.string());
+    auto volume = m_volumes.find(key);
     if (volume == m_volumes.end())
-        volume = m_volumes
-                     .emplace(std::make_pair(day.parent_path().string(), destination.string()),
-                              DestinationVolume(day.parent_path(), destination))
-                     .first;
+        volume = m_volumes.emplace(std::move(key), DestinationVolume(day.parent_path(), destination)).first;
     result = (bfs::path(volume->second) / "VIDEO" / day.filename() / source.filename()).string();
 }
 

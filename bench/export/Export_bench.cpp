@@ -29,7 +29,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -346,7 +345,7 @@ private:
 // runs on. Each benchmark does so before it starts a thread: the export's
 // worker and the reference's thread then share one CPU, so that neither
 // gains or loses by where the scheduler puts it. Left to the scheduler, the
-// copy onto /dev/shm moved between 0.85 and 1.4 times the reference from one
+// copy onto /dev/shm moved between 0.85 and 1.3 times the reference from one
 // run of the same program to the next, with the pages freed by the run
 // before warm on one CPU and not on another.
 void StayOnOneCpu()
@@ -363,56 +362,33 @@ void StayOnOneCpu()
     (void)pinned;
 }
 
-// Where the reference runs: on a parked thread of its own, as the export
-// runs on its engine's parked worker, or on the caller's thread (the
-// hand-over benchmark, whose reference is a hand-over).
-enum class ReferenceOn { ParkedThread, Caller };
-
-// Runs both sides by turns, each into a folder of its own. Each side's
-// output is removed right after its run, outside the timed runs, so that
-// every run starts after the same: the removal of the run before it.
+// Runs both sides by turns (the reference on a parked thread of its own, as
+// the export runs on its engine's parked worker), each into a folder of its
+// own. Each side's output is removed right after its run, outside the timed
+// runs, so that every run starts after the same: the removal of the run
+// before it.
 template <class Ours, class Reference>
-void Compare(benchmark::State& state, const std::string& out, Ours ours, Reference reference,
-             ReferenceOn referenceOn = ReferenceOn::ParkedThread)
+void Compare(benchmark::State& state, const std::string& out, Ours ours, Reference reference)
 {
-    using Clock = std::chrono::steady_clock;
     StayOnOneCpu();
     const std::string oursOut = out + "/ours", theirsOut = out + "/reference";
     fsys::remove_all(out);
     fsys::create_directories(oursOut);
     fsys::create_directories(theirsOut);
     ParkedThread referenceThread;
-    // Times one run of `work`, then empties `folder` for the next.
-    const auto timeRun = [](const std::string& folder, const auto& work) {
-        const auto start = Clock::now();
-        work();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        fsys::remove_all(folder);
-        fsys::create_directories(folder);
-        return seconds;
-    };
     double oursTotal = 0, theirsTotal = 0;
     int64_t turn = 0;
     benchfiles::PairRatios pairs;
     for (auto _ : state) {
         bool oursOk = false, theirsOk = false;
-        const auto runOurs = [&] { return timeRun(oursOut, [&] { oursOk = ours(oursOut); }); };
-        const auto runReference = [&] {
-            return timeRun(theirsOut, [&] {
-                if (referenceOn == ReferenceOn::Caller)
-                    theirsOk = reference(theirsOut);
-                else
-                    referenceThread.Run([&] { theirsOk = reference(theirsOut); });
+        const auto [a, b] = benchfiles::TimeBothInTurn(
+            turn++, [&] { oursOk = ours(oursOut); },
+            [&] { referenceThread.Run([&] { theirsOk = reference(theirsOut); }); },
+            [&](bool isOurs) {
+                const std::string& folder = isOurs ? oursOut : theirsOut;
+                fsys::remove_all(folder);
+                fsys::create_directories(folder);
             });
-        };
-        double a = 0, b = 0;
-        if (turn++ % 2 == 0) {
-            a = runOurs();
-            b = runReference();
-        } else {
-            b = runReference();
-            a = runOurs();
-        }
         if (!oursOk || !theirsOk) {
             state.SkipWithError(oursOk ? "the reference failed" : "our export failed");
             return;
@@ -529,8 +505,8 @@ BENCHMARK(Export_NativeOtherFileSystem)->UseManualTime()->Unit(benchmark::kMilli
 
 // The engine's hand-over alone: a batch of one task with nothing to do, run
 // to its end through the windowless runner (started on a parked worker, its
-// report and the worker's leaving waited for), beside a job handed to a
-// parked thread and waited for.
+// report and the worker's leaving waited for), beside a job that does
+// nothing handed to the reference's parked thread and waited for.
 class IdleExport : public Storage::BasePlayerExport {
 protected:
     void ExportTask(const Storage::ExportTask&, const boost::filesystem::path&) override {}
@@ -540,18 +516,12 @@ void Export_HandOver(benchmark::State& state)
 {
     Storage::ExportTask task;
     task.ChannelIds = {"1"};
-    StayOnOneCpu();
-    ParkedThread parked;
     Compare(
         state, WorkDir() + "/hand-over",
         [&](const std::string& out) {
             return Storage::RunExportToCompletion(boost::make_shared<IdleExport>(), out, {task}) == 0;
         },
-        [&](const std::string&) {
-            parked.Run([] {});
-            return true;
-        },
-        ReferenceOn::Caller);
+        [](const std::string&) { return true; });
 }
 BENCHMARK(Export_HandOver)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 

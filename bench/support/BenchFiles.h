@@ -21,22 +21,32 @@ namespace benchfiles {
 
 // Times one run of ours and one of the reference, the reference first on odd
 // turns so that neither side always finds the caches the other left; the
-// seconds each took, ours first.
+// seconds each took, ours first. `settle(true)` runs after ours and
+// `settle(false)` after the reference, untimed, so that each run starts
+// after the same (say, the removal of what the run before it wrote).
+template <class Ours, class Reference, class Settle>
+std::pair<double, double> TimeBothInTurn(std::int64_t turn, Ours&& ours, Reference&& reference, Settle&& settle)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto time = [&settle](auto&& work, bool isOurs) {
+        const auto start = Clock::now();
+        work();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        settle(isOurs);
+        return seconds;
+    };
+    if (turn % 2 == 0) {
+        const double a = time(ours, true);
+        return {a, time(reference, false)};
+    }
+    const double b = time(reference, false);
+    return {time(ours, true), b};
+}
+
 template <class Ours, class Reference>
 std::pair<double, double> TimeBothInTurn(std::int64_t turn, Ours&& ours, Reference&& reference)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto time = [](auto&& work) {
-        const auto start = Clock::now();
-        work();
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    if (turn % 2 == 0) {
-        const double a = time(ours);
-        return {a, time(reference)};
-    }
-    const double b = time(reference);
-    return {time(ours), b};
+    return TimeBothInTurn(turn, ours, reference, [](bool) {});
 }
 
 // A YV12 picture of width x height in `bits` (`pitch` bytes a luma row, the
