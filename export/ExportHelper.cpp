@@ -7,7 +7,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <map>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 #include "FSImplementation/OrlekVideoFile.h"
 #include "base/Log.h"
 #include "export/ExportErrors.h"
+#include "export/ExportFiles.h"
 #include "export/ExportTask.h"
 
 namespace Storage {
@@ -62,39 +62,10 @@ uint64_t AllocationUnit(const struct statvfs& info)
     return info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
 }
 
-[[noreturn]] void ThrowDiskFull()
-{
-    SetLastExportError(kExportCodeDiskFull);
-    throw std::runtime_error("disk is full");
-}
-
 [[noreturn]] void ThrowFileError(const char* what, const bfs::path& source, const bfs::path& target, int error)
 {
     throw bfs::filesystem_error(what, source, target, boost::system::error_code(error, boost::system::system_category()));
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes now; errno when the close reports a failure, else 0.
-    int Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 // Copies the bytes of `source` into a new temporary beside `destination`
 // (created exclusively, its name appended to `temporaries` before a byte is
@@ -105,7 +76,7 @@ private:
 void CopyFileData(const bfs::path& source, const bfs::path& destination, std::vector<char>& buffer,
                   std::vector<std::string>& temporaries)
 {
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         ThrowFileError("Export copy: cannot open the source", source, destination, errno);
     struct stat info {};
@@ -114,7 +85,7 @@ void CopyFileData(const bfs::path& source, const bfs::path& destination, std::ve
     (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // The copy takes the source's permissions, as a copied file does.
     std::string temp;
-    Descriptor out(CreateExportTemporary(destination.string(), info.st_mode & 0777, temp));
+    FileDescriptor out(CreateExportTemporary(destination.string(), info.st_mode & 0777, temp));
     temporaries.push_back(temp);
     const bfs::path target(temp);
     for (;;) {
@@ -145,15 +116,6 @@ void CopyFileData(const bfs::path& source, const bfs::path& destination, std::ve
         ThrowFileError("Export copy: cannot write the copy", source, target, error);
 }
 
-// A failed write or flush of `path`: a full disk as every export tells it,
-// anything else as a filesystem error with its errno.
-[[noreturn]] void ThrowWriteError(const char* what, const std::string& path, int error)
-{
-    if (IsDiskFullErrno(error))
-        ThrowDiskFull();
-    throw bfs::filesystem_error(what, bfs::path(path), boost::system::error_code(error, boost::system::system_category()));
-}
-
 // The statfs type of the file system a path lies on (its nearest existing
 // folder's); 0 when it cannot be told.
 int64_t FileSystemType(const bfs::path& path)
@@ -168,59 +130,6 @@ uint64_t LargestFileSize(int64_t fileSystemType)
 {
     // FAT keeps a file's size in 32 bits.
     return fileSystemType == MSDOS_SUPER_MAGIC ? 0xFFFFFFFFull : UINT64_MAX;
-}
-
-std::string ExportTempPath(const std::string& path)
-{
-    static std::atomic<unsigned> counter{0};
-    return path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".exporting";
-}
-
-int CreateExportTemporary(const std::string& path, unsigned mode, std::string& temp)
-{
-    // A name is taken only by a file left behind by an earlier process with
-    // the same id; the next one is tried then.
-    constexpr int kTries = 100;
-    int error = EEXIST;
-    for (int n = 0; n < kTries && error == EEXIST; ++n) {
-        temp = ExportTempPath(path);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-        if (fd >= 0)
-            return fd;
-        error = errno;
-    }
-    ThrowWriteError("Export: cannot create the temporary file", temp, error);
-}
-
-void FlushFile(const std::string& path)
-{
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        ThrowWriteError("Export: cannot open the written file to flush it", path, errno);
-    if (::fsync(file.get()) != 0 && errno != EINVAL)
-        ThrowWriteError("Export: cannot flush the written file", path, errno);
-    if (const int error = file.Close())
-        ThrowWriteError("Export: cannot flush the written file", path, error);
-}
-
-void FlushFolders(const std::vector<std::string>& paths)
-{
-    std::set<std::string> folders;
-    for (const std::string& path : paths)
-        folders.insert(bfs::path(path).parent_path().string());
-    for (const std::string& folder : folders) {
-        Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() < 0) {
-            if (errno == ENOENT)
-                continue;
-            ThrowWriteError("Export: cannot open the folder to flush it", folder, errno);
-        }
-        // EINVAL: a file system that keeps no folders to flush.
-        if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
-            ThrowWriteError("Export: cannot flush the folder", folder, errno);
-        if (const int error = fd.Close())
-            ThrowWriteError("Export: cannot flush the folder", folder, error);
-    }
 }
 
 bfs::path ExistingAncestor(const bfs::path& path)
@@ -321,7 +230,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
             if (::statvfs(volume.c_str(), &info) != 0)
                 ThrowFileError("Export copy: cannot read the free space", volume, copyPairs.front().second, errno);
             if (static_cast<uint64_t>(info.f_bavail) * info.f_frsize < RequiredSpace(sizes, AllocationUnit(info)))
-                ThrowDiskFull();
+                ThrowDiskFull("disk is full");
             CheckFilesFit(sizes);
         }
     } catch (...) {
@@ -365,7 +274,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
                 }
                 if (fd >= 0) {
                     temporaries.push_back(temp);
-                    Descriptor created(fd);
+                    FileDescriptor created(fd);
                     // Empty, but its name must last as the copies' do.
                     if (::fsync(created.get()) != 0 && errno != EINVAL)
                         ThrowWriteError("Export: cannot flush the marker file", temp, errno);
@@ -394,7 +303,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
         Clear();
         // A full disk is told as the space check tells it, whichever call met it.
         if (IsDiskFullErrno(e.code().value()))
-            ThrowDiskFull();
+            ThrowDiskFull("disk is full");
         throw;
     } catch (...) {
         CleanUp(temporaries);

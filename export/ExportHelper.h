@@ -12,13 +12,13 @@
 //
 // Files are copied by reading and writing them, so any source and
 // destination file systems will do; each copy and marker is written under a
-// temporary of the task's own, created exclusively, and flushed to the disk
-// before it is renamed in, and the folders are flushed after the renames, so
-// that what the task reports as written stays. A pair listed twice is copied
-// once. A full disk, met
-// by the space check or by any write, fails as "disk is full" (112); a
-// file larger than the destination's file system can hold (4 GiB - 1 on
-// FAT) fails with EFBIG before anything is written.
+// temporary of the task's own (export/ExportFiles.h), created exclusively,
+// and flushed to the disk before it is renamed in, and the folders are
+// flushed after the renames, so that what the task reports as written stays.
+// A pair listed twice is copied once. A full disk, met by the space check or
+// by any write, fails as "disk is full" (112); a file larger than the
+// destination's file system can hold (4 GiB - 1 on FAT) fails with EFBIG
+// before anything is written.
 //
 // Used by one thread at a time (the engine's worker).
 
@@ -34,27 +34,6 @@
 namespace Storage {
 
 struct ExportTask;
-
-// The temporary name a file is written under until its task succeeds:
-// beside `path`, ending ".exporting", and a new one at every call, unique in
-// this process and among processes (it holds the process id), so that two
-// exports into one folder never write into one file.
-std::string ExportTempPath(const std::string& path);
-// Creates a new temporary for `path` (ExportTempPath) exclusively, never
-// opening a file that is there already, with permissions `mode`; returns its
-// descriptor (the caller closes it) and its name in `temp`. Throws a
-// filesystem error with the errno of the failure.
-int CreateExportTemporary(const std::string& path, unsigned mode, std::string& temp);
-// Flushes the written file at `path` to the disk, as it must be before it is
-// renamed in (a crash or a stick pulled out would otherwise leave a whole
-// file's name on a file cut short). A full disk or quota fails as "disk is
-// full" (112); any other failure (EIO of a network share's write-back) throws
-// a filesystem error with its errno.
-void FlushFile(const std::string& path);
-// Flushes the folders that hold `paths` (each once), so that the names
-// renamed into them, created or removed, stay after a crash. A folder that is
-// gone is passed over; a failure throws as FlushFile does.
-void FlushFolders(const std::vector<std::string>& paths);
 
 class ExportHelper : public boost::signals2::signal<void(double, const Storage::ExportTask&)> {
 public:

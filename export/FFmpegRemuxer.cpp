@@ -10,7 +10,6 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,13 +33,12 @@ extern "C" {
 #include "base/Log.h"
 #include "base/StringConv.h"
 #include "export/ExportErrors.h"
-#include "export/ExportHelper.h"
+#include "export/ExportFiles.h"
 #include "export/FFmpegException.h"
 #include "export/Mpeg4Headers.h"
 #include "export/PresentationTimes.h"
 #include "media/MediaFileVideoSource.h"
 #include "media/TimeConversion.h"
-#include "platform/File.h"
 
 namespace Storage {
 
@@ -163,27 +161,6 @@ int InputFailure(const AVFormatContext* input, int read)
 int OpenFailure(int opened)
 {
     return IsReadFailure(opened) || opened == AVERROR(ENOENT) || opened == AVERROR(EACCES) ? opened : 0;
-}
-
-// Moves the finished output at `temporary` to `path`, or when something is
-// there to the first free name with a number after the time, " 1", " 2", ...
-// before the extension, as snapshots are numbered (the player still places
-// the file by the time in its name); never over a file. The name given.
-std::string MoveToFreeName(const std::string& temporary, const std::string& path)
-{
-    const bfs::path wanted(path);
-    const std::string stem = (wanted.parent_path() / wanted.stem()).string();
-    const std::string extension = wanted.extension().string();
-    constexpr int kMostNames = 10000;
-    int error = EEXIST;
-    for (int n = 0; n < kMostNames && error == EEXIST; ++n) {
-        const std::string name = n == 0 ? path : stem + " " + std::to_string(n) + extension;
-        error = platform::File::RenameNoReplace(temporary, name);
-        if (error == 0)
-            return name;
-    }
-    throw bfs::filesystem_error("Cannot name the exported file", bfs::path(temporary), wanted,
-                                boost::system::error_code(error, boost::system::system_category()));
 }
 
 // AVI keeps one time per chunk, in decoding order: presentation times of
@@ -408,11 +385,8 @@ void FFmpegRemuxer::StoreError(int error)
 void FFmpegRemuxer::ReportFFmpeg(const std::string& message, int stage)
 {
     const std::string text = str(boost::format("%1%.%2%:%3%") % "FFMPEG" % message % lastErrorText);
-    if (stage != 0 && IsDiskFullErrno(AVUNERROR(lastError))) {
-        // As every export reports its full disk.
-        SetLastExportError(kExportCodeDiskFull);
-        throw std::runtime_error(text);
-    }
+    if (stage != 0 && IsDiskFullErrno(AVUNERROR(lastError)))
+        ThrowDiskFull(text);
     if (stage != 0)
         throw utils::FFmpegException(text, lastError, stage);
     getDefaultDebugInstance()->Message("%s", text.c_str());
@@ -515,23 +489,15 @@ void FFmpegRemuxer::CloseOutput()
 
 void FFmpegRemuxer::ClaimTemporary()
 {
-    // A name is taken only by a file an earlier process with the same id
-    // left behind; the next one is tried then.
-    constexpr int kTries = 100;
-    int error = EEXIST;
-    for (int n = 0; n < kTries && error == EEXIST; ++n) {
-        const std::string claimed = ExportTempPath(outputPath);
-        const int fd = ::open(claimed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            // avio_open opens it again by its name: the file is this task's own.
-            ::close(fd);
-            tempPath = claimed;
-            return;
-        }
-        error = errno;
+    int error = 0;
+    const int fd = OpenExportTemporary(outputPath, 0666, tempPath, error);
+    if (fd < 0) {
+        tempPath.clear();
+        StoreError(AVERROR(error));
+        ReportFFmpeg(str(boost::format("Could not open output file[avio_open] '%s") % outputPath), 2);
     }
-    StoreError(AVERROR(error));
-    ReportFFmpeg(str(boost::format("Could not open output file[avio_open] '%s") % outputPath), 2);
+    // avio_open opens it again by its name: the file is this task's own.
+    ::close(fd);
 }
 
 void FFmpegRemuxer::CreateOutput(const std::string& path)

@@ -1,15 +1,8 @@
 #include "export/NativeExport.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -25,6 +18,8 @@
 #include "archive/files/ArchiveSettings.h"
 #include "base/Tss.h"
 #include "export/ExportErrors.h"
+#include "export/ExportFiles.h"
+#include "export/SourceSettings.h"
 
 namespace Storage {
 
@@ -66,138 +61,6 @@ bfs::path Normal(const std::string& text)
         p = p.parent_path();
     return p;
 }
-
-// The channel records of the sources' settings files, parsed once for each
-// version of a file, and the settings file an export wrote from them: every
-// export of an archive reads the same file, and parsing and writing it cost
-// more than the rest of an export's bookkeeping. A version is the file's
-// identity, size and change times, read before and after the parse; a file
-// that changed while it was read is parsed again next time.
-class SourceSettings {
-public:
-    static SourceSettings& Instance()
-    {
-        static SourceSettings* const cache = new SourceSettings;  // never destroyed: exports may run at exit
-        return *cache;
-    }
-
-    // Merges the records of the file at `path` into `settings`, as
-    // Settings::Load does; its errors reach the caller. Gives the version
-    // the records are of when it is remembered.
-    std::optional<struct stat> LoadInto(const std::string& path, Settings& settings)
-    {
-        struct stat before {};
-        const bool known = ::stat(path.c_str(), &before) == 0;
-        if (known) {
-            std::lock_guard<std::mutex> lock(m_lock);
-            const auto entry = m_entries.find(path);
-            if (entry != m_entries.end() && SameVersion(entry->second.version, before)) {
-                Merge(entry->second.channels, settings);
-                return before;
-            }
-        }
-        Settings loaded;
-        loaded.Load(path);
-        std::map<int32_t, ChannelInfo> channels;
-        for (const int32_t id : loaded.GetChannelIds())
-            channels.emplace(id, loaded.GetChannelInfo(id));
-        Merge(channels, settings);
-        struct stat after {};
-        if (!known || ::stat(path.c_str(), &after) != 0 || !SameVersion(before, after))
-            return std::nullopt;
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_entries.size() >= kMaxEntries)
-            m_entries.clear();
-        m_entries[path] = Entry{after, std::move(channels), {}};
-        return after;
-    }
-
-    // Settings::Save of `settings` into the new file `temp`, where
-    // `settings` holds the records of version `version` of the file at
-    // `path` (those LoadInto gave, some of them removed): the bytes an
-    // earlier save of the same records wrote are written again. Errors are
-    // std::system_error with the system's error, as Save's.
-    void Save(const std::string& path, const struct stat& version, const Settings& settings, const std::string& temp)
-    {
-        const std::vector<int32_t> kept = settings.GetChannelIds();
-        std::optional<std::string> saved;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            const auto entry = m_entries.find(path);
-            if (entry != m_entries.end() && SameVersion(entry->second.version, version)) {
-                const auto bytes = entry->second.saved.find(kept);
-                if (bytes != entry->second.saved.end())
-                    saved = bytes->second;
-            }
-        }
-        if (saved) {
-            WriteNewFile(temp, *saved);
-            return;
-        }
-        settings.Save(temp);
-        std::ifstream stream(temp, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-        if (!stream.good() && !stream.eof())
-            return;
-        std::lock_guard<std::mutex> lock(m_lock);
-        const auto entry = m_entries.find(path);
-        if (entry == m_entries.end() || !SameVersion(entry->second.version, version))
-            return;
-        if (entry->second.saved.size() >= kMaxSaved)
-            entry->second.saved.clear();
-        entry->second.saved[kept] = std::move(bytes);
-    }
-
-private:
-    static constexpr size_t kMaxEntries = 16;
-    static constexpr size_t kMaxSaved = 8;
-
-    struct Entry {
-        struct stat version;
-        std::map<int32_t, ChannelInfo> channels;
-        std::map<std::vector<int32_t>, std::string> saved;  // by the ids kept
-    };
-
-    static bool SameVersion(const struct stat& a, const struct stat& b)
-    {
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-               a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-    }
-
-    // Ids already in `settings` keep their entry.
-    static void Merge(const std::map<int32_t, ChannelInfo>& channels, Settings& settings)
-    {
-        const std::vector<int32_t> present = settings.GetChannelIds();
-        for (const auto& [id, info] : channels)
-            if (std::find(present.begin(), present.end(), id) == present.end())
-                settings.GetChannel(id) = info;
-    }
-
-    // Creates `path` (it must not be there) holding `bytes`.
-    static void WriteNewFile(const std::string& path, const std::string& bytes)
-    {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0)
-            throw std::system_error(errno, std::system_category(), "Writing " + path + " failed");
-        for (size_t done = 0; done < bytes.size();) {
-            const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0) {
-                const int error = errno;
-                ::close(fd);
-                throw std::system_error(error, std::system_category(), "Writing " + path + " failed");
-            }
-            done += static_cast<size_t>(put);
-        }
-        if (::close(fd) != 0 && errno != EINTR)
-            throw std::system_error(errno, std::system_category(), "Writing " + path + " failed");
-    }
-
-    std::mutex m_lock;
-    std::map<std::string, Entry> m_entries;
-};
 
 uint32_t U32(const std::vector<uint8_t>& bytes, size_t at)
 {
@@ -254,10 +117,8 @@ void WriteAsFileError(const std::string& path, Write&& write)
     try {
         write();
     } catch (const std::system_error& e) {
-        if (IsDiskFullErrno(e.code().value())) {
-            SetLastExportError(kExportCodeDiskFull);
-            throw std::runtime_error("disk is full while writing " + path);
-        }
+        if (IsDiskFullErrno(e.code().value()))
+            ThrowDiskFull("disk is full while writing " + path);
         throw bfs::filesystem_error(e.what(), path,
                                     boost::system::error_code(e.code().value(), boost::system::system_category()));
     }
