@@ -115,7 +115,9 @@ void FlushFolders(const std::vector<std::string>& paths)
     for (const std::string& folder : folders) {
         FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0) {
-            if (errno == ENOENT)
+            // A folder that is gone, or that its user may write into but not
+            // open (a drop box), is passed over.
+            if (errno == ENOENT || errno == EACCES || errno == EPERM)
                 continue;
             ThrowWriteError("Export: cannot open the folder to flush it", folder, errno);
         }

@@ -54,7 +54,9 @@ void WriteNewFile(const std::string& path, const std::string& bytes);
 void FlushFile(const std::string& path);
 // Flushes the folders that hold `paths` (each once), so that the names
 // renamed into them, created or removed, stay after a crash. A folder that is
-// gone is passed over; a failure throws as FlushFile does.
+// gone, or that cannot be opened to be flushed (EACCES, EPERM: a drop box its
+// user may write into but not list), is passed over; a failure throws as
+// FlushFile does.
 void FlushFolders(const std::vector<std::string>& paths);
 
 // Moves the finished file at `temporary` to `path`, or when something is
