@@ -3,8 +3,11 @@
 // of the object: a passthrough over a backing folder of its own that takes a
 // plain rename but refuses rename flags (RENAME_NOREPLACE) and links, as
 // exFAT through FUSE, FAT images, shared folders of virtual machines and
-// network mounts do; optionally with a fault at close or fsync, writes held
-// until several files were created, and a log of the calls. Mounting needs
+// network mounts do; optionally with a fault at close, fsync, open (from the
+// n-th one on), read or the opening of a folder (a drop box that cannot be
+// listed), writes held until several files were created, slow writes or
+// mkdirs, a file cut short while it is read, advisory locks refused, the
+// kernel's attribute and name caches, and a log of the calls. Mounting needs
 // /dev/fuse and the right to mount (root): a test checks mounted() and skips
 // with whyNot(). The destructor unmounts even when the test failed; should the
 // test process die, the file system's process follows it (parent-death signal)
@@ -30,11 +33,27 @@ namespace gavex_test {
 
 // What the test file system does beyond a passthrough.
 struct FuseFolderOptions {
-    std::string failOn{};   // "close" or "fsync" fails; nothing when empty
+    // "close", "fsync", "open", "read" or "opendir" fails; nothing when empty
+    std::string failOn{};
     int failErrno = 0;      // with this errno
-    std::string failMatch{};  // for files whose path holds this; all when empty
+    // For paths (from the mount's root, "/drop/a.mkv") that hold this; all
+    // when empty. Ending in '$': for paths that end with the rest ("/drop$":
+    // the folder itself, not what it holds).
+    std::string failMatch{};
+    int failAfter = 0;      // with "open": a file opens this often, then fails
     int gate = 0;           // writes wait until this many files were created
     int writeDelayMs = 0;   // each write waits this long first
+    int mkdirDelayMs = 0;   // each mkdir waits this long first
+    // The first read of a file whose path holds cutMatch that reaches byte
+    // cutAt cuts the file to cutTo bytes first; nothing when empty.
+    std::string cutMatch{};
+    long long cutAt = 0;
+    long long cutTo = 0;
+    bool noLocks = false;   // flock(2) and POSIX locks fail with ENOLCK
+    // The kernel keeps attributes and names this long (stat through the
+    // mount is not told of changes to the backing files); none when 0.
+    double attrTimeoutS = 0;
+    double entryTimeoutS = 0;
     bool log = false;       // keep the calls for Calls()
 };
 
@@ -60,6 +79,19 @@ public:
             mountOptions += ",fail_on=" + options.failOn + ",fail_errno=" + std::to_string(options.failErrno);
         if (!options.failMatch.empty())
             mountOptions += ",fail_match=" + options.failMatch;
+        if (options.failAfter > 0)
+            mountOptions += ",fail_after=" + std::to_string(options.failAfter);
+        if (options.mkdirDelayMs > 0)
+            mountOptions += ",mkdir_delay_ms=" + std::to_string(options.mkdirDelayMs);
+        if (!options.cutMatch.empty())
+            mountOptions += ",cut_match=" + options.cutMatch + ",cut_at=" + std::to_string(options.cutAt) +
+                            ",cut_to=" + std::to_string(options.cutTo);
+        if (options.noLocks)
+            mountOptions += ",no_locks";
+        if (options.attrTimeoutS > 0)
+            mountOptions += ",attr_timeout=" + std::to_string(options.attrTimeoutS);
+        if (options.entryTimeoutS > 0)
+            mountOptions += ",entry_timeout=" + std::to_string(options.entryTimeoutS);
         if (options.gate > 0)
             mountOptions += ",gate=" + std::to_string(options.gate);
         if (options.writeDelayMs > 0)

@@ -4,12 +4,35 @@
 // takes a plain rename but refuses every rename flag (RENAME_NOREPLACE and
 // the others, EINVAL) and every hard or symbolic link (EPERM). On top, a test
 // can choose faults:
-//   fail_on=close|fsync  the call that fails, fail_errno=N  with this errno,
-//   fail_match=TEXT      for files whose path contains TEXT (all when empty);
+//   fail_on=CALL         the call that fails: close, fsync, open, read, or
+//                        opendir (a folder that cannot be listed, as a drop
+//                        box of mode 1733 is for others; the kernel opens a
+//                        folder this way also for open(O_DIRECTORY), e.g. to
+//                        fsync it; files in it are still created, written
+//                        and renamed), fail_errno=N  with this errno,
+//   fail_match=TEXT      for paths that contain TEXT (all when empty), or
+//                        that end with TEXT when it ends in '$' ("/drop$":
+//                        the folder drop, not what it holds);
+//   fail_after=N         with fail_on=open: a matching file opens N times,
+//                        then every further open fails (N=1: the second);
 //   gate=N               writes wait until N files have been created (so that
 //                        writers started together overlap), at most
 //                        gate_ms milliseconds (default 20000);
 //   write_delay_ms=N     each write waits this long first;
+//   mkdir_delay_ms=N     each mkdir waits this long first (a slow share or
+//                        stick: writers making the same new folder overlap);
+//   cut_match=TEXT,cut_at=OFFSET,cut_to=SIZE
+//                        the first read of a file whose path contains TEXT
+//                        that reaches byte OFFSET first cuts the backing file
+//                        to SIZE bytes (a recorder freeing space while the
+//                        file is copied), then reads from the cut file;
+//   no_locks             flock(2) and POSIX locks on its files fail with
+//                        ENOLCK (without it the kernel keeps them locally);
+//   attr_timeout=S, entry_timeout=S
+//                        the kernel keeps attributes and names this many
+//                        seconds (0 without them): stat through the mount
+//                        gives the cached size and times while the backing
+//                        file changes, as NFS, CIFS and FUSE caches do;
 //   oplog=FILE           appends "create|open|rename|link PATH..." lines.
 // Usage: gavex_testfs MOUNTPOINT -f -o backing=FOLDER[,option=value...]
 
@@ -17,6 +40,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <fuse.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -29,6 +53,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -45,19 +70,32 @@ struct Options {
     int gateMs = 20000;
     int writeDelayMs = 0;
     char* oplog = nullptr;
+    int failAfter = 0;
+    int mkdirDelayMs = 0;
+    char* cutMatch = nullptr;
+    long long cutAt = 0;
+    long long cutTo = 0;
+    int noLocks = 0;
+    double attrTimeout = 0;
+    double entryTimeout = 0;
 };
 
 Options g_options;
 std::mutex g_mutex;
 std::condition_variable g_created;
 std::set<std::string> g_createdPaths;
+std::map<std::string, int> g_opens;  // successful opens of fail_on=open's files
+bool g_cut = false;
 FILE* g_log = nullptr;
 
 #define OPTION(text, member) {text, offsetof(Options, member), 1}
 const fuse_opt kOptions[] = {
     OPTION("backing=%s", backing),     OPTION("fail_on=%s", failOn), OPTION("fail_errno=%d", failErrno),
     OPTION("fail_match=%s", failMatch), OPTION("gate=%d", gate),      OPTION("gate_ms=%d", gateMs),
-    OPTION("write_delay_ms=%d", writeDelayMs), OPTION("oplog=%s", oplog), FUSE_OPT_END,
+    OPTION("write_delay_ms=%d", writeDelayMs), OPTION("oplog=%s", oplog), OPTION("fail_after=%d", failAfter),
+    OPTION("mkdir_delay_ms=%d", mkdirDelayMs), OPTION("cut_match=%s", cutMatch), OPTION("cut_at=%lld", cutAt),
+    OPTION("cut_to=%lld", cutTo), OPTION("no_locks", noLocks), OPTION("attr_timeout=%lf", attrTimeout),
+    OPTION("entry_timeout=%lf", entryTimeout), FUSE_OPT_END,
 };
 
 std::string Backing(const char* path) { return std::string(g_options.backing) + path; }
@@ -83,23 +121,37 @@ std::string Flags(int flags)
     return text;
 }
 
-// The injected failure of `call` on `path`, 0 for none.
-int Fault(const char* call, const char* path)
+// Whether `path` is one that fail_match names.
+bool Matches(const char* path)
 {
-    if (g_options.failOn == nullptr || g_options.failErrno == 0 || std::strcmp(g_options.failOn, call) != 0)
-        return 0;
-    if (g_options.failMatch != nullptr && *g_options.failMatch != '\0' && std::strstr(path, g_options.failMatch) == nullptr)
-        return 0;
-    return -g_options.failErrno;
+    const char* match = g_options.failMatch;
+    if (match == nullptr || *match == '\0')
+        return true;
+    const size_t length = std::strlen(match);
+    if (match[length - 1] != '$')
+        return std::strstr(path, match) != nullptr;
+    const size_t pathLength = std::strlen(path);
+    return pathLength >= length - 1 && std::strncmp(path + pathLength - (length - 1), match, length - 1) == 0;
 }
+
+// Whether `call` on `path` is the one that fails, whatever the count.
+bool Faulty(const char* call, const char* path)
+{
+    return g_options.failOn != nullptr && g_options.failErrno != 0 && std::strcmp(g_options.failOn, call) == 0 &&
+           Matches(path);
+}
+
+// The injected failure of `call` on `path`, 0 for none.
+int Fault(const char* call, const char* path) { return Faulty(call, path) ? -g_options.failErrno : 0; }
 
 int Result(int r) { return r < 0 ? -errno : r; }
 
 void* Init(fuse_conn_info*, fuse_config* config)
 {
-    // Every process sees the backing folder as it is now.
-    config->entry_timeout = 0;
-    config->attr_timeout = 0;
+    // Every process sees the backing folder as it is now, unless the test
+    // asked for the kernel's caches.
+    config->entry_timeout = g_options.entryTimeout;
+    config->attr_timeout = g_options.attrTimeout;
     config->negative_timeout = 0;
     config->hard_remove = 1;
     config->use_ino = 1;
@@ -131,7 +183,15 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
     return 0;
 }
 
-int MkDir(const char* path, mode_t mode) { return Result(::mkdir(Backing(path).c_str(), mode)); }
+int MkDir(const char* path, mode_t mode)
+{
+    if (g_options.mkdirDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_options.mkdirDelayMs));
+    return Result(::mkdir(Backing(path).c_str(), mode));
+}
+
+// Listing reads the folder by its path; only the refusal is done here.
+int OpenDir(const char* path, fuse_file_info*) { return Fault("opendir", path); }
 int Unlink(const char* path) { return Result(::unlink(Backing(path).c_str())); }
 int RmDir(const char* path) { return Result(::rmdir(Backing(path).c_str())); }
 
@@ -186,15 +246,38 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi)
 int Open(const char* path, fuse_file_info* fi)
 {
     Log(std::string("open ") + path + Flags(fi->flags));
+    // With fail_after, a matching file opens that many times first.
+    const bool counted = Faulty("open", path) && g_options.failAfter > 0;
+    if (Faulty("open", path) && !counted)
+        return -g_options.failErrno;
+    std::unique_lock<std::mutex> lock(g_mutex, std::defer_lock);
+    if (counted) {
+        lock.lock();
+        if (g_opens[path] >= g_options.failAfter)
+            return -g_options.failErrno;
+    }
     const int fd = ::open(Backing(path).c_str(), fi->flags);
     if (fd < 0)
         return -errno;
+    if (counted)
+        ++g_opens[path];
     fi->fh = static_cast<uint64_t>(fd);
     return 0;
 }
 
-int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
+int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
+    if (const int fault = Fault("read", path))
+        return fault;
+    if (g_options.cutMatch != nullptr && *g_options.cutMatch != '\0' && std::strstr(path, g_options.cutMatch) != nullptr &&
+        offset + static_cast<off_t>(size) > g_options.cutAt) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!g_cut) {
+            g_cut = true;
+            if (::truncate(Backing(path).c_str(), g_options.cutTo) != 0)
+                return -errno;
+        }
+    }
     return Result(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
 }
 
@@ -231,6 +314,10 @@ int FSync(const char* path, int dataOnly, fuse_file_info* fi)
 
 int FSyncDir(const char*, int, fuse_file_info*) { return 0; }
 
+// Given only with no_locks: the file system keeps no locks.
+int Lock(const char*, fuse_file_info*, int, struct flock*) { return -ENOLCK; }
+int FLock(const char*, fuse_file_info*, int) { return -ENOLCK; }
+
 fuse_operations Operations()
 {
     fuse_operations ops {};
@@ -257,6 +344,12 @@ fuse_operations Operations()
     ops.release = Release;
     ops.fsync = FSync;
     ops.fsyncdir = FSyncDir;
+    ops.opendir = OpenDir;
+    // Without these the kernel keeps advisory locks itself.
+    if (g_options.noLocks != 0) {
+        ops.lock = Lock;
+        ops.flock = FLock;
+    }
     return ops;
 }
 
