@@ -4,6 +4,10 @@
 // renamed in, the folders flushed after; a new media file under the first
 // free name; and a full disk reported alike wherever it is met.
 
+#include <sys/types.h>
+
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,8 @@ public:
     ~FileDescriptor();
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
     int get() const { return m_fd; }
     // Closes now; the errno of a failed close, else 0.
     int Close();
@@ -31,18 +37,6 @@ private:
 // as ThrowDiskFull("disk is full"), any other errno as a filesystem error.
 [[noreturn]] void ThrowWriteError(const char* what, const std::string& path, int error);
 
-// The temporary name a file is written under until its task succeeds:
-// beside `path`, ending ".exporting", and a new one at every call, unique in
-// this process and among processes (it holds the process id), so that two
-// exports into one folder never write into one file.
-std::string ExportTempPath(const std::string& path);
-// Creates a new temporary for `path` (ExportTempPath) exclusively, never
-// opening a file that is there already, with permissions `mode`; returns its
-// descriptor (the caller closes it) and its name in `temp`, or -1 with the
-// errno in `error`.
-int OpenExportTemporary(const std::string& path, unsigned mode, std::string& temp, int& error);
-// The same; a failure throws as ThrowWriteError.
-int CreateExportTemporary(const std::string& path, unsigned mode, std::string& temp);
 // Creates the file `path`, which must not be there, holding `bytes`. Errors
 // are std::system_error with the system's error.
 void WriteNewFile(const std::string& path, const std::string& bytes);
@@ -64,5 +58,91 @@ void FlushFolders(const std::vector<std::string>& paths);
 // before the extension; never over a file. Returns the name given; throws a
 // filesystem error when no name can be had.
 std::string MoveToFreeName(const std::string& temporary, const std::string& path);
+
+// The temporaries one writer makes (a task's copy, a media file, the index
+// and settings files that end a batch): a file is written under a temporary
+// beside its final name, "<final name>.<pid>-<n>.exporting", created
+// exclusively, so that two exports into one folder never write into one
+// file. In each folder a writer writes into, its temporaries share one
+// "<pid>-<n>", and beside them stands the lock file ".<pid>-<n>.exporting",
+// held under an exclusive flock(2) from before the first of them is made
+// until the writer is released, once the last was renamed in or removed. A
+// temporary whose lock file no one holds, or that has none (made by an
+// earlier version), belongs to an export that ended without removing it
+// (killed, cut off by a lost drive or power): the first temporary a writer
+// makes in a folder removes those left there. A running export's are kept,
+// on this or another machine as far as the file system carries locks
+// between them; where it refuses locks, or the folder cannot be listed (a
+// drop box), every temporary is kept.
+class ExportTemporaries {
+public:
+    ExportTemporaries() = default;
+    // Releases the lock files (see Release).
+    ~ExportTemporaries();
+    ExportTemporaries(const ExportTemporaries&) = delete;
+    ExportTemporaries& operator=(const ExportTemporaries&) = delete;
+
+    // Creates a new temporary for `path` exclusively, never opening a file
+    // that is there already, with permissions `mode`; returns its descriptor
+    // (the caller closes it) and its name in `temp`, or -1 with the errno in
+    // `error`.
+    int Open(const std::string& path, unsigned mode, std::string& temp, int& error);
+    // The same; a failure throws as ThrowWriteError.
+    int Create(const std::string& path, unsigned mode, std::string& temp);
+    // The name of a new temporary for `path`, for a writer that creates the
+    // file itself.
+    std::string Name(const std::string& path);
+    // Removes the lock files and lets them go. Call once every temporary was
+    // renamed in or removed.
+    void Release() noexcept;
+
+private:
+    struct Group {
+        std::string folder;
+        std::string token;            // "<pid>-<n>"
+        FileDescriptor lock;          // -1 where no lock file could be made
+        std::set<std::string> names;  // the final names given a temporary
+    };
+    Group& GroupFor(const std::string& folder, const std::string& name);
+    std::vector<std::unique_ptr<Group>> m_groups;
+};
+
+// What one export made at its destination, for its clean-up when it fails:
+// the folders it created itself and the files it placed where none stood
+// before. Remove takes away only those files, and only while they are still
+// the ones it placed, and each of those folders only once it is empty: it
+// never removes what another export wrote, nor a file it replaced.
+class ExportPlacements {
+public:
+    // Creates `folder` with its parents; records those this call made and
+    // gives them, deepest first. A folder another writer made meanwhile is
+    // not this export's. Throws a filesystem error.
+    std::vector<std::string> CreateFolders(const std::string& folder);
+    // Renames the finished temporary `temp` to `path`, replacing a file
+    // there; records `path` when none stood there. Throws a filesystem error.
+    void Place(const std::string& temp, const std::string& path);
+    // Records a file placed at `path` where none stood, by its owner.
+    void Placed(const std::string& path);
+    // Takes over what `other` recorded, leaving it empty.
+    void Take(ExportPlacements& other);
+    // Removes the files and folders recorded (a failure is logged and the
+    // rest is still tried), and forgets them.
+    void Remove() noexcept;
+    void Forget();
+    bool Empty() const { return m_files.empty() && m_folders.empty(); }
+
+private:
+    struct File {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<File> m_files;
+    std::vector<std::string> m_folders;
+};
+
+// Removes the temporaries that exports left in `folder` (see
+// ExportTemporaries), never those of `keep` (a token "<pid>-<n>").
+void RemoveLeftoverTemporaries(const std::string& folder, const std::string& keep);
 
 }  // namespace Storage

@@ -68,13 +68,13 @@ uint64_t AllocationUnit(const struct statvfs& info)
 }
 
 // Copies the bytes of `source` into a new temporary beside `destination`
-// (created exclusively, its name appended to `temporaries` before a byte is
+// (made by `names`, its name appended to `temporaries` before a byte is
 // written) and flushes them to the disk. A read/write loop works between any
 // two file systems, where copy_file_range (boost's copy_file) is refused
 // across them. Each block ends with an interruption point. Throws a
 // filesystem error with the errno of the call that failed.
 void CopyFileData(const bfs::path& source, const bfs::path& destination, std::vector<char>& buffer,
-                  std::vector<std::string>& temporaries)
+                  ExportTemporaries& names, std::vector<std::string>& temporaries)
 {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
@@ -85,7 +85,7 @@ void CopyFileData(const bfs::path& source, const bfs::path& destination, std::ve
     (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // The copy takes the source's permissions, as a copied file does.
     std::string temp;
-    FileDescriptor out(CreateExportTemporary(destination.string(), info.st_mode & 0777, temp));
+    FileDescriptor out(names.Create(destination.string(), info.st_mode & 0777, temp));
     temporaries.push_back(temp);
     const bfs::path target(temp);
     for (;;) {
@@ -240,6 +240,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
     // Temporary file -> its final name, in the order written.
     std::vector<std::pair<std::string, std::string>> written;
     std::vector<std::string> temporaries;
+    ExportTemporaries names;
     try {
         if (!copyPairs.empty()) {
             std::vector<char> buffer(kCopyBlock);
@@ -253,7 +254,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
                     CreateFolders(folder);
                     madeFolder = folder.native();
                 }
-                CopyFileData(source, destination, buffer, temporaries);
+                CopyFileData(source, destination, buffer, names, temporaries);
                 written.emplace_back(temporaries.back(), destination.string());
                 const int channel = GetArchiveFileCameraId(source.string());
                 if (channel != -1)
@@ -268,7 +269,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
                 std::string temp;
                 int fd = -1;
                 try {
-                    fd = CreateExportTemporary(file, 0666, temp);
+                    fd = names.Create(file, 0666, temp);
                 } catch (const bfs::filesystem_error&) {
                     // A marker that cannot be created is passed over.
                 }

@@ -461,10 +461,12 @@ std::string FFmpegRemuxer::Remux(const Storage::ExportTask& task, const ExportWi
             bfs::remove(written, ec);
         outputPath.clear();
         tempPath.clear();
+        temporaries.Release();
         throw;
     }
     outputPath.clear();
     tempPath.clear();
+    temporaries.Release();
     return written;
 }
 
@@ -490,7 +492,7 @@ void FFmpegRemuxer::CloseOutput()
 void FFmpegRemuxer::ClaimTemporary()
 {
     int error = 0;
-    const int fd = OpenExportTemporary(outputPath, 0666, tempPath, error);
+    const int fd = temporaries.Open(outputPath, 0666, tempPath, error);
     if (fd < 0) {
         tempPath.clear();
         StoreError(AVERROR(error));

@@ -23,7 +23,7 @@
 // Each task opens an input of its own on the file that holds its window, so
 // the export never touches the format context that playback reads on its
 // pin thread. The output is written under a temporary of the task's own
-// (ExportTempPath, created exclusively), flushed to the disk and renamed in
+// (ExportTemporaries, created exclusively), flushed to the disk and renamed in
 // when the task succeeds; a failed or cancelled task leaves no file.
 
 #include <cstdint>
@@ -38,6 +38,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include "export/ExportFiles.h"
 #include "export/ExportTask.h"
 #include "export/FFmpegPacket.h"
 
@@ -199,6 +200,7 @@ private:
 
     std::string outputPath;
     std::string tempPath;
+    ExportTemporaries temporaries;  // of the current task
     std::string inputPath;
     // The input file's size when it was opened; -1 when its I/O cannot tell.
     int64_t inputSize = -1;

@@ -335,9 +335,10 @@ void VindaraDrivesNativeExport::Prepare(const bfs::path& destination)
 void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
 {
     std::vector<std::pair<std::string, std::string>> written;
+    ExportTemporaries names;
     try {
-        WriteIndexFiles(destination, written);
-        WriteSettings(destination, written);
+        WriteIndexFiles(destination, names, written);
+        WriteSettings(destination, names, written);
         RenameAll(written);
     } catch (...) {
         RemoveAll(written);
@@ -347,7 +348,7 @@ void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
     m_copier.channelSet.clear();
 }
 
-void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination,
+void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination, ExportTemporaries& names,
                                                 std::vector<std::pair<std::string, std::string>>& written)
 {
     IndexEntryMap sourceEntries;
@@ -375,7 +376,7 @@ void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination,
                                   [&](const IndexEntry& a, const IndexEntry& b) { return key(a) == key(b); }),
                       entries.end());
         bfs::create_directories(bfs::path(index).parent_path());
-        const std::string temp = ExportTempPath(index);
+        const std::string temp = names.Name(index);
         written.emplace_back(temp, index);
         WriteAsFileError(index, [&] { m_fileSystem->WriteIndexFile(temp, entries); });
         boost::system::error_code ec;
@@ -386,7 +387,7 @@ void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination,
     }
 }
 
-void VindaraDrivesNativeExport::WriteSettings(const bfs::path& destination,
+void VindaraDrivesNativeExport::WriteSettings(const bfs::path& destination, ExportTemporaries& names,
                                               std::vector<std::pair<std::string, std::string>>& written)
 {
     for (const std::string& root : m_roots) {
@@ -411,7 +412,7 @@ void VindaraDrivesNativeExport::WriteSettings(const bfs::path& destination,
             settings.Load(target);
             version.reset();
         }
-        const std::string temp = ExportTempPath(target);
+        const std::string temp = names.Name(target);
         written.emplace_back(temp, target);
         WriteAsFileError(target, [&] {
             if (version)

@@ -18,6 +18,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "export/BasePlayerExport.h"
+#include "export/ExportFiles.h"
 #include "export/ExportHelper.h"
 
 namespace Storage {
@@ -81,9 +82,9 @@ protected:
     std::vector<std::string> SourceRoots() override { return m_roots; }
 
 private:
-    void WriteIndexFiles(const boost::filesystem::path& destination,
+    void WriteIndexFiles(const boost::filesystem::path& destination, ExportTemporaries& names,
                          std::vector<std::pair<std::string, std::string>>& written);
-    void WriteSettings(const boost::filesystem::path& destination,
+    void WriteSettings(const boost::filesystem::path& destination, ExportTemporaries& names,
                        std::vector<std::pair<std::string, std::string>>& written);
 
     std::vector<std::string> m_roots;
