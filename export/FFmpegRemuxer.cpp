@@ -163,6 +163,49 @@ int OpenFailure(int opened)
     return IsReadFailure(opened) || opened == AVERROR(ENOENT) || opened == AVERROR(EACCES) ? opened : 0;
 }
 
+// The bytes of a file read through an I/O context of the remuxer's own, so
+// that the file's open is told apart from the demuxer's answer to its bytes.
+class FileBytes : public InputBytes {
+public:
+    explicit FileBytes(AVIOContext* io) : m_io(io) {}
+    ~FileBytes() override { avio_closep(&m_io); }
+    AVIOContext* Io() override { return m_io; }
+
+private:
+    AVIOContext* m_io;
+};
+
+// The input file opened a second time (to read it from its start, or a
+// window's lead-in again), set up as OpenProbedInput sets it up, its bytes
+// from `maker` or else read through an I/O context of its own. Null when it
+// does not open, FFmpeg's error then in `error` and in `failure` the
+// system's failure behind it: the file's open, whatever its error (it opened
+// a moment ago: EMFILE, ENFILE, ENOMEM, EACCES, a share gone, ...), or a read
+// of its bytes; `failure` is 0 when the demuxer refused the bytes
+// themselves.
+AVFormatContext* OpenInputAgain(const std::string& path, const InputBytesMaker& maker,
+                                std::unique_ptr<InputBytes>& bytes, int& error, int& failure)
+{
+    failure = 0;
+    if (maker) {
+        bytes = maker(path);
+    } else {
+        AVIOContext* io = nullptr;
+        error = avio_open2(&io, path.c_str(), AVIO_FLAG_READ, nullptr, nullptr);
+        if (error < 0) {
+            failure = error;
+            return nullptr;
+        }
+        bytes = std::make_unique<FileBytes>(io);
+    }
+    AVFormatContext* input = OpenProbedInput(path, bytes.get(), error);
+    if (input == nullptr) {
+        const AVIOContext* io = bytes ? bytes->Io() : nullptr;
+        failure = io != nullptr && io->error < 0 && io->error != AVERROR_EOF ? io->error : OpenFailure(error);
+    }
+    return input;
+}
+
 // AVI keeps one time per chunk, in decoding order: presentation times of
 // its video streams are restored from the pictures' order.
 bool KeepsDecodingTimesOnly(const AVFormatContext& input)
@@ -663,11 +706,12 @@ void FFmpegRemuxer::ReadFromStart()
     // from its start, on the file opened again, with the same streams left
     // out. An input that fails to open again (a failing disk, a drive
     // gone) fails the task, as the copy would lose its first pictures.
-    std::unique_ptr<InputBytes> bytes = inputBytesMaker ? inputBytesMaker(inputPath) : nullptr;
+    std::unique_ptr<InputBytes> bytes;
     int opened = 0;
-    AVFormatContext* again = OpenProbedInput(inputPath, bytes.get(), opened);
-    if (again == nullptr && OpenFailure(opened) != 0)
-        FailInput("Can't open the input file again to read it from its start", opened);
+    int failure = 0;
+    AVFormatContext* again = OpenInputAgain(inputPath, inputBytesMaker, bytes, opened, failure);
+    if (again == nullptr && failure != 0)
+        FailInput("Can't open the input file again to read it from its start", failure);
     if (again == nullptr || again->nb_streams != input->nb_streams) {
         if (again != nullptr)
             avformat_close_input(&again);
@@ -994,12 +1038,11 @@ void FFmpegRemuxer::RereadLeadIn(int o, int64_t first, int64_t last)
                 avformat_close_input(&context);
         }
     } again;
-    if (inputBytesMaker)
-        again.bytes = inputBytesMaker(inputPath);
     int opened = 0;
-    again.context = OpenProbedInput(inputPath, again.bytes.get(), opened);
-    if (again.context == nullptr && OpenFailure(opened) != 0)
-        FailInput(failed, opened);
+    int failure = 0;
+    again.context = OpenInputAgain(inputPath, inputBytesMaker, again.bytes, opened, failure);
+    if (again.context == nullptr && failure != 0)
+        FailInput(failed, failure);
     const int stream = copies[o]->input;
     bool positioned = again.context != nullptr && again.context->nb_streams == input->nb_streams;
     if (positioned) {
