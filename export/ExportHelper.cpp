@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <unordered_set>
@@ -67,6 +68,24 @@ uint64_t AllocationUnit(const struct statvfs& info)
     throw bfs::filesystem_error(what, source, target, boost::system::error_code(error, boost::system::system_category()));
 }
 
+// A new temporary for `path` from `names` (a failure throws as
+// ThrowWriteError). A folder made or found earlier may be gone since:
+// another export's clean-up takes a folder it made once it is empty. It is
+// made again then.
+int NewTemporary(ExportTemporaries& names, ExportHelper& copier, const bfs::path& path, unsigned mode,
+                 std::string& temp)
+{
+    int error = 0;
+    int fd = names.Open(path.string(), mode, temp, error);
+    for (int again = 0; fd < 0 && error == ENOENT && again < 3; ++again) {
+        copier.CreateFolders(path.parent_path());
+        fd = names.Open(path.string(), mode, temp, error);
+    }
+    if (fd < 0)
+        ThrowWriteError("Export: cannot create the temporary file", temp, error);
+    return fd;
+}
+
 // Copies the bytes of `source` into a new temporary beside `destination`
 // (made by `names`, its name appended to `temporaries` before a byte is
 // written) and flushes them to the disk. A read/write loop works between any
@@ -74,7 +93,7 @@ uint64_t AllocationUnit(const struct statvfs& info)
 // across them. Each block ends with an interruption point. Throws a
 // filesystem error with the errno of the call that failed.
 void CopyFileData(const bfs::path& source, const bfs::path& destination, std::vector<char>& buffer,
-                  ExportTemporaries& names, std::vector<std::string>& temporaries)
+                  ExportTemporaries& names, ExportHelper& copier, std::vector<std::string>& temporaries)
 {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
@@ -85,7 +104,7 @@ void CopyFileData(const bfs::path& source, const bfs::path& destination, std::ve
     (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // The copy takes the source's permissions, as a copied file does.
     std::string temp;
-    FileDescriptor out(names.Create(destination.string(), info.st_mode & 0777, temp));
+    FileDescriptor out(NewTemporary(names, copier, destination, info.st_mode & 0777, temp));
     temporaries.push_back(temp);
     const bfs::path target(temp);
     for (;;) {
@@ -160,12 +179,8 @@ void ExportHelper::AddFile(const bfs::path& source, const bfs::path& destination
 
 void ExportHelper::CreateFolders(const bfs::path& folder)
 {
-    std::vector<std::string> missing;
-    for (bfs::path p = folder; !p.empty() && !bfs::exists(p); p = p.parent_path())
-        missing.push_back(p.string());
-    createdFolders.insert(createdFolders.end(), missing.begin(), missing.end());
-    if (!missing.empty())
-        bfs::create_directories(folder);
+    const std::vector<std::string> made = m_task.CreateFolders(folder.string());
+    createdFolders.insert(createdFolders.end(), made.begin(), made.end());
 }
 
 uint64_t ExportHelper::getClusterSize(const bfs::path& path)
@@ -254,7 +269,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
                     CreateFolders(folder);
                     madeFolder = folder.native();
                 }
-                CopyFileData(source, destination, buffer, names, temporaries);
+                CopyFileData(source, destination, buffer, names, *this, temporaries);
                 written.emplace_back(temporaries.back(), destination.string());
                 const int channel = GetArchiveFileCameraId(source.string());
                 if (channel != -1)
@@ -269,7 +284,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
                 std::string temp;
                 int fd = -1;
                 try {
-                    fd = names.Create(file, 0666, temp);
+                    fd = NewTemporary(names, *this, file, 0666, temp);
                 } catch (const bfs::filesystem_error&) {
                     // A marker that cannot be created is passed over.
                 }
@@ -289,7 +304,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
         }
         std::vector<std::string> changed = createdFolders;
         for (const auto& [temp, final] : written) {
-            bfs::rename(temp, final);
+            m_task.Place(temp, final);
             changed.push_back(final);
         }
         for (const std::string& file : filesToRemove) {
@@ -311,6 +326,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
         Clear();
         throw;
     }
+    placed.Take(m_task);
     Clear();
 }
 
@@ -343,14 +359,12 @@ void ExportHelper::CheckFilesFit(const std::vector<uint64_t>& sourceSizes) const
 
 void ExportHelper::CleanUp(const std::vector<std::string>& temporaries)
 {
-    try {
-        for (const std::string& temp : temporaries)
-            bfs::remove(temp);
-        for (const std::string& folder : createdFolders)
-            bfs::remove_all(folder);
-    } catch (const std::exception& e) {
-        QOR_LOG_ERROR(getDefaultDebugInstance(), "Failed to remove files after export failure: %s", e.what());
+    for (const std::string& temp : temporaries) {
+        if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
+            QOR_LOG_ERROR(getDefaultDebugInstance(), "Failed to remove files after export failure: %s",
+                          (temp + ": " + std::strerror(errno)).c_str());
     }
+    m_task.Remove();
 }
 
 void ExportHelper::Clear()
@@ -360,6 +374,7 @@ void ExportHelper::Clear()
     filesToRemove.clear();
     createdFiles.clear();
     createdFolders.clear();
+    m_task.Forget();
 }
 
 }  // namespace Storage

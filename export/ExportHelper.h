@@ -7,8 +7,10 @@
 // Nothing a task writes is visible under its own name before the whole task
 // has succeeded: every copy and marker is written to a temporary name
 // beside its place and renamed in at the end. A failure or a cancel removes
-// the temporary files and the folders the task created, and leaves every
-// file that was in the destination before as it was.
+// the task's temporaries, the files it placed where none stood before and
+// the folders it created, each once it is empty, and leaves every file that
+// was in the destination before, and every file another export wrote, as
+// it was.
 //
 // Files are copied by reading and writing them, so any source and
 // destination file systems will do; each copy and marker is written under a
@@ -30,6 +32,8 @@
 
 #include <boost/filesystem/path.hpp>
 #include <boost/signals2/signal.hpp>
+
+#include "export/ExportFiles.h"
 
 namespace Storage {
 
@@ -58,6 +62,10 @@ public:
     std::vector<std::string> createdFiles;
     std::vector<std::string> createdFolders;  // deepest first
     std::set<int> channelSet;                 // kept across the tasks of a batch
+    // What the copies of the batch's tasks placed where none stood, and the
+    // folders they made, kept across its tasks: the owning engine removes
+    // them when the batch fails at its end, and forgets them when it ends.
+    ExportPlacements placed;
 
 private:
     void DropRepeatedPairs();
@@ -70,7 +78,11 @@ private:
     // sizes of the pairs' sources in their order.
     void CheckFilesFit(const std::vector<uint64_t>& sourceSizes) const;
     void Clear();
+    // Removes the task's temporaries, the files it placed where none stood
+    // and the folders it made, once they are empty.
     void CleanUp(const std::vector<std::string>& temporaries);
+
+    ExportPlacements m_task;  // what the task being copied made
 };
 
 // The nearest existing folder at or above the path.

@@ -126,7 +126,7 @@ void WriteAsFileError(const std::string& path, Write&& write)
 
 // Each file is flushed before it is renamed in, and the folders after, so
 // that a stick pulled after the export has completed holds whole files.
-void RenameAll(const std::vector<std::pair<std::string, std::string>>& written)
+void RenameAll(const std::vector<std::pair<std::string, std::string>>& written, ExportPlacements& made)
 {
     std::vector<std::string> finals;
     for (const auto& [temp, final] : written) {
@@ -134,7 +134,7 @@ void RenameAll(const std::vector<std::pair<std::string, std::string>>& written)
         finals.push_back(final);
     }
     for (const auto& [temp, final] : written)
-        bfs::rename(temp, final);
+        made.Place(temp, final);
     FlushFolders(finals);
 }
 
@@ -238,6 +238,7 @@ bool VindaraFileSystemNativeExport::CheckDestination(const std::string& destinat
 
 void VindaraFileSystemNativeExport::Finish(const bfs::path&)
 {
+    m_copier.placed.Forget();
     m_copier.channelSet.clear();
 }
 
@@ -336,19 +337,26 @@ void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
 {
     std::vector<std::pair<std::string, std::string>> written;
     ExportTemporaries names;
+    ExportPlacements made;
     try {
-        WriteIndexFiles(destination, names, written);
+        WriteIndexFiles(destination, names, made, written);
         WriteSettings(destination, names, written);
-        RenameAll(written);
+        RenameAll(written, made);
     } catch (...) {
+        // A batch that fails at its end leaves none of the files it placed
+        // under their names: its copies would stand without their index.
         RemoveAll(written);
+        made.Remove();
+        m_copier.placed.Remove();
         m_copier.channelSet.clear();
         throw;
     }
+    m_copier.placed.Forget();
     m_copier.channelSet.clear();
 }
 
 void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination, ExportTemporaries& names,
+                                                ExportPlacements& made,
                                                 std::vector<std::pair<std::string, std::string>>& written)
 {
     IndexEntryMap sourceEntries;
@@ -375,7 +383,7 @@ void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination, Ex
         entries.erase(std::unique(entries.begin(), entries.end(),
                                   [&](const IndexEntry& a, const IndexEntry& b) { return key(a) == key(b); }),
                       entries.end());
-        bfs::create_directories(bfs::path(index).parent_path());
+        made.CreateFolders(bfs::path(index).parent_path().string());
         const std::string temp = names.Name(index);
         written.emplace_back(temp, index);
         WriteAsFileError(index, [&] { m_fileSystem->WriteIndexFile(temp, entries); });

@@ -83,7 +83,7 @@ protected:
 
 private:
     void WriteIndexFiles(const boost::filesystem::path& destination, ExportTemporaries& names,
-                         std::vector<std::pair<std::string, std::string>>& written);
+                         ExportPlacements& made, std::vector<std::pair<std::string, std::string>>& written);
     void WriteSettings(const boost::filesystem::path& destination, ExportTemporaries& names,
                        std::vector<std::pair<std::string, std::string>>& written);
 
