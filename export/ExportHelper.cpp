@@ -15,6 +15,7 @@
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/format.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "FSImplementation/OrlekVideoFile.h"
@@ -107,6 +108,7 @@ void CopyFileData(const bfs::path& source, const bfs::path& destination, std::ve
     FileDescriptor out(NewTemporary(names, copier, destination, info.st_mode & 0777, temp));
     temporaries.push_back(temp);
     const bfs::path target(temp);
+    uint64_t copied = 0;
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0) {
@@ -125,8 +127,17 @@ void CopyFileData(const bfs::path& source, const bfs::path& destination, std::ve
             }
             done += put;
         }
+        copied += static_cast<uint64_t>(got);
         boost::this_thread::interruption_point();
     }
+    // A source cut while it was read (a recorder freeing space) ends early:
+    // the copy would lack what was cut and pass for whole. One still growing
+    // is copied as far as it was read.
+    if (copied < static_cast<uint64_t>(info.st_size))
+        ThrowFileError(str(boost::format("Export copy: the source was cut from %1% to %2% bytes while it was copied") %
+                           info.st_size % copied)
+                           .c_str(),
+                       source, target, ENODATA);
     // Renamed in unflushed, the copy could be found empty or cut short after
     // a crash, under the name of a whole file.
     if (::fdatasync(out.get()) != 0 && errno != EINVAL)
