@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
@@ -40,6 +41,11 @@ private:
 // Creates the file `path`, which must not be there, holding `bytes`. Errors
 // are std::system_error with the system's error.
 void WriteNewFile(const std::string& path, const std::string& bytes);
+
+// The bytes of the file at `path`, at most `limit` of them and one more
+// when it holds more. Throws a filesystem error with the system's error when
+// it cannot be read.
+std::string ReadFileBytes(const std::string& path, size_t limit);
 
 // Flushes the written file at `path` to the disk, as it must be before it is
 // renamed in (a crash or a stick pulled out would otherwise leave a whole

@@ -408,16 +408,17 @@ void VindaraDrivesNativeExport::WriteSettings(const bfs::path& destination, Expo
         if (!bfs::exists(video))
             continue;
         Settings settings;
-        std::optional<struct stat> version;
+        std::optional<std::string> version;  // the source file's bytes
         if (bfs::exists(source))
             version = SourceSettings::Instance().LoadInto(source, settings);
         for (int32_t id : settings.GetChannelIds())
             if (m_copier.channelSet.count(id) == 0)
                 settings.RemoveChannel(id);
-        // The channels of an earlier export into this folder stay.
+        // The channels of an earlier export into this folder stay. A file
+        // that cannot be read fails the export with the system's error.
         const std::string target = ArchiveSettingsPath(video.string());
         if (bfs::exists(target)) {
-            settings.Load(target);
+            settings.LoadBytes(ReadFileBytes(target, Settings::kMaxFileBytes), target);
             version.reset();
         }
         const std::string temp = names.Name(target);

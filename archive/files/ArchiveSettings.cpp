@@ -36,8 +36,7 @@ struct SettingsRecord {
     BOOST_SERIALIZATION_SPLIT_MEMBER()
 };
 
-// A settings file of many channels with titles stays far below this.
-constexpr size_t kMaxSettingsBytes = 16u << 20;
+constexpr size_t kMaxSettingsBytes = Settings::kMaxFileBytes;
 
 
 }  // namespace
@@ -80,11 +79,15 @@ void Settings::Save(const std::string& path) const {
 }
 
 void Settings::Load(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
     std::string bytes;
     if (!ReadXmlArchiveFile(path, kMaxSettingsBytes, bytes))
         throw boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error,
                                                 path.c_str());
+    LoadBytes(bytes, path);
+}
+
+void Settings::LoadBytes(const std::string& bytes, const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
     const XmlArchiveCheck check = CheckXmlArchive(
         bytes, "info", kMaxSettingsBytes,
         {"channels", "count", "item_version", "item", "id", "name", "titles", "SyncedTime", "SyncedSourceId",

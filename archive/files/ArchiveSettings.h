@@ -12,6 +12,7 @@
 // Element names, order, types and class versions are ours; the archive
 // library writes the rest (header, class attributes, counts, number texts).
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -115,6 +116,12 @@ public:
     // and of two records of one id in the file the first wins. Errors reach
     // the caller; channels read before a failure after "channels" stay.
     void Load(const std::string& path);
+    // The same for the bytes of the file at `path` (named in errors), read
+    // by the caller; more than kMaxFileBytes of them are refused.
+    void LoadBytes(const std::string& bytes, const std::string& path);
+
+    // A settings file of many channels with titles stays far below this.
+    static constexpr size_t kMaxFileBytes = size_t{16} << 20;
 
     // Reference into the map (a default record is inserted when absent);
     // valid until RemoveChannel of that id or the end of the Settings.
