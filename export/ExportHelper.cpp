@@ -326,14 +326,14 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
         // What the task reports as written stays on the disk.
         FlushFolders(changed);
     } catch (const bfs::filesystem_error& e) {
-        CleanUp(temporaries);
+        CleanUp(temporaries, names);
         Clear();
         // A full disk is told as the space check tells it, whichever call met it.
         if (IsDiskFullErrno(e.code().value()))
             ThrowDiskFull("disk is full");
         throw;
     } catch (...) {
-        CleanUp(temporaries);
+        CleanUp(temporaries, names);
         Clear();
         throw;
     }
@@ -368,13 +368,15 @@ void ExportHelper::CheckFilesFit(const std::vector<uint64_t>& sourceSizes) const
     }
 }
 
-void ExportHelper::CleanUp(const std::vector<std::string>& temporaries)
+void ExportHelper::CleanUp(const std::vector<std::string>& temporaries, ExportTemporaries& names)
 {
     for (const std::string& temp : temporaries) {
         if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
             QOR_LOG_ERROR(getDefaultDebugInstance(), "Failed to remove files after export failure: %s",
                           (temp + ": " + std::strerror(errno)).c_str());
     }
+    // Their lock files go before the folders, which are removed only empty.
+    names.Release();
     m_task.Remove();
 }
 

@@ -80,7 +80,7 @@ private:
     void Clear();
     // Removes the task's temporaries, the files it placed where none stood
     // and the folders it made, once they are empty.
-    void CleanUp(const std::vector<std::string>& temporaries);
+    void CleanUp(const std::vector<std::string>& temporaries, ExportTemporaries& names);
 
     ExportPlacements m_task;  // what the task being copied made
 };

@@ -346,6 +346,7 @@ void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
         // A batch that fails at its end leaves none of the files it placed
         // under their names: its copies would stand without their index.
         RemoveAll(written);
+        names.Release();
         made.Remove();
         m_copier.placed.Remove();
         m_copier.channelSet.clear();
