@@ -234,25 +234,38 @@ TEST(ArchiveSourceSettings, RewrittenSettingsAreExportedAnewWhileTheShareCachesT
 
 // --- an archive file cut while it is copied -----------------------------------------
 
-// The recorder frees space by cutting the file being copied: the copy would
-// hold half a recording, so the export fails as a copy error with ENODATA
-// and a reason that says so, and leaves none of its copies.
+// The recorder frees space by cutting the file being copied (at the copy's
+// first read, after the copier found its size): the copy would hold half a
+// recording, so the export fails as a copy error with ENODATA and a reason
+// that says so, and leaves none of its copies.
 TEST(ArchiveSourceCut, AFileCutWhileItIsCopiedFailsTheExportAndLeavesNoCopy)
 {
     TwoVolumeArchive archive;
     const std::string cut = "/VIDEO/" + testsupport::LocalHourFolder(Base()) + "/10._01";
     const auto size = static_cast<long long>(fsys::file_size(archive.first + cut));
     ASSERT_GT(size, 4096);
+    const std::string out = archive.dir / "out";
+    const std::vector<Storage::ExportTask> tasks = {Task({"1", "2"}, Base(), Base() + 3'600'000)};
+    // The listing of the export opens the file too (its index, its first
+    // frame): the last open of a whole export is the copy's.
+    int opens = 0;
+    {
+        gavex_test::FuseFolder counting("export-source-opens", {.log = true});
+        if (!counting.mounted())
+            GTEST_SKIP() << counting.whyNot();
+        const exporttest::ExportRun whole =
+            RunExport(Open(VolumeOnFuse(archive, counting)), archive.dir / "whole", tasks);
+        ASSERT_EQ(whole.report.kind, 0) << whole.report.reason;
+        for (const std::string& call : counting.Calls())
+            opens += call.rfind("open /d1" + cut, 0) == 0 ? 1 : 0;
+        ASSERT_GE(opens, 1) << gavex_test::Listed(counting.Calls());
+    }
     gavex_test::FuseFolder fuse("export-source-cut",
-                                {.cutMatch = "/10._01", .cutAt = size * 2 / 3, .cutTo = size / 2});
+                                {.cutMatch = "/10._01", .cutAt = 0, .cutTo = size / 2, .cutOpen = opens});
     if (!fuse.mounted())
         GTEST_SKIP() << fuse.whyNot();
     const std::string source = VolumeOnFuse(archive, fuse);
-    const std::string out = archive.dir / "out";
-    const auto fs = Open(source);
-    // Opening the archive does not read as far as the cut: the copy does.
-    ASSERT_EQ(fsys::file_size(fuse.backing() + "/d1" + cut), static_cast<uintmax_t>(size));
-    const exporttest::ExportRun run = RunExport(fs, out, {Task({"1", "2"}, Base(), Base() + 3'600'000)});
+    const exporttest::ExportRun run = RunExport(Open(source), out, tasks);
     EXPECT_EQ(fsys::file_size(fuse.backing() + "/d1" + cut), static_cast<uintmax_t>(size / 2));
     EXPECT_EQ(run.report.kind, 4) << run.report.reason;
     EXPECT_EQ(run.report.code, ENODATA) << run.report.reason;

@@ -49,6 +49,7 @@ struct FuseFolderOptions {
     std::string cutMatch{};
     long long cutAt = 0;
     long long cutTo = 0;
+    int cutOpen = 0;  // only through the cutOpen-th open of the file; any when 0
     bool noLocks = false;   // flock(2) and POSIX locks fail with ENOLCK
     // The kernel keeps attributes and names this long (stat through the
     // mount is not told of changes to the backing files); none when 0.
@@ -85,7 +86,8 @@ public:
             mountOptions += ",mkdir_delay_ms=" + std::to_string(options.mkdirDelayMs);
         if (!options.cutMatch.empty())
             mountOptions += ",cut_match=" + options.cutMatch + ",cut_at=" + std::to_string(options.cutAt) +
-                            ",cut_to=" + std::to_string(options.cutTo);
+                            ",cut_to=" + std::to_string(options.cutTo) +
+                            (options.cutOpen > 0 ? ",cut_open=" + std::to_string(options.cutOpen) : std::string());
         if (options.noLocks)
             mountOptions += ",no_locks";
         if (options.attrTimeoutS > 0)

@@ -26,6 +26,8 @@
 //                        that reaches byte OFFSET first cuts the backing file
 //                        to SIZE bytes (a recorder freeing space while the
 //                        file is copied), then reads from the cut file;
+//   cut_open=N           only a read through the N-th open of such a file
+//                        cuts it (the copy's, after those of a listing);
 //   no_locks             flock(2) and POSIX locks on its files fail with
 //                        ENOLCK (without it the kernel keeps them locally);
 //   attr_timeout=S, entry_timeout=S
@@ -75,6 +77,7 @@ struct Options {
     char* cutMatch = nullptr;
     long long cutAt = 0;
     long long cutTo = 0;
+    int cutOpen = 0;
     int noLocks = 0;
     double attrTimeout = 0;
     double entryTimeout = 0;
@@ -86,6 +89,8 @@ std::condition_variable g_created;
 std::set<std::string> g_createdPaths;
 std::map<std::string, int> g_opens;  // successful opens of fail_on=open's files
 bool g_cut = false;
+int g_cutOpens = 0;                 // opens of cut_match's files so far
+std::set<uint64_t> g_cutHandles;    // the handles that may cut (cut_open)
 FILE* g_log = nullptr;
 
 #define OPTION(text, member) {text, offsetof(Options, member), 1}
@@ -94,7 +99,8 @@ const fuse_opt kOptions[] = {
     OPTION("fail_match=%s", failMatch), OPTION("gate=%d", gate),      OPTION("gate_ms=%d", gateMs),
     OPTION("write_delay_ms=%d", writeDelayMs), OPTION("oplog=%s", oplog), OPTION("fail_after=%d", failAfter),
     OPTION("mkdir_delay_ms=%d", mkdirDelayMs), OPTION("cut_match=%s", cutMatch), OPTION("cut_at=%lld", cutAt),
-    OPTION("cut_to=%lld", cutTo), OPTION("no_locks", noLocks), OPTION("attr_timeout=%lf", attrTimeout),
+    OPTION("cut_to=%lld", cutTo), OPTION("cut_open=%d", cutOpen), OPTION("no_locks", noLocks),
+    OPTION("attr_timeout=%lf", attrTimeout),
     OPTION("entry_timeout=%lf", entryTimeout), FUSE_OPT_END,
 };
 
@@ -121,9 +127,12 @@ std::string Flags(int flags)
     return text;
 }
 
-// Whether `path` is one that fail_match names.
+// Whether `path` is one that fail_match names. A file removed while it is
+// open has no path (null) when it is flushed or released.
 bool Matches(const char* path)
 {
+    if (path == nullptr)
+        return false;
     const char* match = g_options.failMatch;
     if (match == nullptr || *match == '\0')
         return true;
@@ -243,6 +252,13 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi)
     return 0;
 }
 
+// Whether `path` is a file cut_match names.
+bool CutsFile(const char* path)
+{
+    return g_options.cutMatch != nullptr && *g_options.cutMatch != '\0' && path != nullptr &&
+           std::strstr(path, g_options.cutMatch) != nullptr;
+}
+
 int Open(const char* path, fuse_file_info* fi)
 {
     Log(std::string("open ") + path + Flags(fi->flags));
@@ -262,6 +278,11 @@ int Open(const char* path, fuse_file_info* fi)
     if (counted)
         ++g_opens[path];
     fi->fh = static_cast<uint64_t>(fd);
+    if (g_options.cutOpen > 0 && CutsFile(path)) {
+        std::lock_guard<std::mutex> guard(g_mutex);
+        if (++g_cutOpens == g_options.cutOpen)
+            g_cutHandles.insert(fi->fh);
+    }
     return 0;
 }
 
@@ -269,10 +290,9 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
 {
     if (const int fault = Fault("read", path))
         return fault;
-    if (g_options.cutMatch != nullptr && *g_options.cutMatch != '\0' && std::strstr(path, g_options.cutMatch) != nullptr &&
-        offset + static_cast<off_t>(size) > g_options.cutAt) {
+    if (CutsFile(path) && offset + static_cast<off_t>(size) > g_options.cutAt) {
         std::lock_guard<std::mutex> lock(g_mutex);
-        if (!g_cut) {
+        if (!g_cut && (g_options.cutOpen == 0 || g_cutHandles.count(fi->fh) != 0)) {
             g_cut = true;
             if (::truncate(Backing(path).c_str(), g_options.cutTo) != 0)
                 return -errno;
