@@ -60,7 +60,8 @@ void ThrowWriteError(const char* what, const std::string& path, int error)
 {
     if (IsDiskFullErrno(error))
         ThrowDiskFull("disk is full");
-    throw bfs::filesystem_error(what, bfs::path(path), boost::system::error_code(error, boost::system::system_category()));
+    throw bfs::filesystem_error(what, bfs::path(path),
+                                boost::system::error_code(error, boost::system::system_category()));
 }
 
 void WriteNewFile(const std::string& path, const std::string& bytes)
@@ -213,6 +214,67 @@ std::string NewToken()
     return std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
+// Removes the temporaries that exports left in `folder` (see
+// ExportTemporaries), never those of `keep` (a "<pid>-<n>").
+void RemoveLeftoverTemporaries(const std::string& folder, const std::string& keep)
+{
+    // A folder that cannot be listed (a drop box) keeps them.
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::map<std::string, std::vector<std::string>> byToken;  // the names listed of each "<pid>-<n>"
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string final, token;
+        if (!ParseTemporaryName(entry->d_name, final, token) || token == keep)
+            continue;
+        byToken[token].push_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const auto& [token, names] : byToken) {
+        // The lock file is asked by its name even where the listing missed
+        // it (a listing taken while files are added need not show them all).
+        const std::string lockPath = JoinPath(folder, LockFileName(token));
+        FileDescriptor lock(::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (lock.get() < 0 && errno != ENOENT)
+            continue;
+        std::vector<std::string> unheld;
+        if (lock.get() >= 0) {
+            struct stat info {};
+            if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode))
+                continue;
+            if (::flock(lock.get(), LOCK_SH | LOCK_NB) != 0) {
+                if (NoLocks(errno))
+                    return;
+                continue;  // held: a running export's
+            }
+            for (const std::string& name : names)
+                if (name != LockFileName(token))
+                    unheld.push_back(name);
+        } else {
+            // Temporaries without a lock file: each is asked itself.
+            for (const std::string& name : names) {
+                const std::string path = JoinPath(folder, name);
+                FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                if (file.get() < 0)
+                    continue;
+                if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) {
+                    if (NoLocks(errno))
+                        return;
+                    continue;
+                }
+                unheld.push_back(name);
+            }
+        }
+        for (const std::string& name : unheld)
+            RemoveRegular(JoinPath(folder, name));
+        if (lock.get() >= 0) {
+            struct stat held {}, named {};
+            if (::fstat(lock.get(), &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named))
+                ::unlink(lockPath.c_str());
+        }
+    }
+}
+
 }  // namespace
 
 ExportTemporaries::~ExportTemporaries() { Release(); }
@@ -311,63 +373,6 @@ int ExportTemporaries::Create(const std::string& path, unsigned mode, std::strin
     return fd;
 }
 
-void RemoveLeftoverTemporaries(const std::string& folder, const std::string& keep)
-{
-    // A folder that cannot be listed (a drop box) keeps them.
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr)
-        return;
-    std::map<std::string, std::vector<std::string>> byToken;  // temporaries, lock file first when listed
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string final, token;
-        if (!ParseTemporaryName(entry->d_name, final, token) || token == keep)
-            continue;
-        byToken[token].push_back(entry->d_name);
-    }
-    ::closedir(dir);
-    for (const auto& [token, names] : byToken) {
-        // The lock file is asked by its name even where the listing missed
-        // it (a listing taken while files are added need not show them all).
-        const std::string lockPath = JoinPath(folder, LockFileName(token));
-        FileDescriptor lock(::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (lock.get() < 0 && errno != ENOENT)
-            continue;
-        std::vector<std::string> unheld;
-        if (lock.get() >= 0) {
-            struct stat info {};
-            if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode))
-                continue;
-            if (::flock(lock.get(), LOCK_SH | LOCK_NB) != 0) {
-                if (NoLocks(errno))
-                    return;
-                continue;  // held: a running export's
-            }
-            for (const std::string& name : names)
-                if (name != LockFileName(token))
-                    unheld.push_back(name);
-        } else {
-            // Temporaries without a lock file: each is asked itself.
-            for (const std::string& name : names) {
-                FileDescriptor file(::open(JoinPath(folder, name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-                if (file.get() < 0)
-                    continue;
-                if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) {
-                    if (NoLocks(errno))
-                        return;
-                    continue;
-                }
-                unheld.push_back(name);
-            }
-        }
-        for (const std::string& name : unheld)
-            RemoveRegular(JoinPath(folder, name));
-        if (lock.get() >= 0) {
-            struct stat held {}, named {};
-            if (::fstat(lock.get(), &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named))
-                ::unlink(lockPath.c_str());
-        }
-    }
-}
 
 std::vector<std::string> ExportPlacements::CreateFolders(const std::string& folder)
 {
@@ -416,13 +421,6 @@ void ExportPlacements::Place(const std::string& temp, const std::string& path)
                                         boost::system::error_code(errno, boost::system::system_category()));
     }
     if (!stood && known)
-        m_files.push_back(File{path, placed.st_dev, placed.st_ino});
-}
-
-void ExportPlacements::Placed(const std::string& path)
-{
-    struct stat placed {};
-    if (::lstat(path.c_str(), &placed) == 0)
         m_files.push_back(File{path, placed.st_dev, placed.st_ino});
 }
 

@@ -127,8 +127,6 @@ public:
     // Renames the finished temporary `temp` to `path`, replacing a file
     // there; records `path` when none stood there. Throws a filesystem error.
     void Place(const std::string& temp, const std::string& path);
-    // Records a file placed at `path` where none stood, by its owner.
-    void Placed(const std::string& path);
     // Takes over what `other` recorded, leaving it empty.
     void Take(ExportPlacements& other);
     // Removes the files and folders recorded (a failure is logged and the
@@ -146,9 +144,5 @@ private:
     std::vector<File> m_files;
     std::vector<std::string> m_folders;
 };
-
-// Removes the temporaries that exports left in `folder` (see
-// ExportTemporaries), never those of `keep` (a token "<pid>-<n>").
-void RemoveLeftoverTemporaries(const std::string& folder, const std::string& keep);
 
 }  // namespace Storage
