@@ -196,6 +196,12 @@ QImage BasicRenderer::RenderToImage(const QRect& rect)
     return m_capture.Capture(lock, rect, m_running, *m_device);
 }
 
+bool BasicRenderer::IsCapturePending()
+{
+    Guard lock(m_lock);
+    return m_capture.IsPending();
+}
+
 std::string BasicRenderer::GetDeviceDescription()
 {
     return m_device->GetDescription();

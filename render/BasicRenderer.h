@@ -66,6 +66,8 @@ public:
     void SetRendered() { m_rendered = true; }
     // Ends a waiting request with a null image (the loop stops).
     void Abandon();
+    // A request is posted and not yet served.
+    bool IsPending() const { return m_bits != nullptr; }
 
 private:
     bool m_rendered = false;
@@ -116,6 +118,8 @@ public:
     // A picture of rect drawn after the call; null when the device is not
     // ready (see FrameCapture::Capture).
     QImage RenderToImage(const QRect& rect);
+    // A RenderToImage call has posted its request and waits for its scene.
+    bool IsCapturePending();
     std::string GetDeviceDescription();
     DevicePtr GetDevice() const { return m_device; }
     boost::mutex& GetLock() { return m_lock; }

@@ -48,8 +48,11 @@ protected:
     void StartAndSettle()
     {
         renderer.Start(nullptr, kGeometry);
-        // The first restore redraws everything once.
-        ASSERT_TRUE(RecordingDevice::WaitFor([&] { return device->Count("Present") == 1; }));
+        // The first restore redraws everything once. That present has
+        // returned before a case changes how the device behaves: recorded
+        // only, it could still take a failure meant for the case's own pass.
+        ASSERT_TRUE(RecordingDevice::WaitFor([&] { return device->Presented() == 1; }));
+        EXPECT_EQ(device->Count("Present"), 1);
         device->ClearCalls();
     }
     void WaitPasses(int n)
@@ -173,7 +176,7 @@ TEST_F(RendererTest, RenderToImageReturnsAcrossALostDeviceAndAReset)
     // The request is posted while the pass presents outside the lock; that
     // present then loses the device, whose restore is only a reset.
     auto capture = std::async(std::launch::async, [&] { return renderer.RenderToImage(QRect(0, 0, 8, 8)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(RecordingDevice::WaitFor([&] { return renderer.IsCapturePending(); }));
     const int before = device->Scenes();
     device->createMode = CreateMode::Reset;
     device->ReleasePresent(false);
@@ -200,7 +203,7 @@ TEST_F(RendererTest, RenderToImageGivesANullImageWhenItCannotBeServed)
         renderer.InvalidateRect(QRect(0, 0, 10, 10));
         ASSERT_TRUE(RecordingDevice::WaitFor([&] { return device->PresentWaiting(); }));
         auto capture = std::async(std::launch::async, [&] { return renderer.RenderToImage(QRect(0, 0, 8, 8)); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(RecordingDevice::WaitFor([&] { return renderer.IsCapturePending(); }));
         device->createMode = CreateMode::NotReady;
         device->ReleasePresent(false);
         ASSERT_EQ(capture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -215,9 +218,10 @@ TEST_F(RendererTest, RenderToImageGivesANullImageWhenItCannotBeServed)
         renderer.InvalidateRect(QRect(0, 0, 10, 10));
         ASSERT_TRUE(RecordingDevice::WaitFor([&] { return device->PresentWaiting(); }));
         auto capture = std::async(std::launch::async, [&] { return renderer.RenderToImage(QRect(0, 0, 8, 8)); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(RecordingDevice::WaitFor([&] { return renderer.IsCapturePending(); }));
         auto stop = std::async(std::launch::async, [&] { renderer.Stop(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Released once the loop is told to end: no further pass serves it.
+        ASSERT_TRUE(RecordingDevice::WaitFor([&] { return !renderer.IsRunning(); }));
         device->ReleasePresent(true);
         ASSERT_EQ(capture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_TRUE(capture.get().isNull());

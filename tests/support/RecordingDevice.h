@@ -95,6 +95,10 @@ public:
         return true;
     }
     int Scenes() const { return m_scenes; }
+    // Presents that have returned, whatever their result: a pass whose
+    // present is recorded may still be inside it.
+    int Presented() const { return m_presented; }
+    // A present is held (holdPresent) and stays held until ReleasePresent.
     bool PresentWaiting() const { return m_presentWaiting; }
     // Lets a held Present return `result`.
     void ReleasePresent(bool result)
@@ -159,23 +163,9 @@ public:
     bool Present(const QRect& rect) override
     {
         Record("Present " + Text(rect));
-        {
-            std::unique_lock<std::mutex> lock(m_lock);
-            m_presentWaiting = true;
-            m_presentCondition.wait(lock, [this] { return !holdPresent; });
-            m_presentWaiting = false;
-            if (!m_presentResult) {
-                m_presentResult = true;
-                m_ready = false;
-                return false;
-            }
-        }
-        if (presentFails > 0) {
-            --presentFails;
-            m_ready = false;
-            return false;
-        }
-        return true;
+        const bool result = PresentResult();
+        ++m_presented;
+        return result;
     }
     // Every pixel reads as the number of the last scene begun (opaque).
     void ReadPixels(const QRect& rect, uchar* dst, int bytesPerLine) override
@@ -215,6 +205,30 @@ public:
     }
 
 private:
+    bool PresentResult()
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            // Waiting is reported only for a present that is held: one that
+            // passes straight through must not read as held.
+            if (holdPresent) {
+                m_presentWaiting = true;
+                m_presentCondition.wait(lock, [this] { return !holdPresent; });
+                m_presentWaiting = false;
+            }
+            if (!m_presentResult) {
+                m_presentResult = true;
+                m_ready = false;
+                return false;
+            }
+        }
+        if (presentFails > 0) {
+            --presentFails;
+            m_ready = false;
+            return false;
+        }
+        return true;
+    }
     void Record(const std::string& line)
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -228,6 +242,7 @@ private:
     std::atomic<bool> m_ready{false};
     std::atomic<int> m_scenes{0};
     std::atomic<bool> m_presentWaiting{false};
+    std::atomic<int> m_presented{0};
     bool m_presentResult = true;
 };
 
