@@ -253,6 +253,10 @@ TEST_F(LeftoverTemporaries, OnlyThoseNoExportHoldsAreRemoved)
         {"archive into a drop box", true, Where::DropBox, false},
     };
     const std::string left = "X.mkv.4242-0.exporting", locked = "Y.mkv.4243-7.exporting", notes = "notes.exporting";
+    // The temporaries of one writer in a folder beside their lock file: one
+    // whose writer died, one whose writer runs and holds the lock file.
+    const std::string deadLock = ".4244-1.exporting", dead = "Z.mkv.4244-1.exporting";
+    const std::string runningLock = ".4245-2.exporting", running = "W.mkv.4245-2.exporting";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TwoVolumeArchive archive;
@@ -281,11 +285,17 @@ TEST_F(LeftoverTemporaries, OnlyThoseNoExportHoldsAreRemoved)
         fsys::create_directories(reached + written);
         gavex_test::WriteFileString(reached + written + "/" + left, "half an export");
         gavex_test::WriteFileString(reached + written + "/" + notes, "not a temporary");
-        std::unique_ptr<HeldByAnotherProcess> holder;
+        std::unique_ptr<HeldByAnotherProcess> holder, runningHolder;
         if (c.where == Where::Plain) {
             gavex_test::WriteFileString(reached + written + "/" + locked, "a running export");
             holder = std::make_unique<HeldByAnotherProcess>(reached + written + "/" + locked);
             ASSERT_TRUE(holder->held());
+            for (const std::string& name : {deadLock, runningLock})
+                gavex_test::WriteFileString(reached + written + "/" + name, "");
+            gavex_test::WriteFileString(reached + written + "/" + dead, "a dead export");
+            gavex_test::WriteFileString(reached + written + "/" + running, "a running export");
+            runningHolder = std::make_unique<HeldByAnotherProcess>(reached + written + "/" + runningLock);
+            ASSERT_TRUE(runningHolder->held());
         }
 
         if (c.archive)
@@ -302,7 +312,14 @@ TEST_F(LeftoverTemporaries, OnlyThoseNoExportHoldsAreRemoved)
         EXPECT_TRUE(there(notes)) << gavex_test::Listed(names);
         if (holder) {
             EXPECT_TRUE(there(locked)) << gavex_test::Listed(names);
+            EXPECT_FALSE(there(dead) || there(deadLock)) << gavex_test::Listed(names);
+            EXPECT_TRUE(there(running) && there(runningLock)) << gavex_test::Listed(names);
         }
+        // The export's own temporaries and lock files are gone.
+        for (const std::string& name : names)
+            if (name.size() > 10 && name.compare(name.size() - 10, 10, ".exporting") == 0)
+                EXPECT_TRUE(name == left || name == notes || name == locked || name == running || name == runningLock)
+                    << name;
         if (c.archive) {
             EXPECT_TRUE(there("11._02")) << gavex_test::Listed(names);
         }
