@@ -84,30 +84,6 @@ void WriteNewFile(const std::string& path, const std::string& bytes)
         fail(error);
 }
 
-std::string ReadFileBytes(const std::string& path, size_t limit)
-{
-    const auto fail = [&path](int error) {
-        throw bfs::filesystem_error("Export: cannot read the file", bfs::path(path),
-                                    boost::system::error_code(error, boost::system::system_category()));
-    };
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        fail(errno);
-    std::string bytes;
-    char block[65536];
-    while (bytes.size() <= limit) {
-        const ssize_t got = ::read(file.get(), block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            fail(errno);
-        if (got == 0)
-            break;
-        bytes.append(block, std::min(static_cast<size_t>(got), limit + 1 - bytes.size()));
-    }
-    return bytes;
-}
-
 void FlushFile(const std::string& path)
 {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -363,16 +339,6 @@ int ExportTemporaries::Open(const std::string& path, unsigned mode, std::string&
     }
     return -1;
 }
-
-int ExportTemporaries::Create(const std::string& path, unsigned mode, std::string& temp)
-{
-    int error = 0;
-    const int fd = Open(path, mode, temp, error);
-    if (fd < 0)
-        ThrowWriteError("Export: cannot create the temporary file", temp, error);
-    return fd;
-}
-
 
 std::vector<std::string> ExportPlacements::CreateFolders(const std::string& folder)
 {

@@ -6,7 +6,6 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
@@ -41,11 +40,6 @@ private:
 // Creates the file `path`, which must not be there, holding `bytes`. Errors
 // are std::system_error with the system's error.
 void WriteNewFile(const std::string& path, const std::string& bytes);
-
-// The bytes of the file at `path`, at most `limit` of them and one more
-// when it holds more. Throws a filesystem error with the system's error when
-// it cannot be read.
-std::string ReadFileBytes(const std::string& path, size_t limit);
 
 // Flushes the written file at `path` to the disk, as it must be before it is
 // renamed in (a crash or a stick pulled out would otherwise leave a whole
@@ -93,8 +87,6 @@ public:
     // (the caller closes it) and its name in `temp`, or -1 with the errno in
     // `error`.
     int Open(const std::string& path, unsigned mode, std::string& temp, int& error);
-    // The same; a failure throws as ThrowWriteError.
-    int Create(const std::string& path, unsigned mode, std::string& temp);
     // The name of a new temporary for `path`, for a writer that creates the
     // file itself.
     std::string Name(const std::string& path);
@@ -133,7 +125,6 @@ public:
     // rest is still tried), and forgets them.
     void Remove() noexcept;
     void Forget();
-    bool Empty() const { return m_files.empty() && m_folders.empty(); }
 
 private:
     struct File {

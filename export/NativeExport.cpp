@@ -419,7 +419,7 @@ void VindaraDrivesNativeExport::WriteSettings(const bfs::path& destination, Expo
         // that cannot be read fails the export with the system's error.
         const std::string target = ArchiveSettingsPath(video.string());
         if (bfs::exists(target)) {
-            settings.LoadBytes(ReadFileBytes(target, Settings::kMaxFileBytes), target);
+            settings.LoadBytes(ReadSettingsFile(target), target);
             version.reset();
         }
         const std::string temp = names.Name(target);

@@ -1,13 +1,32 @@
 #include "export/SourceSettings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <optional>
 
+#include <boost/archive/archive_exception.hpp>
+#include <boost/filesystem/exception.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include "archive/files/XmlArchiveCheck.h"
 #include "export/ExportFiles.h"
 
 namespace Storage {
+
+std::string ReadSettingsFile(const std::string& path)
+{
+    std::string bytes;
+    const int error = ReadWholeFile(path, Settings::kMaxFileBytes, bytes);
+    if (error == EFBIG)
+        throw boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error, path.c_str());
+    if (error != 0)
+        throw boost::filesystem::filesystem_error(
+            "Export: cannot read the file", boost::filesystem::path(path),
+            boost::system::error_code(error, boost::system::system_category()));
+    return bytes;
+}
 
 SourceSettings& SourceSettings::Instance()
 {
@@ -17,7 +36,7 @@ SourceSettings& SourceSettings::Instance()
 
 std::string SourceSettings::LoadInto(const std::string& path, Settings& settings)
 {
-    std::string bytes = ReadFileBytes(path, Settings::kMaxFileBytes);
+    std::string bytes = ReadSettingsFile(path);
     {
         std::lock_guard<std::mutex> lock(m_lock);
         const auto entry = m_entries.find(path);

@@ -21,6 +21,11 @@
 
 namespace Storage {
 
+// The bytes of the settings file at `path`. A file that cannot be read
+// throws a filesystem error with the system's error; one larger than any
+// settings file is refused as Settings::Load refuses it.
+std::string ReadSettingsFile(const std::string& path);
+
 class SourceSettings {
 public:
     static SourceSettings& Instance();

@@ -1,9 +1,14 @@
 #include "archive/files/XmlArchiveCheck.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
-#include <fstream>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -116,20 +121,36 @@ XmlArchiveCheck CheckXmlArchive(const std::string& bytes, const char* topName, s
     return CheckXmlArchiveNames(bytes, topName, maxBytes, &elementNames);
 }
 
-bool ReadXmlArchiveFile(const std::string& path, size_t maxBytes, std::string& bytes) {
+int ReadWholeFile(const std::string& path, size_t maxBytes, std::string& bytes) {
     bytes.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<unsigned long long>(size) > maxBytes) return false;
-    in.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<size_t>(size));
-    if (size > 0 && !in.read(&bytes[0], size)) {
-        bytes.clear();
-        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        bytes.reserve(std::min(static_cast<size_t>(info.st_size), maxBytes));
+    int error = 0;
+    char block[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = errno;
+            break;
+        }
+        if (got == 0) break;
+        if (static_cast<size_t>(got) > maxBytes - bytes.size()) {
+            error = EFBIG;
+            break;
+        }
+        bytes.append(block, static_cast<size_t>(got));
     }
-    return true;
+    ::close(fd);
+    if (error != 0) bytes.clear();
+    return error;
+}
+
+bool ReadXmlArchiveFile(const std::string& path, size_t maxBytes, std::string& bytes) {
+    return ReadWholeFile(path, maxBytes, bytes) == 0;
 }
 
 std::wstring XmlArchiveWideText(const std::string& bytes) {

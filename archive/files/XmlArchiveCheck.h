@@ -83,8 +83,11 @@ public:
     using CheckedXmlArchive::CheckedXmlArchive;
 };
 
-// Reads a whole file into `bytes`; false when it cannot be opened or read, or
-// when it is larger than `maxBytes` (then `bytes` is left empty).
+// Reads a whole file into `bytes`: 0, or the errno of the open or read that
+// failed, or EFBIG when it holds more than `maxBytes` (`bytes` is left empty
+// then).
+int ReadWholeFile(const std::string& path, size_t maxBytes, std::string& bytes);
+// The same; false for any failure.
 bool ReadXmlArchiveFile(const std::string& path, size_t maxBytes, std::string& bytes);
 
 // The document decoded for a wide archive reading from a string stream.

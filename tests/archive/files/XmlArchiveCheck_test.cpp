@@ -7,8 +7,11 @@
 #include <boost/archive/xml_oarchive.hpp>
 #include <boost/serialization/nvp.hpp>
 
+#include <cerrno>
 #include <sstream>
 #include <string>
+
+#include "support/TempDir.h"
 
 namespace {
 
@@ -127,6 +130,35 @@ TEST(XmlArchiveCheckTest, ArchivesReadEachElementOnlyIntoItsOwnField) {
             EXPECT_EQ(narrow.x, 1);
             EXPECT_EQ(wide.y, 2);
         }
+    }
+}
+
+// A whole file is read up to its limit, and a failure keeps the system's
+// error for the caller to tell; a file over the limit gives nothing.
+TEST(XmlArchiveCheckTest, WholeFilesAreReadUpToTheirLimitAndFailuresKeepTheirError) {
+    gavex_test::TempDir dir("xml-whole-file");
+    const std::string big(100000, 'b');  // more than one block of the read
+    gavex_test::WriteFileString(dir / "big", big);
+    gavex_test::WriteFileString(dir / "empty", "");
+    const struct {
+        const char* what;
+        std::string name;
+        size_t limit;
+        int error;
+    } cases[] = {
+        {"under the limit", "big", big.size() + 1, 0},
+        {"at the limit", "big", big.size(), 0},
+        {"one byte over", "big", big.size() - 1, EFBIG},
+        {"empty", "empty", 10, 0},
+        {"missing", "missing", 10, ENOENT},
+        {"a folder", ".", 10, EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = "left over";
+        EXPECT_EQ(ReadWholeFile(dir / c.name, c.limit, bytes), c.error);
+        EXPECT_EQ(bytes, c.error == 0 ? gavex_test::ReadFileString(dir / c.name) : std::string());
+        EXPECT_EQ(ReadXmlArchiveFile(dir / c.name, c.limit, bytes), c.error == 0);
     }
 }
 
