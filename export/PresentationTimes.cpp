@@ -15,6 +15,11 @@ size_t Bytes(const AVPacket& packet)
     return static_cast<size_t>(std::max(packet.size, 0));
 }
 
+bool IsMpeg12Video(int codec)
+{
+    return codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
+}
+
 }  // namespace
 
 PresentationTimes::PresentationTimes(const AVCodecParameters& parameters)
@@ -22,8 +27,8 @@ PresentationTimes::PresentationTimes(const AVCodecParameters& parameters)
 {
     if (m_codec == AV_CODEC_ID_MPEG4) {
         m_mpeg4.ReadHeaders(parameters.extradata, static_cast<size_t>(std::max(parameters.extradata_size, 0)));
-    } else if (m_codec == AV_CODEC_ID_H264) {
-        m_parser = av_parser_init(AV_CODEC_ID_H264);
+    } else if (m_codec == AV_CODEC_ID_H264 || m_codec == AV_CODEC_ID_HEVC || IsMpeg12Video(m_codec)) {
+        m_parser = av_parser_init(m_codec);
         m_parserCodec = avcodec_alloc_context3(nullptr);
         if (m_parser == nullptr || m_parserCodec == nullptr ||
             avcodec_parameters_to_context(m_parserCodec, &parameters) < 0) {
@@ -50,26 +55,41 @@ PresentationTimes::Key PresentationTimes::KeyOf(const AVPacket& packet, int64_t 
         // packed before it) and a packet without a picture show before the
         // last reference picture; a reference picture after every picture
         // read before it.
-        const bool reference = picture.coded && picture.type != Mpeg4Headers::PictureType::None &&
-                               picture.type != Mpeg4Headers::PictureType::B;
-        if (reference)
-            ++m_references;
-        return {m_references, reference ? 1 : 0, index};
+        return ByPictureType(picture.coded && picture.type != Mpeg4Headers::PictureType::None &&
+                                 picture.type != Mpeg4Headers::PictureType::B,
+                             index);
     }
     if (m_parser != nullptr) {
+        // The MPEG-1/2 parser keeps the type of the last picture it read: a
+        // packet without a picture leaves the type unset.
+        m_parser->pict_type = AV_PICTURE_TYPE_NONE;
         uint8_t* frame = nullptr;
         int frameSize = 0;
         av_parser_parse2(m_parser, m_parserCodec, &frame, &frameSize, packet.data, packet.size, AV_NOPTS_VALUE,
                          AV_NOPTS_VALUE, 0);
-        // A key frame may restart the order count (an IDR picture), and
-        // every picture decoded after it shows after every picture decoded
-        // before it, but for those that show before it (leading pictures of
-        // an open group, which count lower than the key frame).
+        // MPEG-1/2 video: by picture type, as MPEG-4 video above (a packet
+        // without a picture shows before the last reference picture).
+        if (IsMpeg12Video(m_codec)) {
+            const int type = m_parser->pict_type;
+            return ByPictureType(type != AV_PICTURE_TYPE_NONE && type != AV_PICTURE_TYPE_B, index);
+        }
+        // A key frame (in HEVC an IDR, CRA or BLA picture) may restart the
+        // order count (an IDR or BLA picture does), and every picture decoded
+        // after it shows after every picture decoded before it, but for those
+        // that show before it (leading pictures of an open group, which count
+        // lower than the key frame).
         if (m_parser->key_frame == 1)
             ++m_groups;
         return {m_groups, m_parser->output_picture_number, index};
     }
     return {0, 0, index};
+}
+
+PresentationTimes::Key PresentationTimes::ByPictureType(bool reference, int64_t index)
+{
+    if (reference)
+        ++m_references;
+    return {m_references, reference ? 1 : 0, index};
 }
 
 void PresentationTimes::Push(PacketPtr packet)

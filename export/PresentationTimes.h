@@ -8,10 +8,11 @@
 // pictures as a decoder shows them and hands the chunk times out in that
 // order.
 //
-// The order comes from the pictures' headers: MPEG-4 Part 2 by picture type
-// (a reference picture shows after the B-pictures that follow it; a packed
-// chunk counts as its reference picture, the placeholder after it as its
-// B-picture), H.264 by picture order count (FFmpeg's parser), any other
+// The order comes from the pictures' headers: MPEG-4 video and MPEG-1/2
+// video by picture type (a reference picture shows after the B-pictures
+// that follow it; in MPEG-4 a packed chunk counts as its reference picture,
+// the placeholder after it as its B-picture), H.264 and HEVC by picture
+// order count (FFmpeg's parsers read all but MPEG-4's headers), any other
 // codec in decoding order. A packet is handed on once the pictures that can
 // show before it have been read, and what is held stays within a fixed
 // bound whatever the stream: a damaged or crafted one (a picture followed by
@@ -75,6 +76,10 @@ private:
     };
 
     Key KeyOf(const AVPacket& packet, int64_t index);
+    // A reference picture shows after every picture read before it; a
+    // B-picture, or a packet without a picture, before the last reference
+    // picture.
+    Key ByPictureType(bool reference, int64_t index);
     // Gives the first chunk time not handed out to a packet held.
     void Time(Held& held);
     void Assign();
@@ -84,10 +89,10 @@ private:
 
     int m_codec;
     Mpeg4Headers m_mpeg4;
-    int64_t m_references = 0;  // MPEG-4: reference pictures so far
-    AVCodecParserContext* m_parser = nullptr;  // H.264
+    int64_t m_references = 0;  // MPEG-4, MPEG-1/2: reference pictures so far
+    AVCodecParserContext* m_parser = nullptr;  // H.264, HEVC, MPEG-1/2
     AVCodecContext* m_parserCodec = nullptr;
-    int64_t m_groups = 0;  // H.264: key frames so far (each may restart the order count)
+    int64_t m_groups = 0;  // H.264, HEVC: key frames so far (each may restart the order count)
     std::deque<Held> m_held;
     size_t m_heldBytes = 0;
     int64_t m_firstHeld = 0;  // decoding index of m_held.front()

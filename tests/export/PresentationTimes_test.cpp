@@ -82,8 +82,9 @@ std::vector<uint8_t> Mpeg4Packet(char type, size_t size)
 }
 
 // I, then three reference pictures each followed by kBPictures B-pictures,
-// hand-built: a B-picture shows before the reference picture read before it.
-Stream Mpeg4InOrder()
+// hand-built (no file: `folder` goes unused): a B-picture shows before the
+// reference picture read before it.
+Stream Mpeg4InOrder(const std::string& /*folder*/)
 {
     Stream stream;
     stream.parameters->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -102,18 +103,16 @@ Stream Mpeg4InOrder()
     return stream;
 }
 
-// The same order from x264 (made once in `folder`): two reference pictures
-// after the key frame, each with kBPictures B-pictures before it, no
-// pyramid. A picture's place among those shown comes from the time x264
-// gave it.
-Stream H264InOrder(const std::string& folder)
+// A stream made once into `path` by one of FFmpeg's encoders
+// (`encoderArgs`), of `frames` pictures. A picture's place among those shown
+// comes from the time the encoder gave it.
+Stream Encoded(const std::string& path, int frames, const std::vector<std::string>& encoderArgs)
 {
     Stream stream;
-    const std::string path = folder + "/bframes.mp4";
-    std::vector<std::string> args = gavex_test::TestVideoInput(2, 25);
-    args.insert(args.end(), {"-frames:v", std::to_string(1 + 2 * (kBPictures + 1)), "-c:v", "libx264", "-preset",
-                             "ultrafast", "-bf", std::to_string(kBPictures), "-x264-params",
-                             "b-adapt=0:b-pyramid=none:scenecut=0:keyint=250", path});
+    std::vector<std::string> args = gavex_test::TestVideoInput(3, 25);
+    args.insert(args.end(), {"-frames:v", std::to_string(frames)});
+    args.insert(args.end(), encoderArgs.begin(), encoderArgs.end());
+    args.push_back(path);
     if (!std::filesystem::exists(path) && !gavex_test::RunFfmpeg(args)) {
         ADD_FAILURE() << "ffmpeg did not make " << path;
         return stream;
@@ -146,6 +145,39 @@ Stream H264InOrder(const std::string& folder)
     return stream;
 }
 
+// The same order from x264: two reference pictures after the key frame,
+// each with kBPictures B-pictures before it, no pyramid.
+Stream H264InOrder(const std::string& folder)
+{
+    return Encoded(folder + "/h264.mp4", 1 + 2 * (kBPictures + 1),
+                   {"-c:v", "libx264", "-preset", "ultrafast", "-bf", std::to_string(kBPictures), "-x264-params",
+                    "b-adapt=0:b-pyramid=none:scenecut=0:keyint=250"});
+}
+
+// From x265: a reference picture with kBPictures B-pictures before it, then
+// a key frame of an open group (CRA) whose kBPictures leading pictures,
+// decoded after it, show before it, then one more reference picture with
+// its B-pictures. The key frame's order count goes on from the group
+// before.
+Stream HevcInOrder(const std::string& folder)
+{
+    const std::string group = std::to_string(2 * (kBPictures + 1));
+    return Encoded(folder + "/hevc.mp4", 1 + 3 * (kBPictures + 1),
+                   {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                    "keyint=" + group + ":min-keyint=" + group + ":scenecut=0:open-gop=1:bframes=" +
+                        std::to_string(kBPictures) + ":b-adapt=0:b-pyramid=0:rc-lookahead=" +
+                        std::to_string(kBPictures + 4) + ":log-level=error"});
+}
+
+// The same from FFmpeg's MPEG-2 encoder, whose groups are open: the
+// B-pictures read after the second I-picture show before it.
+Stream Mpeg2InOrder(const std::string& folder)
+{
+    return Encoded(folder + "/mpeg2.mp4", 1 + 3 * (kBPictures + 1),
+                   {"-c:v", "mpeg2video", "-bf", std::to_string(kBPictures), "-b_strategy", "0", "-sc_threshold",
+                    "1000000000", "-g", std::to_string(2 * (kBPictures + 1)), "-q:v", "2"});
+}
+
 // The damage after the stream: `count` more packets.
 using Tail = std::function<PacketPtr(const Stream& stream)>;
 
@@ -159,6 +191,18 @@ Tail NoPicture(size_t size)
 Tail H264NoPicture()
 {
     return [](const Stream&) { return PacketOf({0, 0, 0, 2, 0x09, 0xF0}); };
+}
+
+// The same for HEVC.
+Tail HevcNoPicture()
+{
+    return [](const Stream&) { return PacketOf({0, 0, 0, 3, 0x46, 0x01, 0x50}); };
+}
+
+// MPEG-2: user data alone.
+Tail Mpeg2NoPicture()
+{
+    return [](const Stream&) { return PacketOf({0, 0, 1, 0xB2, 0x55, 0x55, 0x55, 0x55}); };
 }
 
 // The stream's last picture (a B-picture) again.
@@ -182,7 +226,7 @@ private:
 
 struct Case {
     const char* name;
-    bool h264;
+    Stream (*inOrder)(const std::string& folder);
     Tail tail;
     size_t count;
 };
@@ -191,14 +235,18 @@ TEST(PresentationTimesTest, DamagedStreamIsHeldWithinTheBoundAndKeepsEveryPacket
 {
     gavex_test::TempDir dir("presentation-times");
     const Case cases[] = {
-        {"MPEG-4: packets without a picture after a P-picture", false, NoPicture(64), 20000},
-        {"MPEG-4: large packets without a picture (bytes)", false, NoPicture(size_t{1} << 20), 60},
-        {"H.264: packets without a picture after a B-picture", true, H264NoPicture(), 5000},
-        {"H.264: pictures all shown before the P-picture", true, LastPictureAgain(), 5000},
+        {"MPEG-4: packets without a picture after a P-picture", Mpeg4InOrder, NoPicture(64), 20000},
+        {"MPEG-4: large packets without a picture (bytes)", Mpeg4InOrder, NoPicture(size_t{1} << 20), 60},
+        {"H.264: packets without a picture after a B-picture", H264InOrder, H264NoPicture(), 5000},
+        {"H.264: pictures all shown before the P-picture", H264InOrder, LastPictureAgain(), 5000},
+        {"HEVC: packets without a picture after a B-picture", HevcInOrder, HevcNoPicture(), 5000},
+        {"HEVC: pictures all shown before the P-picture", HevcInOrder, LastPictureAgain(), 5000},
+        {"MPEG-2: packets without a picture after a B-picture", Mpeg2InOrder, Mpeg2NoPicture(), 5000},
+        {"MPEG-2: pictures all shown before the P-picture", Mpeg2InOrder, LastPictureAgain(), 5000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Stream stream = c.h264 ? H264InOrder(dir.path()) : Mpeg4InOrder();
+        Stream stream = c.inOrder(dir.path());
         ASSERT_FALSE(stream.packets.empty());
         // The picture the damage keeps waiting: the last one shown.
         const auto waiting = std::max_element(stream.shownAt.begin(), stream.shownAt.end()) - stream.shownAt.begin();

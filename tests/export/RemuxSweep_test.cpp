@@ -66,6 +66,7 @@ struct SourceKind {
     const char* name;
     const char* encoder;  // the file is left out without it
     std::vector<std::string> args;
+    std::vector<std::string> aviArgs = {};  // what an AVI file of the kind needs besides
     std::vector<std::string> extraInputs = {};
     int rateNum = 25, rateDen = 1;
     int group = 50;  // pictures from one key frame to the next
@@ -103,10 +104,14 @@ const SourceKind kH264Aac{.name = "H264Aac",
                                    "scenecut=0", "-c:a", "aac", "-metadata:s:a:0", "title=snd"},
                           .extraInputs = {"-f", "lavfi", "-t", "5", "-i", "sine=frequency=440:sample_rate=48000"},
                           .soundTitle = "snd"};
+// FFmpeg's AVI muxer knows no tag for HEVC and writes none, which readers
+// take for raw pictures: the file gets the tag readers know (and the export
+// writes).
 const SourceKind kHevcOpen{.name = "HevcOpen",
                            .encoder = "libx265",
                            .args = {"-c:v", "libx265", "-bf", "2", "-preset", "ultrafast", "-x265-params",
-                                    "keyint=50:min-keyint=50:scenecut=0:open-gop=1:bframes=2:log-level=error"}};
+                                    "keyint=50:min-keyint=50:scenecut=0:open-gop=1:bframes=2:log-level=error"},
+                           .aviArgs = {"-tag:v", "HEVC"}};
 // Open groups by default.
 const SourceKind kMpeg2{
     .name = "Mpeg2", .encoder = "mpeg2video", .args = {"-c:v", "mpeg2video", "-bf", "2", "-g", "50", "-q:v", "2"}};
@@ -191,8 +196,9 @@ const SourceFile kSoundSources[] = {
 const SourceFile kH264OpenMkv{kH264Open, "mkv"};
 const SourceFile kMpeg4Avi{kMpeg4, "avi"};
 const SourceFile kSources[] = {
-    {kH264Closed, "avi"}, {kH264Closed, "mkv"}, {kH264Open, "avi"}, kH264OpenMkv,    kMpeg4Avi,
-    {kMpeg4, "mkv"},      {kH264Aac, "mkv"},    {kHevcOpen, "mkv"}, {kMpeg2, "mkv"}, {kH264Ntsc, "mkv"},
+    {kH264Closed, "avi"}, {kH264Closed, "mkv"}, {kH264Open, "avi"}, kH264OpenMkv,       kMpeg4Avi,
+    {kMpeg4, "mkv"},      {kH264Aac, "mkv"},    {kHevcOpen, "avi"}, {kHevcOpen, "mkv"}, {kMpeg2, "avi"},
+    {kMpeg2, "mkv"},      {kH264Ntsc, "mkv"},
 };
 
 int Pictures(const SourceKind& kind)
@@ -490,7 +496,9 @@ Source* MadeSource(const SourceFile& file)
     const std::string rate = std::to_string(file.kind.rateNum) + "/" + std::to_string(file.kind.rateDen);
     // Small pictures: drawing the numbers is most of the making.
     if (!testsupport::MakeNumberedVideo(source->file.path, Pictures(file.kind), rate, file.kind.args,
-                                        file.kind.extraInputs, 160, 120) ||
+                                        file.kind.extraInputs, 160, 120,
+                                        std::string(file.container) == "avi" ? file.kind.aviArgs
+                                                                             : std::vector<std::string>{}) ||
         !Open(source->file)) {
         source.reset();
     } else {
