@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -168,6 +168,13 @@ std::string JoinPath(const std::string& folder, const std::string& name)
 
 std::string LockFileName(const std::string& token) { return "." + token + kTemporarySuffix; }
 
+// The first lines of a lock file; the names of its temporaries follow, a line
+// each.
+constexpr const char* kLockHeader = "Gavex Player export temporaries\n";
+std::string LockFileHeader(const std::string& host) { return kLockHeader + ("host " + host + "\n"); }
+// A lock file longer than this is no lock file of ours.
+constexpr size_t kMostLockFileBytes = size_t{4} << 20;
+
 // Whether a failed flock means that the file system keeps no locks.
 bool NoLocks(int error)
 {
@@ -175,6 +182,13 @@ bool NoLocks(int error)
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `path` names the file `held` is.
+bool StillNamed(const std::string& path, const struct stat& held)
+{
+    struct stat named {};
+    return ::lstat(path.c_str(), &named) == 0 && SameFile(held, named);
+}
 
 // Removes the regular file `path` (never a folder or a link's target).
 void RemoveRegular(const std::string& path)
@@ -184,74 +198,167 @@ void RemoveRegular(const std::string& path)
         ::unlink(path.c_str());
 }
 
+// Removes the lock file `path`, open as `lock` and known as `held`, while it
+// is still that file. It is removed while it is held, so that no one takes it
+// for a leftover meanwhile; a drive that refuses to remove an open file (a
+// share, FUSE that cannot rename it away) has it removed once closed.
+void RemoveLockFile(const std::string& path, FileDescriptor& lock, const struct stat& held)
+{
+    if (StillNamed(path, held) && (::unlink(path.c_str()) == 0 || errno == ENOENT)) {
+        lock.Close();
+        return;
+    }
+    lock.Close();
+    if (StillNamed(path, held))
+        ::unlink(path.c_str());
+}
+
+// Writes all of `text` to `fd`; false on any failure.
+bool WriteAll(int fd, const std::string& text)
+{
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+std::string TokenPid(const std::string& token) { return token.substr(0, token.find('-')); }
+
 std::string NewToken()
 {
     static std::atomic<unsigned> counter{0};
     return std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-// Removes the temporaries that exports left in `folder` (see
-// ExportTemporaries), never those of `keep` (a "<pid>-<n>").
-void RemoveLeftoverTemporaries(const std::string& folder, const std::string& keep)
+// Whether `name` is a temporary of `token` (not its lock file, nothing in
+// another folder).
+bool TemporaryOf(const std::string& name, const std::string& token)
 {
+    std::string final, parsed;
+    return name.find('/') == std::string::npos && ParseTemporaryName(name, final, parsed) && parsed == token &&
+           !final.empty() && final != "." && final != "..";
+}
+
+// Removes what the lock file of `token` in `folder` names, and the lock file,
+// when this machine made it and it can be held now. False when the file
+// system keeps no locks (nothing there can be told to be a leftover).
+bool RemoveLeftover(const std::string& folder, const std::string& token, const std::string& host)
+{
+    const std::string path = JoinPath(folder, LockFileName(token));
+    FileDescriptor lock(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (lock.get() < 0)
+        return true;
+    struct stat held {};
+    if (::fstat(lock.get(), &held) != 0 || !S_ISREG(held.st_mode))
+        return true;
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        return !NoLocks(errno);  // held: a running export's
+    // The file locked must be the one named: another sweep may have removed
+    // it, and a new export made one of that name, since it was opened.
+    if (!StillNamed(path, held))
+        return true;
+    std::string text;
+    std::vector<char> block(64 * 1024);
+    for (;;) {
+        const ssize_t got = ::read(lock.get(), block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return true;
+        if (got == 0)
+            break;
+        text.append(block.data(), static_cast<size_t>(got));
+        if (text.size() > kMostLockFileBytes)
+            return true;
+    }
+    // Another machine's lock file may name a running export's temporaries
+    // (its lock need not reach here); one that names no machine, or is cut
+    // short before its names, is no proof of anything.
+    const std::string header = LockFileHeader(host);
+    if (text.compare(0, header.size(), header) != 0)
+        return true;
+    // Each name a whole line; a line cut short (a failed write) is no name.
+    for (size_t at = header.size(), end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string name = text.substr(at, end - at);
+        if (TemporaryOf(name, token))
+            RemoveRegular(JoinPath(folder, name));
+    }
+    RemoveLockFile(path, lock, held);
+    return true;
+}
+
+// Removes the temporaries that exports of this machine left in `folder` (see
+// ExportTemporaries); never those of this process.
+void RemoveLeftoverTemporaries(const std::string& folder)
+{
+    const std::string& host = HostIdentity();
+    if (host.empty())
+        return;
     // A folder that cannot be listed (a drop box) keeps them.
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr)
         return;
-    std::map<std::string, std::vector<std::string>> byToken;  // the names listed of each "<pid>-<n>"
+    const std::string self = std::to_string(::getpid());
+    std::set<std::string> tokens;  // of the lock files listed
     while (const dirent* entry = ::readdir(dir)) {
         std::string final, token;
-        if (!ParseTemporaryName(entry->d_name, final, token) || token == keep)
-            continue;
-        byToken[token].push_back(entry->d_name);
+        if (ParseTemporaryName(entry->d_name, final, token) && final.empty() && TokenPid(token) != self)
+            tokens.insert(token);
     }
     ::closedir(dir);
-    for (const auto& [token, names] : byToken) {
-        // The lock file is asked by its name even where the listing missed
-        // it (a listing taken while files are added need not show them all).
-        const std::string lockPath = JoinPath(folder, LockFileName(token));
-        FileDescriptor lock(::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (lock.get() < 0 && errno != ENOENT)
-            continue;
-        std::vector<std::string> unheld;
-        if (lock.get() >= 0) {
-            struct stat info {};
-            if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode))
-                continue;
-            if (::flock(lock.get(), LOCK_SH | LOCK_NB) != 0) {
-                if (NoLocks(errno))
-                    return;
-                continue;  // held: a running export's
-            }
-            for (const std::string& name : names)
-                if (name != LockFileName(token))
-                    unheld.push_back(name);
-        } else {
-            // Temporaries without a lock file: each is asked itself.
-            for (const std::string& name : names) {
-                const std::string path = JoinPath(folder, name);
-                FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-                if (file.get() < 0)
-                    continue;
-                if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) {
-                    if (NoLocks(errno))
-                        return;
-                    continue;
-                }
-                unheld.push_back(name);
-            }
-        }
-        for (const std::string& name : unheld)
-            RemoveRegular(JoinPath(folder, name));
-        if (lock.get() >= 0) {
-            struct stat held {}, named {};
-            if (::fstat(lock.get(), &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 && SameFile(held, named))
-                ::unlink(lockPath.c_str());
-        }
-    }
+    for (const std::string& token : tokens)
+        if (!RemoveLeftover(folder, token, host))
+            return;
+}
+
+// The first line of the file `path`, without surrounding blanks; empty when
+// it cannot be read.
+std::string FirstLine(const char* path)
+{
+    FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return {};
+    char text[256];
+    ssize_t got;
+    do
+        got = ::read(fd.get(), text, sizeof text - 1);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return {};
+    std::string line(text, static_cast<size_t>(got));
+    line = line.substr(0, line.find('\n'));
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!line.empty() && blank(line.back()))
+        line.pop_back();
+    while (!line.empty() && blank(line.front()))
+        line.erase(line.begin());
+    return line;
 }
 
 }  // namespace
+
+const std::string& HostIdentity()
+{
+    static const std::string identity = [] {
+        std::string machine = FirstLine("/etc/machine-id");
+        if (machine.empty())
+            machine = FirstLine("/var/lib/dbus/machine-id");
+        struct utsname names {};
+        const std::string host = ::uname(&names) == 0 ? names.nodename : "";
+        if (machine.empty() && host.empty())
+            return std::string();
+        std::string text = machine + " " + host;
+        // One line, whatever the host is called.
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return text;
+    }();
+    return identity;
+}
 
 ExportTemporaries::~ExportTemporaries() { Release(); }
 
@@ -260,11 +367,9 @@ void ExportTemporaries::Release() noexcept
     for (const auto& group : m_groups) {
         if (group->lock.get() < 0)
             continue;
-        // Removed while it is held: no one takes it for a leftover meanwhile.
-        const std::string path = JoinPath(group->folder, LockFileName(group->token));
-        struct stat held {}, named {};
-        if (::fstat(group->lock.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named))
-            ::unlink(path.c_str());
+        struct stat held {};
+        if (::fstat(group->lock.get(), &held) == 0)
+            RemoveLockFile(JoinPath(group->folder, LockFileName(group->token)), group->lock, held);
         group->lock.Close();
     }
     m_groups.clear();
@@ -285,55 +390,103 @@ ExportTemporaries::Group& ExportTemporaries::GroupFor(const std::string& folder,
         if (lock.get() < 0) {
             if (errno == EEXIST)
                 continue;
-            // No lock file (a full disk, a folder gone): the temporaries
-            // themselves tell the failure, if they cannot be made either.
+            // No lock file (a full disk, a folder gone, a share that takes
+            // no names beginning with a dot): the temporaries are never
+            // taken for leftovers then.
             break;
         }
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK || errno == EINTR)
-                continue;  // taken for a leftover by another export, which removes it
-            // A file system without locks: the lock file marks the
-            // temporaries as a running export's all the same.
+        struct stat held {};
+        if (::fstat(lock.get(), &held) != 0)
+            break;
+        // A sweep that opened the new file before it holds it lets it go at
+        // once: it names no machine yet.
+        int locked = -1, error = 0;
+        for (int wait = 0; wait < 100 && locked != 0; ++wait) {
+            locked = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+            error = locked == 0 ? 0 : errno;
+            if (locked != 0 && error != EWOULDBLOCK && error != EINTR)
+                break;  // a file system without locks: the lock file still names the temporaries
+            if (locked != 0)
+                ::usleep(2000);
         }
-        // A leftover's remover may have taken the file before it was held.
-        struct stat held {}, named {};
-        if (::fstat(lock.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0 || !SameFile(held, named))
+        if (locked != 0 && (error == EWOULDBLOCK || error == EINTR)) {
+            RemoveLockFile(path, lock, held);
             continue;
+        }
+        if (!StillNamed(path, held))
+            continue;
+        // Where the header cannot be written, no temporary is named in it.
+        if (!HostIdentity().empty() && WriteAll(lock.get(), LockFileHeader(HostIdentity())))
+            group->recording = true;
         group->lock = std::move(lock);
         break;
     }
-    RemoveLeftoverTemporaries(folder, group->token);
+    RemoveLeftoverTemporaries(folder);
     m_groups.push_back(std::move(group));
     return *m_groups.back();
+}
+
+std::string ExportTemporaries::Take(Group& group, const std::string& path)
+{
+    group.names.insert(bfs::path(path).filename().string());
+    return path + "." + group.token + kTemporarySuffix;
+}
+
+void ExportTemporaries::Record(Group& group, const std::string& temp)
+{
+    // A name is a line: one holding a line break is not recorded (it is
+    // never taken for a leftover then), nor any after a failed write, which
+    // may have left a line cut short.
+    const std::string name = bfs::path(temp).filename().string();
+    if (!group.recording || name.find('\n') != std::string::npos)
+        return;
+    group.recording = WriteAll(group.lock.get(), name + "\n");
 }
 
 std::string ExportTemporaries::Name(const std::string& path)
 {
     const bfs::path p(path);
-    const std::string name = p.filename().string();
-    Group& group = GroupFor(p.parent_path().string(), name);
-    group.names.insert(name);
-    return path + "." + group.token + kTemporarySuffix;
+    const std::string folder = p.parent_path().string(), name = p.filename().string();
+    // A name that is taken (a file an earlier process with the same id left
+    // behind) is passed over for another group's.
+    constexpr int kTries = 100;
+    std::string temp;
+    for (int n = 0; n < kTries; ++n) {
+        Group& group = GroupFor(folder, name);
+        temp = Take(group, path);
+        struct stat info {};
+        if (::lstat(temp.c_str(), &info) != 0 && errno == ENOENT) {
+            Record(group, temp);
+            break;
+        }
+    }
+    return temp;
 }
 
 int ExportTemporaries::Open(const std::string& path, unsigned mode, std::string& temp, int& error)
 {
+    const bfs::path p(path);
+    const std::string folder = p.parent_path().string(), name = p.filename().string();
     // A name is taken only by a file an earlier process with the same id
     // left behind: another group is tried then.
     constexpr int kTries = 100;
     error = EEXIST;
     for (int n = 0; n < kTries && error == EEXIST; ++n) {
-        temp = Name(path);
+        Group& group = GroupFor(folder, name);
+        temp = Take(group, path);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-        if (fd >= 0)
+        if (fd >= 0) {
+            // Named once it is there: a name taken by another file is never
+            // in a lock file.
+            Record(group, temp);
             return fd;
+        }
         error = errno;
     }
     if (error == ENOENT) {
         // The folder is gone (another export's clean-up took it while it was
         // empty): its groups go with it, and a new one is made when the
         // caller has made the folder again.
-        const std::string folder = bfs::path(path).parent_path().string();
         for (auto it = m_groups.begin(); it != m_groups.end();)
             it = (*it)->folder == folder ? m_groups.erase(it) : it + 1;
     }
@@ -368,25 +521,33 @@ void ExportPlacements::Place(const std::string& temp, const std::string& path)
 {
     struct stat placed {};
     const bool known = ::lstat(temp.c_str(), &placed) == 0;
-    bool stood = false;
+    // Recorded only where the name was taken atomically: a name that was
+    // only seen free may have been placed by another writer (another
+    // machine on a share) before the rename.
+    bool own = true;
+    const auto fail = [&](int error) {
+        throw bfs::filesystem_error("Export: cannot rename the file into place", bfs::path(temp), bfs::path(path),
+                                    boost::system::error_code(error, boost::system::system_category()));
+    };
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         const int refused = errno;
-        if (refused == EEXIST) {
-            stood = true;
-        } else if (refused == EINVAL || refused == ENOSYS || refused == EOPNOTSUPP) {
-            // A file system without the flag (NFS, FAT, most FUSE file
-            // systems) is asked first.
-            struct stat there {};
-            stood = ::lstat(path.c_str(), &there) == 0;
-        } else {
-            throw bfs::filesystem_error("Export: cannot rename the file into place", bfs::path(temp), bfs::path(path),
-                                        boost::system::error_code(refused, boost::system::system_category()));
+        own = false;
+        if (refused != EEXIST && refused != EINVAL && refused != ENOSYS && refused != EOPNOTSUPP)
+            fail(refused);
+        // A file system without the flag (NFS, FAT, most FUSE file systems)
+        // takes the name by a hard link where it keeps them.
+        if (refused != EEXIST && ::link(temp.c_str(), path.c_str()) == 0) {
+            if (known)
+                m_files.push_back(File{path, placed.st_dev, placed.st_ino});
+            if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
+                fail(errno);
+            return;
         }
-        if (::rename(temp.c_str(), path.c_str()) != 0)
-            throw bfs::filesystem_error("Export: cannot rename the file into place", bfs::path(temp), bfs::path(path),
-                                        boost::system::error_code(errno, boost::system::system_category()));
+        if (::rename(temp.c_str(), path.c_str()) != 0) {
+            fail(errno);
+        }
     }
-    if (!stood && known)
+    if (own && known)
         m_files.push_back(File{path, placed.st_dev, placed.st_ino});
 }
 
@@ -397,13 +558,15 @@ void ExportPlacements::Take(ExportPlacements& other)
     other.Forget();
 }
 
-void ExportPlacements::Remove() noexcept
+void ExportPlacements::Remove(const std::function<bool(const std::string&)>& keep) noexcept
 {
     const auto failed = [](const std::string& path, int error) {
         QOR_LOG_ERROR(getDefaultDebugInstance(), "Failed to remove files after export failure: %s",
                       (path + ": " + std::strerror(error)).c_str());
     };
     for (const File& file : m_files) {
+        if (keep && keep(file.path))
+            continue;
         // A file another export put there since is not this export's.
         struct stat now {};
         if (::lstat(file.path.c_str(), &now) != 0 || now.st_dev != file.device || now.st_ino != file.inode)

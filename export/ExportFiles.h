@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -66,14 +67,20 @@ std::string MoveToFreeName(const std::string& temporary, const std::string& path
 // file. In each folder a writer writes into, its temporaries share one
 // "<pid>-<n>", and beside them stands the lock file ".<pid>-<n>.exporting",
 // held under an exclusive flock(2) from before the first of them is made
-// until the writer is released, once the last was renamed in or removed. A
-// temporary whose lock file no one holds, or that has none (made by an
-// earlier version), belongs to an export that ended without removing it
-// (killed, cut off by a lost drive or power): the first temporary a writer
-// makes in a folder removes those left there. A running export's are kept,
-// on this or another machine as far as the file system carries locks
-// between them; where it refuses locks, or the folder cannot be listed (a
-// drop box), every temporary is kept.
+// until the writer is released, once the last was renamed in or removed. The
+// lock file names the machine that made it (HostIdentity) and, a line each,
+// the temporaries made under it.
+//
+// An export that ended without removing its temporaries (killed, cut off by
+// a lost drive or power) leaves them with its lock file: the first temporary
+// a writer makes in a folder removes the temporaries that a lock file of
+// this machine names, once it holds that lock file itself, and the lock file
+// with them. Nothing else is removed: not a file only named like a
+// temporary (a user's, an earlier version's, one its writer could make no
+// lock file for), not what a lock file of another machine names (a share's
+// locks need not reach from one machine to another), not what one held by a
+// running export names, nor anything where the file system refuses locks or
+// the folder cannot be listed (a drop box).
 class ExportTemporaries {
 public:
     ExportTemporaries() = default;
@@ -88,7 +95,7 @@ public:
     // `error`.
     int Open(const std::string& path, unsigned mode, std::string& temp, int& error);
     // The name of a new temporary for `path`, for a writer that creates the
-    // file itself.
+    // file itself; no file has that name now.
     std::string Name(const std::string& path);
     // Removes the lock files and lets them go. Call once every temporary was
     // renamed in or removed.
@@ -99,11 +106,21 @@ private:
         std::string folder;
         std::string token;            // "<pid>-<n>"
         FileDescriptor lock;          // -1 where no lock file could be made
+        bool recording = false;       // the lock file names the temporaries
         std::set<std::string> names;  // the final names given a temporary
     };
     Group& GroupFor(const std::string& folder, const std::string& name);
+    // The temporary of `path` in `group`, its final name taken.
+    static std::string Take(Group& group, const std::string& path);
+    // Names `temp` in the group's lock file.
+    static void Record(Group& group, const std::string& temp);
     std::vector<std::unique_ptr<Group>> m_groups;
 };
+
+// This machine as the lock files of ExportTemporaries name it: the machine
+// id (/etc/machine-id) and the host name; empty when neither can be had
+// (its leftovers are then never removed).
+const std::string& HostIdentity();
 
 // What one export made at its destination, for its clean-up when it fails:
 // the folders it created itself and the files it placed where none stood
@@ -117,13 +134,17 @@ public:
     // not this export's. Throws a filesystem error.
     std::vector<std::string> CreateFolders(const std::string& folder);
     // Renames the finished temporary `temp` to `path`, replacing a file
-    // there; records `path` when none stood there. Throws a filesystem error.
+    // there; records `path` when the name was taken atomically while none
+    // stood there (RENAME_NOREPLACE, or a hard link where the file system
+    // lacks it); a name only seen free is not recorded. Throws a filesystem
+    // error.
     void Place(const std::string& temp, const std::string& path);
     // Takes over what `other` recorded, leaving it empty.
     void Take(ExportPlacements& other);
-    // Removes the files and folders recorded (a failure is logged and the
-    // rest is still tried), and forgets them.
-    void Remove() noexcept;
+    // Removes the files recorded but those `keep` names, and the folders
+    // recorded once empty (a failure is logged and the rest is still tried),
+    // and forgets them.
+    void Remove(const std::function<bool(const std::string&)>& keep = {}) noexcept;
     void Forget();
 
 private:

@@ -132,12 +132,16 @@ void CopyFileData(const bfs::path& source, const bfs::path& destination, std::ve
     }
     // A source cut while it was read (a recorder freeing space) ends early:
     // the copy would lack what was cut and pass for whole. One still growing
-    // is copied as far as it was read.
-    if (copied < static_cast<uint64_t>(info.st_size))
+    // is copied as far as it was read. The text gives the size the source
+    // has now (what was read may stop short of it, at a block's edge).
+    if (copied < static_cast<uint64_t>(info.st_size)) {
+        struct stat now {};
+        const uint64_t size = ::fstat(in.get(), &now) == 0 ? static_cast<uint64_t>(now.st_size) : copied;
         ThrowFileError(str(boost::format("Export copy: the source was cut from %1% to %2% bytes while it was copied") %
-                           info.st_size % copied)
+                           info.st_size % size)
                            .c_str(),
                        source, target, ENODATA);
+    }
     // Renamed in unflushed, the copy could be found empty or cut short after
     // a crash, under the name of a whole file.
     if (::fdatasync(out.get()) != 0 && errno != EINVAL)

@@ -126,16 +126,28 @@ void WriteAsFileError(const std::string& path, Write&& write)
 
 // Each file is flushed before it is renamed in, and the folders after, so
 // that a stick pulled after the export has completed holds whole files.
-void RenameAll(const std::vector<std::pair<std::string, std::string>>& written, ExportPlacements& made)
+// The names placed go to `placed`.
+void RenameAll(const std::vector<std::pair<std::string, std::string>>& written, ExportPlacements& made,
+               std::set<std::string>& placed)
 {
     std::vector<std::string> finals;
     for (const auto& [temp, final] : written) {
         FlushFile(temp);
         finals.push_back(final);
     }
-    for (const auto& [temp, final] : written)
+    for (const auto& [temp, final] : written) {
         made.Place(temp, final);
+        placed.insert(final);
+    }
     FlushFolders(finals);
+}
+
+// The day index that names the archive file `file` of a destination volume
+// (".../VIDEO/<day>/<file>": ".../VIDEO/INDEX/<day name>.idx").
+std::string IndexOf(const std::string& file)
+{
+    const bfs::path day = bfs::path(file).parent_path();
+    return (day.parent_path() / "INDEX" / (DayIndexName(day.filename().string()) + ".idx")).string();
 }
 
 void RemoveAll(const std::vector<std::pair<std::string, std::string>>& written)
@@ -336,19 +348,30 @@ void VindaraDrivesNativeExport::Prepare(const bfs::path& destination)
 void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
 {
     std::vector<std::pair<std::string, std::string>> written;
+    std::set<std::string> placed;
     ExportTemporaries names;
     ExportPlacements made;
     try {
         WriteIndexFiles(destination, names, made, written);
         WriteSettings(destination, names, written);
-        RenameAll(written, made);
+        RenameAll(written, made, placed);
     } catch (...) {
-        // A batch that fails at its end leaves none of the files it placed
-        // under their names: its copies would stand without their index.
+        // A batch that fails at its end takes away what it placed, but for
+        // what an index in place names: a day index it placed over an
+        // earlier one (which stays) names the batch's copies of that day,
+        // and they stay with it, with the marker that makes the folder an
+        // archive. A new day index goes with its copies.
         RemoveAll(written);
         names.Release();
         made.Remove();
-        m_copier.placed.Remove();
+        std::set<std::string> standing;
+        for (const std::string& final : placed)
+            if (bfs::path(final).extension() == ".idx" && bfs::exists(final))
+                standing.insert(final);
+        m_copier.placed.Remove([&standing](const std::string& file) {
+            return standing.count(IndexOf(file)) != 0 ||
+                   (!standing.empty() && bfs::path(file).filename() == ".volumes");
+        });
         m_copier.channelSet.clear();
         throw;
     }

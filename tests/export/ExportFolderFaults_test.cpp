@@ -9,11 +9,13 @@
 // the export with the system's error.
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -27,10 +29,12 @@
 #include "MediaFileExport.h"
 #include "NativeFixture.h"
 #include "archive/files/ArchiveSettings.h"
+#include "export/ExportFiles.h"
 #include "support/ArchiveTree.h"
 #include "support/FuseFolder.h"
 #include "support/MediaFileRecords.h"
 #include "support/PictureNumbers.h"
+#include "support/RunProgram.h"
 #include "support/TempDir.h"
 #include "support/UtcZone.h"
 
@@ -228,22 +232,33 @@ private:
     bool m_held = false;
 };
 
-// Before it writes into a folder, an export removes the temporaries
-// ("NAME.PID-N.exporting") that no export holds under its lock any more: an
-// export that died left them. One still locked belongs to a running export
-// and stays; where locks are refused or the folder cannot be listed, none
-// can be told from a running export's and all stay; a name of another form
-// is no temporary.
+// A lock file as an export writes it beside its temporaries: the program,
+// the machine, then the temporaries' names, a line each.
+std::string LockFileText(const std::string& host, const std::vector<std::string>& names)
+{
+    std::string text = "Gavex Player export temporaries\nhost " + host + "\n";
+    for (const std::string& name : names)
+        text += name + "\n";
+    return text;
+}
+
+// Before it writes into a folder, an export removes the temporaries that an
+// export of this machine left there: those its lock file names, once no one
+// holds that lock file. Nothing else: a running export's (the lock held), a
+// temporary its lock file does not name, another machine's (whose lock need
+// not reach here), this process's own, a user's file or an earlier
+// version's temporary without a lock file; and where locks are refused or
+// the folder cannot be listed, nothing at all.
 using LeftoverTemporaries = MediaFixture;
 
-TEST_F(LeftoverTemporaries, OnlyThoseNoExportHoldsAreRemoved)
+TEST_F(LeftoverTemporaries, OnlyWhatADeadExportOfThisMachineNamesIsRemoved)
 {
     enum class Where { Plain, NoLocks, DropBox };
     const struct Case {
         const char* name;
         bool archive;  // an archive export into a day folder there, else a media file
         Where where;
-        bool removed;  // the unlocked leftover
+        bool removed;  // the dead export's temporary and lock file
     } cases[] = {
         {"media file", false, Where::Plain, true},
         {"archive", true, Where::Plain, true},
@@ -252,11 +267,22 @@ TEST_F(LeftoverTemporaries, OnlyThoseNoExportHoldsAreRemoved)
         {"media file into a drop box", false, Where::DropBox, false},
         {"archive into a drop box", true, Where::DropBox, false},
     };
-    const std::string left = "X.mkv.4242-0.exporting", locked = "Y.mkv.4243-7.exporting", notes = "notes.exporting";
-    // The temporaries of one writer in a folder beside their lock file: one
-    // whose writer died, one whose writer runs and holds the lock file.
-    const std::string deadLock = ".4244-1.exporting", dead = "Z.mkv.4244-1.exporting";
+    const std::string host = Storage::HostIdentity();
+    ASSERT_FALSE(host.empty());
+    const std::string self = std::to_string(::getpid());
+    // Named like temporaries, without a lock file: a user's files, and an
+    // earlier version's temporary (which may still be written).
+    const std::vector<std::string> unlocked = {"notes.2024-12.exporting", "Budget.2023-2024.exporting",
+                                               "X.mkv.4242-0.exporting", "notes.exporting"};
+    // A dead export of this machine: its lock file names one temporary; the
+    // other only carries its token.
+    const std::string deadLock = ".4244-1.exporting", dead = "Z.mkv.4244-1.exporting",
+                      unnamed = "V.mkv.4244-1.exporting";
+    // The ones that stay whatever the drive: a running export's (its lock
+    // file held by another process), another machine's, this process's own.
     const std::string runningLock = ".4245-2.exporting", running = "W.mkv.4245-2.exporting";
+    const std::string otherLock = ".4246-3.exporting", other = "U.mkv.4246-3.exporting";
+    const std::string ownLock = "." + self + "-999.exporting", own = "S.mkv." + self + "-999.exporting";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TwoVolumeArchive archive;
@@ -282,21 +308,18 @@ TEST_F(LeftoverTemporaries, OnlyThoseNoExportHoldsAreRemoved)
         if (c.archive)
             ExpectSuccess(RunExport(Open(archive.first), reached + "/out", {Task({"1"}, Base(), Base() + kHourMs)})
                               .report);
-        fsys::create_directories(reached + written);
-        gavex_test::WriteFileString(reached + written + "/" + left, "half an export");
-        gavex_test::WriteFileString(reached + written + "/" + notes, "not a temporary");
-        std::unique_ptr<HeldByAnotherProcess> holder, runningHolder;
-        if (c.where == Where::Plain) {
-            gavex_test::WriteFileString(reached + written + "/" + locked, "a running export");
-            holder = std::make_unique<HeldByAnotherProcess>(reached + written + "/" + locked);
-            ASSERT_TRUE(holder->held());
-            for (const std::string& name : {deadLock, runningLock})
-                gavex_test::WriteFileString(reached + written + "/" + name, "");
-            gavex_test::WriteFileString(reached + written + "/" + dead, "a dead export");
-            gavex_test::WriteFileString(reached + written + "/" + running, "a running export");
-            runningHolder = std::make_unique<HeldByAnotherProcess>(reached + written + "/" + runningLock);
-            ASSERT_TRUE(runningHolder->held());
-        }
+        const std::string folder = reached + written;
+        fsys::create_directories(folder);
+        for (const std::string& name : unlocked)
+            gavex_test::WriteFileString(folder + "/" + name, "not this machine's leftover");
+        gavex_test::WriteFileString(folder + "/" + deadLock, LockFileText(host, {dead}));
+        gavex_test::WriteFileString(folder + "/" + runningLock, LockFileText(host, {running}));
+        gavex_test::WriteFileString(folder + "/" + otherLock, LockFileText("0123456789abcdef other-host", {other}));
+        gavex_test::WriteFileString(folder + "/" + ownLock, LockFileText(host, {own}));
+        for (const std::string& name : {dead, unnamed, running, other, own})
+            gavex_test::WriteFileString(folder + "/" + name, "half an export");
+        HeldByAnotherProcess holder(folder + "/" + runningLock);
+        ASSERT_TRUE(holder.held());
 
         if (c.archive)
             ExpectSuccess(
@@ -304,25 +327,206 @@ TEST_F(LeftoverTemporaries, OnlyThoseNoExportHoldsAreRemoved)
         else
             ExpectSuccess(ExportMedia(destination + "/out"));
 
-        const std::vector<std::string> names = gavex_test::FolderNames(reached + written);
+        const std::vector<std::string> names = gavex_test::FolderNames(folder);
         const auto there = [&](const std::string& name) {
             return std::find(names.begin(), names.end(), name) != names.end();
         };
-        EXPECT_EQ(there(left), !c.removed) << gavex_test::Listed(names);
-        EXPECT_TRUE(there(notes)) << gavex_test::Listed(names);
-        if (holder) {
-            EXPECT_TRUE(there(locked)) << gavex_test::Listed(names);
-            EXPECT_FALSE(there(dead) || there(deadLock)) << gavex_test::Listed(names);
-            EXPECT_TRUE(there(running) && there(runningLock)) << gavex_test::Listed(names);
-        }
+        EXPECT_EQ(there(dead), !c.removed) << gavex_test::Listed(names);
+        EXPECT_EQ(there(deadLock), !c.removed) << gavex_test::Listed(names);
+        std::vector<std::string> kept = unlocked;
+        kept.insert(kept.end(), {unnamed, running, runningLock, other, otherLock, own, ownLock});
+        for (const std::string& name : kept)
+            EXPECT_TRUE(there(name)) << name << " is gone: " << gavex_test::Listed(names);
         // The export's own temporaries and lock files are gone.
-        for (const std::string& name : names)
-            if (name.size() > 10 && name.compare(name.size() - 10, 10, ".exporting") == 0)
-                EXPECT_TRUE(name == left || name == notes || name == locked || name == running || name == runningLock)
+        for (const std::string& name : names) {
+            if (name.size() > 10 && name.compare(name.size() - 10, 10, ".exporting") == 0) {
+                EXPECT_TRUE(name == dead || name == deadLock ||
+                            std::find(kept.begin(), kept.end(), name) != kept.end())
                     << name;
+            }
+        }
         if (c.archive) {
             EXPECT_TRUE(there("11._02")) << gavex_test::Listed(names);
         }
+    }
+}
+
+// A drive that cannot remove a file while it is open (a share, FUSE that
+// cannot rename it away): the lock files, removed while they are held
+// wherever the drive allows it, go all the same once they are let go, after
+// a whole export as after a failed one, of a media file or an archive.
+TEST_F(LeftoverTemporaries, NoLockFileStaysWhereOpenFilesCannotBeRemoved)
+{
+    const struct Case {
+        const char* name;
+        bool archive;
+        const char* failing;  // the file whose flush fails; none when null
+    } cases[] = {
+        {"media file", false, nullptr},
+        {"archive", true, nullptr},
+        {"media file failing", false, ".mkv"},
+        {"archive failing at a copy", true, "10._01"},
+        {"archive failing at its index", true, ".idx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gavex_test::FuseFolderOptions options{.busyUnlink = true};
+        if (c.failing != nullptr)
+            options = {.failOn = "fsync", .failErrno = EIO, .failMatch = c.failing, .busyUnlink = true};
+        gavex_test::FuseFolder fuse("export-busy-unlink", options);
+        if (!fuse.mounted())
+            GTEST_SKIP() << fuse.whyNot();
+        Storage::ExportError report;
+        if (c.archive) {
+            TwoVolumeArchive archive;
+            report = RunExport(Open(archive.first), fuse / "out", {Task({"1", "2"}, Base(), Base() + kHourMs)}).report;
+        } else {
+            report = ExportMedia(fuse / "out");
+        }
+        if (c.failing == nullptr)
+            ExpectSuccess(report);
+        else
+            EXPECT_NE(report.kind, 0) << report.reason;
+        const std::vector<std::string> left = FilesNamed(fuse.backing(), ".exporting");
+        EXPECT_TRUE(left.empty()) << gavex_test::Listed(left);
+    }
+}
+
+// --- exports side by side in other processes ---------------------------------------
+
+// A process started without waiting for it, its standard input from
+// /dev/null; Wait gives its exit status (-1 when it did not exit).
+class Started {
+public:
+    explicit Started(const std::vector<std::string>& args)
+    {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Started() { Wait(); }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+
+    int Wait()
+    {
+        if (m_pid > 0) {
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_pid = -1;
+        }
+        return m_status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+// The command line that runs `program` as on a machine of its own: in mount
+// and host-name namespaces of its own, with its own host name and machine id
+// (a file bound over /etc/machine-id). Empty `host`: as this machine.
+std::vector<std::string> OnMachine(const std::string& host, const std::string& machineId,
+                                   std::vector<std::string> program)
+{
+    if (host.empty())
+        return program;
+    std::vector<std::string> args = {"unshare", "-m", "-u", "sh", "-c",
+                                     "mount --bind \"$1\" /etc/machine-id && hostname \"$2\" && shift 2 && exec \"$@\"",
+                                     "sh", machineId, host};
+    args.insert(args.end(), program.begin(), program.end());
+    return args;
+}
+
+// Whether a temporary of an export (not a lock file) stands below `folder`.
+bool WritingBelow(const std::string& folder)
+{
+    for (const std::string& file : gavex_test::FilesBelow(folder)) {
+        const std::string name = fsys::path(file).filename().string();
+        if (name[0] != '.' && name.size() > 10 && name.compare(name.size() - 10, 10, ".exporting") == 0)
+            return true;
+    }
+    return false;
+}
+
+// A long export of channels 1 and 2 through one mount (its copies held
+// midway), and a short one of channel 3 into the same day folder through
+// another mount of the folder once the first is writing: its sweep for leftovers must not
+// take the first one's running temporaries. Both end whole:
+// - a writer that can make no lock file (a share that takes no names
+//   beginning with a dot), beside another export on the same machine;
+// - two machines on one share whose locks do not reach from one to the
+//   other (two mounts of one folder, each with its own host name and
+//   machine id), so that the second can take the first one's lock.
+TEST(ExportsSideBySide, NeitherTakesTheOthersRunningTemporaries)
+{
+    const bool namespaces = gavex_test::RunProgram({"unshare", "-m", "-u", "true"});
+    const struct Case {
+        const char* name;
+        bool twoMachines;
+        bool noDotNames;
+    } cases[] = {
+        {"a writer without a lock file", false, true},
+        {"two machines on one share", true, false},
+    };
+    TwoVolumeArchive archive;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.twoMachines && !namespaces) {
+            ADD_FAILURE() << "no mount and host-name namespaces here (unshare -m -u)";
+            continue;
+        }
+        // The first one's copies are held midway until the second has ended.
+        gavex_test::FuseFolder slow("export-side-by-side",
+                                    {.noDotNames = c.noDotNames, .holdMatch = "._0", .holdUntil = "go"});
+        if (!slow.mounted())
+            GTEST_SKIP() << slow.whyNot();
+        gavex_test::FuseFolder second("export-side-by-side-b", {.backing = slow.backing()});
+        ASSERT_TRUE(second.mounted()) << second.whyNot();
+        const std::string tag = std::to_string(++round);
+        const std::string ids = archive.dir / ("ids-" + tag);
+        fsys::create_directories(ids);
+        gavex_test::WriteFileString(ids + "/a", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n");
+        gavex_test::WriteFileString(ids + "/b", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n");
+        const auto run = [&](const std::string& host, const std::string& id, const std::string& mount,
+                             const std::string& channels, const std::string& report) {
+            return OnMachine(c.twoMachines ? host : "", id,
+                             {GAVEX_TEST_TOOLS_DIR "/export_run", archive.first, mount + "/out", channels,
+                              std::to_string(Base()), std::to_string(Base() + kHourMs), report});
+        };
+        const std::string reportA = ids + "/report-a", reportB = ids + "/report-b";
+        Started first(run("machine-a", ids + "/a", slow.path(), "1,2", reportA));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!WritingBelow(slow.backing()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(WritingBelow(slow.backing())) << "the first export did not start writing";
+        Started other(run("machine-b", ids + "/b", second.path(), "3", reportB));
+        EXPECT_EQ(other.Wait(), 0) << gavex_test::ReadFileString(reportB);
+        gavex_test::WriteFileString(slow.backing() + "/go", "");
+        EXPECT_EQ(first.Wait(), 0) << gavex_test::ReadFileString(reportA);
+        fsys::remove(slow.backing() + "/go");
+        const std::string out = slow.backing() + "/out";
+        ExpectCopiesOfSource(out, archive, {"10._01", "11._02", "12._03"});
+        EXPECT_TRUE(FilesNamed(out, ".exporting").empty()) << gavex_test::Listed(gavex_test::FilesBelow(out));
+        // Without names beginning with a dot the folder has no marker.
+        if (c.noDotNames)
+            continue;
+        auto copy = Open(out);
+        auto source = Open(archive.first);
+        ASSERT_TRUE(copy && source);
+        for (const char* channel : {"1", "2", "3"})
+            EXPECT_TRUE(exporttest::ReadChannel(*copy, channel) == exporttest::ReadChannel(*source, channel))
+                << channel;
     }
 }
 
@@ -365,15 +569,33 @@ TEST(ArchiveExportsSharingANewFolder, TheFailingOneLeavesTheOthersFiles)
     }
 }
 
-// An export into a folder that holds an earlier export fails after its
-// copies were placed, writing the day index or the settings: it takes its
-// copies away again, and the earlier export's files stay as they were.
-TEST(ArchiveExportFailingAfterItsCopies, TakesThemAwayAndLeavesTheEarlierExport)
+// An export into a folder that holds an earlier export of the same hour
+// fails at its end. Before its day index is in place (writing the index or
+// the settings) it takes its copies away again, and the earlier export's
+// files stay as they were. Once the merged index that names the copies has
+// replaced the earlier one (the settings file's rename, the folders' flush
+// fail after it), the copies stay with it: the folder opens as an archive
+// whose every channel reads as the source's, and nothing the index names is
+// missing. The drive keeps hard links here (as NFS does), so that the
+// export can tell the copies it placed for its own.
+TEST(ArchiveExportFailingAtItsEnd, LeavesTheIndexNamingOnlyWhatStands)
 {
     TwoVolumeArchive archive;
-    for (const char* failing : {"Settings.xml", ".idx"}) {
-        SCOPED_TRACE(failing);
-        gavex_test::FuseFolder fuse("export-after-copies", {.failOn = "close", .failErrno = EIO, .failMatch = failing});
+    const struct Case {
+        const char* call;
+        const char* match;
+        bool indexPlaced;  // the merged index replaced the earlier one
+    } cases[] = {
+        {"close", "Settings.xml", false},
+        {"close", ".idx", false},
+        {"rename", "/VIDEO/Settings.xml$", true},
+        {"fsyncdir", "/VIDEO$", true},
+        {"fsyncdir", "/INDEX$", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " of " + c.match);
+        gavex_test::FuseFolder fuse("export-after-copies",
+                                    {.failOn = c.call, .failErrno = EIO, .failMatch = c.match, .links = true});
         if (!fuse.mounted())
             GTEST_SKIP() << fuse.whyNot();
         const std::string earlier = fuse.backing() + "/out";
@@ -385,9 +607,59 @@ TEST(ArchiveExportFailingAfterItsCopies, TakesThemAwayAndLeavesTheEarlierExport)
             RunExport(Open(archive.first), fuse / "out", {Task({"2", "3"}, Base(), Base() + kHourMs)});
         EXPECT_EQ(run.report.kind, 4) << run.report.reason;
         EXPECT_EQ(run.report.code, EIO) << run.report.reason;
-        EXPECT_TRUE(exporttest::Snapshot(earlier) == before) << gavex_test::Listed(Listing(earlier));
-        for (const char* name : {"11._02", "12._03", ".exporting"})
-            EXPECT_TRUE(FilesNamed(earlier, name).empty()) << gavex_test::Listed(FilesNamed(earlier, name));
+        EXPECT_TRUE(FilesNamed(earlier, ".exporting").empty()) << gavex_test::Listed(FilesNamed(earlier, ".exporting"));
+        if (!c.indexPlaced) {
+            EXPECT_TRUE(exporttest::Snapshot(earlier) == before) << gavex_test::Listed(Listing(earlier));
+            for (const char* name : {"11._02", "12._03"})
+                EXPECT_TRUE(FilesNamed(earlier, name).empty()) << gavex_test::Listed(FilesNamed(earlier, name));
+            continue;
+        }
+        ExpectCopiesOfSource(earlier, archive, {"10._01", "11._02", "12._03"});
+        auto copy = Open(earlier);
+        auto source = Open(archive.first);
+        ASSERT_TRUE(copy && source);
+        EXPECT_EQ(exporttest::Channels(*copy), (std::vector<std::string>{"1", "2", "3"}));
+        for (const char* channel : {"1", "2", "3"}) {
+            const auto frames = exporttest::ReadChannel(*copy, channel);
+            EXPECT_FALSE(frames.empty()) << channel;
+            EXPECT_TRUE(frames == exporttest::ReadChannel(*source, channel)) << channel;
+        }
+    }
+}
+
+// A copy's name that another writer (another machine on a share) placed
+// between the export's look and its rename, on a drive without
+// RENAME_NOREPLACE, is not the export's own: the export that fails later
+// leaves it. Where the drive keeps hard links the export takes each free
+// name by a link, and takes away the copies it placed so; where it keeps
+// none, no copy was placed provably where none stood, and every copy stays.
+TEST(ArchiveExportFailingOnADriveWithoutNoReplace, KeepsANameAnotherWriterPlaced)
+{
+    TwoVolumeArchive archive;
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "hard links" : "no hard links");
+        gavex_test::FuseFolder fuse("export-place-race", {.failOn = "close",
+                                                          .failErrno = EIO,
+                                                          .failMatch = "Settings.xml",
+                                                          .log = true,
+                                                          .links = links,
+                                                          .placeRace = "/11._02"});
+        if (!fuse.mounted())
+            GTEST_SKIP() << fuse.whyNot();
+        const exporttest::ExportRun run =
+            RunExport(Open(archive.first), fuse / "out", {Task({"1", "2"}, Base(), Base() + kHourMs)});
+        EXPECT_EQ(run.report.kind, 4) << run.report.reason;
+        EXPECT_EQ(run.report.code, EIO) << run.report.reason;
+        const std::vector<std::string> calls = fuse.Calls();
+        EXPECT_NE(std::find_if(calls.begin(), calls.end(),
+                               [](const std::string& call) { return call.rfind("raced ", 0) == 0; }),
+                  calls.end())
+            << gavex_test::Listed(calls);
+        const std::string out = fuse.backing() + "/out";
+        EXPECT_EQ(FilesNamed(out, "11._02").size(), 1u) << gavex_test::Listed(gavex_test::FilesBelow(out));
+        EXPECT_EQ(FilesNamed(out, "10._01").size(), links ? 0u : 1u)
+            << gavex_test::Listed(gavex_test::FilesBelow(out));
+        EXPECT_TRUE(FilesNamed(out, ".exporting").empty()) << gavex_test::Listed(gavex_test::FilesBelow(out));
     }
 }
 

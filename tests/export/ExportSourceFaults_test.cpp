@@ -234,17 +234,21 @@ TEST(ArchiveSourceSettings, RewrittenSettingsAreExportedAnewWhileTheShareCachesT
 
 // --- an archive file cut while it is copied -----------------------------------------
 
-// The recorder frees space by cutting the file being copied (at the copy's
-// first read, after the copier found its size): the copy would hold half a
-// recording, so the export fails as a copy error with ENODATA and a reason
-// that says so, and leaves none of its copies.
+// The recorder frees space by cutting the file being copied (after the
+// copier found its size): the copy would hold part of a recording, so the
+// export fails as a copy error with ENODATA and a reason that gives the size
+// the file was and the size it has now (not what the copy had read when it
+// met the end), and leaves none of its copies. Cut at the first read, at a
+// read further on to a size below what was read, and to nothing.
 TEST(ArchiveSourceCut, AFileCutWhileItIsCopiedFailsTheExportAndLeavesNoCopy)
 {
     TwoVolumeArchive archive;
     const std::string cut = "/VIDEO/" + testsupport::LocalHourFolder(Base()) + "/10._01";
     const auto size = static_cast<long long>(fsys::file_size(archive.first + cut));
-    ASSERT_GT(size, 4096);
-    const std::string out = archive.dir / "out";
+    // The drive hands the file over a page at a time, so that the copy has
+    // read part of it when it is cut further on.
+    constexpr long long kPage = 4096;
+    ASSERT_GT(size, 6 * kPage);
     const std::vector<Storage::ExportTask> tasks = {Task({"1", "2"}, Base(), Base() + 3'600'000)};
     // The listing of the export opens the file too (its index, its first
     // frame): the last open of a whole export is the copy's.
@@ -260,17 +264,34 @@ TEST(ArchiveSourceCut, AFileCutWhileItIsCopiedFailsTheExportAndLeavesNoCopy)
             opens += call.rfind("open /d1" + cut, 0) == 0 ? 1 : 0;
         ASSERT_GE(opens, 1) << gavex_test::Listed(counting.Calls());
     }
-    gavex_test::FuseFolder fuse("export-source-cut",
-                                {.cutMatch = "/10._01", .cutAt = 0, .cutTo = size / 2, .cutOpen = opens});
-    if (!fuse.mounted())
-        GTEST_SKIP() << fuse.whyNot();
-    const std::string source = VolumeOnFuse(archive, fuse);
-    const exporttest::ExportRun run = RunExport(Open(source), out, tasks);
-    EXPECT_EQ(fsys::file_size(fuse.backing() + "/d1" + cut), static_cast<uintmax_t>(size / 2));
-    EXPECT_EQ(run.report.kind, 4) << run.report.reason;
-    EXPECT_EQ(run.report.code, ENODATA) << run.report.reason;
-    EXPECT_NE(run.report.reason.find("while it was copied"), std::string::npos) << run.report.reason;
-    EXPECT_TRUE(gavex_test::FilesBelow(out).empty()) << gavex_test::Listed(gavex_test::FilesBelow(out));
+    const struct Case {
+        const char* name;
+        long long at, to;
+    } cases[] = {
+        {"half at the first read", 0, size / 2},
+        {"below what was read", 5 * kPage + 100, 2 * kPage + 123},
+        {"to nothing", 5 * kPage + 100, 0},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = archive.dir / ("out-" + std::to_string(++round));
+        gavex_test::FuseFolder fuse("export-source-cut",
+                                    {.cutMatch = "/10._01",
+                                     .cutAt = c.at,
+                                     .cutTo = c.to,
+                                     .cutOpen = opens,
+                                     .maxRead = static_cast<int>(kPage)});
+        if (!fuse.mounted())
+            GTEST_SKIP() << fuse.whyNot();
+        const exporttest::ExportRun run = RunExport(Open(VolumeOnFuse(archive, fuse)), out, tasks);
+        EXPECT_EQ(fsys::file_size(fuse.backing() + "/d1" + cut), static_cast<uintmax_t>(c.to));
+        EXPECT_EQ(run.report.kind, 4) << run.report.reason;
+        EXPECT_EQ(run.report.code, ENODATA) << run.report.reason;
+        const std::string says = "cut from " + std::to_string(size) + " to " + std::to_string(c.to) + " bytes";
+        EXPECT_NE(run.report.reason.find(says + " while it was copied"), std::string::npos) << run.report.reason;
+        EXPECT_TRUE(gavex_test::FilesBelow(out).empty()) << gavex_test::Listed(gavex_test::FilesBelow(out));
+    }
 }
 
 }  // namespace

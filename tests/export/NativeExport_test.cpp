@@ -471,14 +471,17 @@ TEST(NativeExport, ADiskThatFillsWhileTheIndexOrSettingsAreWrittenIsNoSpaceAndLe
 {
     struct Case {
         const char* name;
-        int pagesLeft;  // one page holds the new day index
+        // one page holds the new day index, one the lock file that names its
+        // temporary
+        int pagesLeft;
         std::string failingFile;
         bool exportedBefore;  // the same channels exported before, elsewhere
     };
     const std::vector<Case> cases = {
         {"day index", 0, Idx(Base()), false},
-        {"Settings.xml", 1, "Settings.xml", false},
-        {"Settings.xml of channels exported before", 1, "Settings.xml", true},
+        {"day index beside its lock file", 1, Idx(Base()), false},
+        {"Settings.xml", 2, "Settings.xml", false},
+        {"Settings.xml of channels exported before", 2, "Settings.xml", true},
     };
     TwoVolumeArchive archive;
     auto source = Open(archive.Source());

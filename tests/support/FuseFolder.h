@@ -3,9 +3,11 @@
 // of the object: a passthrough over a backing folder of its own that takes a
 // plain rename but refuses rename flags (RENAME_NOREPLACE) and links, as
 // exFAT through FUSE, FAT images, shared folders of virtual machines and
-// network mounts do; optionally with a fault at close, fsync, open (from the
-// n-th one on), read or the opening of a folder (a drop box that cannot be
-// listed), writes held until several files were created, slow writes or
+// network mounts do; optionally with hard links (NFS), names beginning with
+// a dot refused, open files that cannot be removed, a file placed by another
+// writer just before a rename, a second mount of another's folder, a fault
+// at close, fsync, a folder's flush, rename, open (from the n-th one on),
+// read or the opening of a folder (a drop box that cannot be listed), writes held until several files were created, slow writes or
 // mkdirs, a file cut short while it is read, advisory locks refused, the
 // kernel's attribute and name caches, and a log of the calls. Mounting needs
 // /dev/fuse and the right to mount (root): a test checks mounted() and skips
@@ -33,7 +35,8 @@ namespace gavex_test {
 
 // What the test file system does beyond a passthrough.
 struct FuseFolderOptions {
-    // "close", "fsync", "open", "read" or "opendir" fails; nothing when empty
+    // "close", "fsync", "fsyncdir", "rename" (onto a matching path), "open", "read"
+    // or "opendir" fails; nothing when empty
     std::string failOn{};
     int failErrno = 0;      // with this errno
     // For paths (from the mount's root, "/drop/a.mkv") that hold this; all
@@ -56,6 +59,20 @@ struct FuseFolderOptions {
     double attrTimeoutS = 0;
     double entryTimeoutS = 0;
     bool log = false;       // keep the calls for Calls()
+    bool links = false;     // hard links work (NFS), rename flags are still refused
+    bool noDotNames = false;  // names beginning with a dot cannot be created (EACCES)
+    bool busyUnlink = false;  // an open file cannot be removed (EBUSY)
+    // The first rename onto a free path holding this finds a file another
+    // writer placed there just before; nothing when empty.
+    std::string placeRace{};
+    // The folder that holds the files, shared with another mount (another
+    // machine's view of one share); a folder of its own when empty.
+    std::string backing{};
+    // Writes to paths holding holdMatch wait until the backing folder holds
+    // holdUntil (20 s at most).
+    std::string holdMatch{};
+    std::string holdUntil{};
+    int maxRead = 0;  // the kernel reads at most this many bytes at a time; its own when 0
 };
 
 class FuseFolder {
@@ -63,7 +80,10 @@ public:
     using Options = FuseFolderOptions;
 
     explicit FuseFolder(const std::string& tag, const Options& options = {})
-        : m_dir(tag), m_mountPoint(m_dir / "mount"), m_backing(m_dir / "backing"), m_logPath(m_dir / "calls.txt")
+        : m_dir(tag),
+          m_mountPoint(m_dir / "mount"),
+          m_backing(options.backing.empty() ? m_dir / "backing" : options.backing),
+          m_logPath(m_dir / "calls.txt")
     {
         if (std::string(GAVEX_TESTFS_PROGRAM).empty()) {
             m_whyNot = "the test file system was not built (no libfuse3)";
@@ -100,6 +120,18 @@ public:
             mountOptions += ",write_delay_ms=" + std::to_string(options.writeDelayMs);
         if (options.log)
             mountOptions += ",oplog=" + m_logPath;
+        if (options.links)
+            mountOptions += ",links";
+        if (options.noDotNames)
+            mountOptions += ",no_dot_names";
+        if (options.busyUnlink)
+            mountOptions += ",busy_unlink";
+        if (options.maxRead > 0)
+            mountOptions += ",max_read=" + std::to_string(options.maxRead);
+        if (!options.holdMatch.empty())
+            mountOptions += ",hold_match=" + options.holdMatch + ",hold_until=" + options.holdUntil;
+        if (!options.placeRace.empty())
+            mountOptions += ",place_race=" + options.placeRace;
         const std::string errors = m_dir / "testfs-errors.txt";
         const std::vector<std::string> args = {GAVEX_TESTFS_PROGRAM, m_mountPoint, "-f", "-o", mountOptions};
         std::vector<char*> argv;

@@ -4,7 +4,19 @@
 // takes a plain rename but refuses every rename flag (RENAME_NOREPLACE and
 // the others, EINVAL) and every hard or symbolic link (EPERM). On top, a test
 // can choose faults:
-//   fail_on=CALL         the call that fails: close, fsync, open, read, or
+//   links                hard links work (as on NFS, which still refuses the
+//                        rename flags);
+//   no_dot_names         creating a file whose name begins with a dot fails
+//                        with EACCES (a share that takes no hidden names);
+//   busy_unlink          removing a file that is open fails with EBUSY (a
+//                        share that cannot remove an open file, FUSE that
+//                        cannot rename it away);
+//   place_race=TEXT      the first plain rename or link onto a free path that
+//                        holds TEXT finds a file placed there just before
+//                        (another machine's, between a check and the rename);
+//   fail_on=CALL         the call that fails: close, fsync, fsyncdir (the
+//                        flush of a folder), rename (onto a path that
+//                        fail_match names), open, read, or
 //                        opendir (a folder that cannot be listed, as a drop
 //                        box of mode 1733 is for others; the kernel opens a
 //                        folder this way also for open(O_DIRECTORY), e.g. to
@@ -19,6 +31,10 @@
 //                        writers started together overlap), at most
 //                        gate_ms milliseconds (default 20000);
 //   write_delay_ms=N     each write waits this long first;
+//   hold_match=TEXT,hold_until=NAME
+//                        writes to paths that hold TEXT wait until the
+//                        backing folder holds NAME (at most gate_ms), so that
+//                        a test can run something while a writer is midway;
 //   mkdir_delay_ms=N     each mkdir waits this long first (a slow share or
 //                        stick: writers making the same new folder overlap);
 //   cut_match=TEXT,cut_at=OFFSET,cut_to=SIZE
@@ -28,6 +44,7 @@
 //                        file is copied), then reads from the cut file;
 //   cut_open=N           only a read through the N-th open of such a file
 //                        cuts it (the copy's, after those of a listing);
+//   max_read=N           the kernel reads at most N bytes at a time;
 //   no_locks             flock(2) and POSIX locks on its files fail with
 //                        ENOLCK (without it the kernel keeps them locally);
 //   attr_timeout=S, entry_timeout=S
@@ -78,6 +95,13 @@ struct Options {
     long long cutAt = 0;
     long long cutTo = 0;
     int cutOpen = 0;
+    int links = 0;
+    int noDotNames = 0;
+    int busyUnlink = 0;
+    char* placeRace = nullptr;
+    char* holdMatch = nullptr;
+    int maxRead = 0;
+    char* holdUntil = nullptr;
     int noLocks = 0;
     double attrTimeout = 0;
     double entryTimeout = 0;
@@ -92,6 +116,8 @@ bool g_cut = false;
 int g_cutOpens = 0;                 // opens of cut_match's files so far
 std::set<uint64_t> g_cutHandles;    // the handles that may cut (cut_open)
 FILE* g_log = nullptr;
+std::set<int> g_openFds;             // the backing files open through the mount
+std::set<std::string> g_raced;      // the paths place_race placed a file at
 
 #define OPTION(text, member) {text, offsetof(Options, member), 1}
 const fuse_opt kOptions[] = {
@@ -100,6 +126,9 @@ const fuse_opt kOptions[] = {
     OPTION("write_delay_ms=%d", writeDelayMs), OPTION("oplog=%s", oplog), OPTION("fail_after=%d", failAfter),
     OPTION("mkdir_delay_ms=%d", mkdirDelayMs), OPTION("cut_match=%s", cutMatch), OPTION("cut_at=%lld", cutAt),
     OPTION("cut_to=%lld", cutTo), OPTION("cut_open=%d", cutOpen), OPTION("no_locks", noLocks),
+    OPTION("links", links), OPTION("no_dot_names", noDotNames), OPTION("busy_unlink", busyUnlink),
+    OPTION("place_race=%s", placeRace), OPTION("hold_match=%s", holdMatch), OPTION("hold_until=%s", holdUntil),
+    OPTION("max_read=%d", maxRead),
     OPTION("attr_timeout=%lf", attrTimeout),
     OPTION("entry_timeout=%lf", entryTimeout), FUSE_OPT_END,
 };
@@ -155,8 +184,10 @@ int Fault(const char* call, const char* path) { return Faulty(call, path) ? -g_o
 
 int Result(int r) { return r < 0 ? -errno : r; }
 
-void* Init(fuse_conn_info*, fuse_config* config)
+void* Init(fuse_conn_info* connection, fuse_config* config)
 {
+    if (g_options.maxRead > 0)
+        connection->max_read = static_cast<unsigned>(g_options.maxRead);
     // Every process sees the backing folder as it is now, unless the test
     // asked for the kernel's caches.
     config->entry_timeout = g_options.entryTimeout;
@@ -201,21 +232,62 @@ int MkDir(const char* path, mode_t mode)
 
 // Listing reads the folder by its path; only the refusal is done here.
 int OpenDir(const char* path, fuse_file_info*) { return Fault("opendir", path); }
-int Unlink(const char* path) { return Result(::unlink(Backing(path).c_str())); }
+int Unlink(const char* path)
+{
+    if (g_options.busyUnlink != 0) {
+        struct stat named {};
+        if (::lstat(Backing(path).c_str(), &named) == 0) {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            for (const int fd : g_openFds) {
+                struct stat open {};
+                if (::fstat(fd, &open) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino)
+                    return -EBUSY;
+            }
+        }
+    }
+    return Result(::unlink(Backing(path).c_str()));
+}
 int RmDir(const char* path) { return Result(::rmdir(Backing(path).c_str())); }
+
+// With place_race, the first rename or link onto the free path `to` that
+// holds its text finds a file there, placed just before.
+void PlaceRace(const char* to)
+{
+    if (g_options.placeRace == nullptr || *g_options.placeRace == '\0' || std::strstr(to, g_options.placeRace) == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        struct stat there {};
+        if (!g_raced.insert(to).second || ::lstat(Backing(to).c_str(), &there) == 0)
+            return;
+        const int fd = ::open(Backing(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+        const char text[] = "placed by another writer\n";
+        (void)!::write(fd, text, sizeof text - 1);
+        ::close(fd);
+    }
+    Log(std::string("raced ") + to);
+}
 
 int Rename(const char* from, const char* to, unsigned int flags)
 {
     Log(std::string("rename ") + from + " " + to + (flags != 0 ? " flags" : ""));
     if (flags != 0)
         return -EINVAL;
+    if (const int fault = Fault("rename", to))
+        return fault;
+    PlaceRace(to);
     return Result(::rename(Backing(from).c_str(), Backing(to).c_str()));
 }
 
 int Link(const char* from, const char* to)
 {
     Log(std::string("link ") + from + " " + to);
-    return -EPERM;
+    if (g_options.links == 0)
+        return -EPERM;
+    PlaceRace(to);
+    return Result(::link(Backing(from).c_str(), Backing(to).c_str()));
 }
 
 int SymLink(const char*, const char*) { return -EPERM; }
@@ -240,6 +312,9 @@ int UTimeNs(const char* path, const timespec times[2], fuse_file_info*)
 int Create(const char* path, mode_t mode, fuse_file_info* fi)
 {
     Log(std::string("create ") + path + Flags(fi->flags));
+    const char* name = std::strrchr(path, '/');
+    if (g_options.noDotNames != 0 && name != nullptr && name[1] == '.')
+        return -EACCES;
     const int fd = ::open(Backing(path).c_str(), fi->flags, mode);
     if (fd < 0)
         return -errno;
@@ -247,6 +322,7 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi)
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_createdPaths.insert(path);
+        g_openFds.insert(fd);
     }
     g_created.notify_all();
     return 0;
@@ -278,6 +354,10 @@ int Open(const char* path, fuse_file_info* fi)
     if (counted)
         ++g_opens[path];
     fi->fh = static_cast<uint64_t>(fd);
+    if (!lock.owns_lock())
+        lock.lock();
+    g_openFds.insert(fd);
+    lock.unlock();
     if (g_options.cutOpen > 0 && CutsFile(path)) {
         std::lock_guard<std::mutex> guard(g_mutex);
         if (++g_cutOpens == g_options.cutOpen)
@@ -301,8 +381,16 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
     return Result(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
 }
 
-int Write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
+int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
+    if (g_options.holdMatch != nullptr && g_options.holdUntil != nullptr && path != nullptr &&
+        std::strstr(path, g_options.holdMatch) != nullptr) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_options.gateMs);
+        struct stat there {};
+        while (::lstat(Backing((std::string("/") + g_options.holdUntil).c_str()).c_str(), &there) != 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (g_options.gate > 0) {
         std::unique_lock<std::mutex> lock(g_mutex);
         g_created.wait_for(lock, std::chrono::milliseconds(g_options.gateMs),
@@ -320,6 +408,10 @@ int Flush(const char* path, fuse_file_info*) { return Fault("close", path); }
 
 int Release(const char*, fuse_file_info* fi)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_openFds.erase(static_cast<int>(fi->fh));
+    }
     ::close(static_cast<int>(fi->fh));
     return 0;
 }
@@ -332,7 +424,7 @@ int FSync(const char* path, int dataOnly, fuse_file_info* fi)
     return Result(dataOnly ? ::fdatasync(fd) : ::fsync(fd));
 }
 
-int FSyncDir(const char*, int, fuse_file_info*) { return 0; }
+int FSyncDir(const char* path, int, fuse_file_info*) { return Fault("fsyncdir", path); }
 
 // Given only with no_locks: the file system keeps no locks.
 int Lock(const char*, fuse_file_info*, int, struct flock*) { return -ENOLCK; }
@@ -386,6 +478,9 @@ int main(int argc, char** argv)
     }
     if (g_options.oplog != nullptr)
         g_log = std::fopen(g_options.oplog, "a");
+    // Taken by the kernel as a mount option, and asked for again at init.
+    if (g_options.maxRead > 0)
+        fuse_opt_add_arg(&args, ("-omax_read=" + std::to_string(g_options.maxRead)).c_str());
     const fuse_operations ops = Operations();
     const int status = fuse_main(args.argc, args.argv, &ops, nullptr);
     fuse_opt_free_args(&args);
