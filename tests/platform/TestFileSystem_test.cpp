@@ -1,20 +1,28 @@
 // The suite's FUSE file system (support/FuseFolder.h) does the faults the
 // other suites ask of it, and only those: a folder that cannot be listed
 // still takes new files, an open fails from the n-th one on, a read fails,
-// a file is cut at the read that reaches a byte, locks are refused, and
-// stat serves the kernel's cached attributes while the backing file changes.
+// a file is cut at the read that reaches a byte (a page at a time when the
+// reads are small), locks are refused, stat serves the kernel's cached
+// attributes while the backing file changes, hard links work only when
+// asked, names beginning with a dot or the removal of an open file are
+// refused, a name is taken just before a rename or link onto it, a rename
+// or a folder's flush fails, writes wait for a file to appear, and two
+// mounts share one folder but not their locks.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -202,6 +210,149 @@ TEST(TestFileSystem, AMkdirWaitsItsDelayFirst)
     EXPECT_TRUE(fsys::is_directory(fuse.backing() + "/new"));
     EXPECT_TRUE(fsys::create_directories(fuse / "new/a/b"));
     EXPECT_TRUE(fsys::is_directory(fuse.backing() + "/new/a/b"));
+}
+
+TEST(TestFileSystem, SmallReadsCutTheFileAtTheirPage)
+{
+    constexpr long long kPage = 4096, kSize = 16 * kPage, kAt = 5 * kPage + 100, kTo = 2 * kPage + 123;
+    FuseFolder fuse("testfs-small-reads", {.cutMatch = "rec.", .cutAt = kAt, .cutTo = kTo, .maxRead = kPage});
+    if (!fuse.mounted())
+        GTEST_SKIP() << fuse.whyNot();
+    gavex_test::WriteFileString(fuse.backing() + "/rec.bin", std::string(kSize, 'r'));
+    const int fd = ::open((fuse / "rec.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    // The pages before the one that reaches the byte are read whole; the
+    // file is cut below what was read.
+    std::vector<char> buffer(kSize);
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), 0);
+    EXPECT_EQ(got, 5 * kPage);
+    EXPECT_EQ(fsys::file_size(fuse.backing() + "/rec.bin"), static_cast<uintmax_t>(kTo));
+    ::close(fd);
+}
+
+TEST(TestFileSystem, HardLinksWorkOnlyWhenAskedAndRenameFlagsNever)
+{
+    for (const bool links : {false, true}) {
+        SCOPED_TRACE(links ? "links" : "no links");
+        FuseFolder fuse("testfs-links", {.links = links});
+        if (!fuse.mounted())
+            GTEST_SKIP() << fuse.whyNot();
+        gavex_test::WriteFileString(fuse / "a", "bytes");
+        const int linked = ::link((fuse / "a").c_str(), (fuse / "b").c_str()) == 0 ? 0 : errno;
+        EXPECT_EQ(linked, links ? 0 : EPERM);
+        if (links) {
+            EXPECT_EQ(gavex_test::ReadFileString(fuse / "b"), "bytes");
+            EXPECT_EQ(::link((fuse / "a").c_str(), (fuse / "b").c_str()) == 0 ? 0 : errno, EEXIST);
+        }
+        const int flagged =
+            ::renameat2(AT_FDCWD, (fuse / "a").c_str(), AT_FDCWD, (fuse / "c").c_str(), RENAME_NOREPLACE) == 0
+                ? 0
+                : errno;
+        EXPECT_EQ(flagged, EINVAL);
+    }
+}
+
+TEST(TestFileSystem, DotNamesAndRemovingOpenFilesAreRefusedWhenAsked)
+{
+    FuseFolder fuse("testfs-refusals", {.noDotNames = true, .busyUnlink = true});
+    if (!fuse.mounted())
+        GTEST_SKIP() << fuse.whyNot();
+    EXPECT_EQ(OpenErrno(fuse / ".hidden", O_WRONLY | O_CREAT | O_EXCL), EACCES);
+    EXPECT_EQ(OpenErrno(fuse / "shown", O_WRONLY | O_CREAT | O_EXCL), 0);
+    const int fd = ::open((fuse / "shown").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::unlink((fuse / "shown").c_str()) == 0 ? 0 : errno, EBUSY);
+    ::close(fd);
+    EXPECT_EQ(::unlink((fuse / "shown").c_str()) == 0 ? 0 : errno, 0);
+    EXPECT_FALSE(fsys::exists(fuse.backing() + "/shown"));
+}
+
+TEST(TestFileSystem, ANameIsTakenJustBeforeTheFirstRenameOrLinkOntoIt)
+{
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link" : "rename");
+        FuseFolder fuse("testfs-race", {.log = true, .links = true, .placeRace = "/target"});
+        if (!fuse.mounted())
+            GTEST_SKIP() << fuse.whyNot();
+        gavex_test::WriteFileString(fuse / "mine", "mine");
+        if (link) {
+            EXPECT_EQ(::link((fuse / "mine").c_str(), (fuse / "target").c_str()) == 0 ? 0 : errno, EEXIST);
+            EXPECT_EQ(gavex_test::ReadFileString(fuse / "target"), "placed by another writer\n");
+        } else {
+            // The rename replaces what was placed.
+            ASSERT_EQ(::rename((fuse / "mine").c_str(), (fuse / "target").c_str()), 0) << std::strerror(errno);
+            EXPECT_EQ(gavex_test::ReadFileString(fuse / "target"), "mine");
+        }
+        const std::vector<std::string> calls = fuse.Calls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "raced /target"), calls.end());
+        // Once only, and never onto other names.
+        gavex_test::WriteFileString(fuse / "other", "other");
+        ASSERT_EQ(::rename((fuse / "other").c_str(), (fuse / "elsewhere").c_str()), 0);
+        EXPECT_EQ(gavex_test::ReadFileString(fuse / "elsewhere"), "other");
+    }
+}
+
+TEST(TestFileSystem, ARenameOntoAMatchingNameOrAFoldersFlushFails)
+{
+    {
+        FuseFolder fuse("testfs-rename", {.failOn = "rename", .failErrno = EIO, .failMatch = "/final$"});
+        if (!fuse.mounted())
+            GTEST_SKIP() << fuse.whyNot();
+        gavex_test::WriteFileString(fuse / "final.tmp", "x");
+        EXPECT_EQ(::rename((fuse / "final.tmp").c_str(), (fuse / "final").c_str()) == 0 ? 0 : errno, EIO);
+        EXPECT_EQ(::rename((fuse / "final.tmp").c_str(), (fuse / "other").c_str()) == 0 ? 0 : errno, 0);
+    }
+    FuseFolder fuse("testfs-fsyncdir", {.failOn = "fsyncdir", .failErrno = EIO, .failMatch = "/bad$"});
+    if (!fuse.mounted())
+        GTEST_SKIP() << fuse.whyNot();
+    for (const char* name : {"bad", "good"}) {
+        ASSERT_TRUE(fsys::create_directory(fuse / name));
+        const int fd = ::open((fuse / name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::fsync(fd) == 0 ? 0 : errno, std::string(name) == "bad" ? EIO : 0) << name;
+        ::close(fd);
+    }
+}
+
+TEST(TestFileSystem, HeldWritesGoOnOnceTheFileAppears)
+{
+    FuseFolder fuse("testfs-hold", {.holdMatch = "held", .holdUntil = "go"});
+    if (!fuse.mounted())
+        GTEST_SKIP() << fuse.whyNot();
+    gavex_test::WriteFileString(fuse / "free", "not held");
+    std::chrono::steady_clock::time_point written, released;
+    std::thread writer([&] {
+        gavex_test::WriteFileString(fuse / "held", "bytes");
+        written = std::chrono::steady_clock::now();
+    });
+    // The writer has created its file: its write waits.
+    while (!fsys::exists(fuse.backing() + "/held"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    released = std::chrono::steady_clock::now();
+    gavex_test::WriteFileString(fuse.backing() + "/go", "");
+    writer.join();
+    EXPECT_GE(written, released);
+    EXPECT_EQ(gavex_test::ReadFileString(fuse.backing() + "/held"), "bytes");
+}
+
+TEST(TestFileSystem, TwoMountsOfOneFolderShareItsFilesButNotTheirLocks)
+{
+    FuseFolder one("testfs-share-a");
+    if (!one.mounted())
+        GTEST_SKIP() << one.whyNot();
+    FuseFolder two("testfs-share-b", {.backing = one.backing()});
+    ASSERT_TRUE(two.mounted()) << two.whyNot();
+    gavex_test::WriteFileString(one / "file", "shared");
+    EXPECT_EQ(gavex_test::ReadFileString(two / "file"), "shared");
+    const int a = ::open((one / "file").c_str(), O_RDONLY | O_CLOEXEC);
+    const int b = ::open((two / "file").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(::flock(a, LOCK_EX | LOCK_NB), 0);
+    // As two machines whose locks do not reach each other.
+    EXPECT_EQ(::flock(b, LOCK_EX | LOCK_NB), 0);
+    ::close(a);
+    ::close(b);
 }
 
 }  // namespace
