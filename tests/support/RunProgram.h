@@ -14,10 +14,10 @@ extern char** environ;
 
 namespace gavex_test {
 
-// Runs a program found on PATH with these arguments, stdin from /dev/null,
-// without a shell (arguments may hold quotes and line breaks). True when it
-// exits with 0.
-inline bool RunProgram(const std::vector<std::string>& args)
+// Starts a program found on PATH with these arguments, stdin from
+// /dev/null, without a shell (arguments may hold quotes and line breaks);
+// its process id, or -1 when it cannot be started.
+inline pid_t StartProgram(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -29,12 +29,24 @@ inline bool RunProgram(const std::vector<std::string>& args)
     pid_t pid = 0;
     const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
-        return false;
+    return started == 0 ? pid : -1;
+}
+
+// The exit status of a started program once it has ended; -1 when it did
+// not exit by itself.
+inline int WaitProgram(pid_t pid)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a program as StartProgram does; true when it exits with 0.
+inline bool RunProgram(const std::vector<std::string>& args)
+{
+    const pid_t pid = StartProgram(args);
+    return pid > 0 && WaitProgram(pid) == 0;
 }
 
 // ffmpeg with the given arguments after its quiet, overwriting preamble.
