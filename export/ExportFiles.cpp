@@ -543,9 +543,8 @@ void ExportPlacements::Place(const std::string& temp, const std::string& path)
                 fail(errno);
             return;
         }
-        if (::rename(temp.c_str(), path.c_str()) != 0) {
+        if (::rename(temp.c_str(), path.c_str()) != 0)
             fail(errno);
-        }
     }
     if (own && known)
         m_files.push_back(File{path, placed.st_dev, placed.st_ino});
