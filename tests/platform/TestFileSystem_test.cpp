@@ -221,11 +221,14 @@ TEST(TestFileSystem, SmallReadsCutTheFileAtTheirPage)
     gavex_test::WriteFileString(fuse.backing() + "/rec.bin", std::string(kSize, 'r'));
     const int fd = ::open((fuse / "rec.bin").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0) << std::strerror(errno);
-    // The pages before the one that reaches the byte are read whole; the
-    // file is cut below what was read.
+    // Whole pages are read before the cut (the kernel may ask for a page
+    // or so past it before the read that reaches it is answered); the file
+    // is cut below what was read, and what is read stops short of its size.
     std::vector<char> buffer(kSize);
     const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), 0);
-    EXPECT_EQ(got, 5 * kPage);
+    EXPECT_GE(got, 5 * kPage);
+    EXPECT_LT(got, kSize);
+    EXPECT_EQ(got % kPage, 0);
     EXPECT_EQ(fsys::file_size(fuse.backing() + "/rec.bin"), static_cast<uintmax_t>(kTo));
     ::close(fd);
 }
