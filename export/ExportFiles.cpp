@@ -18,6 +18,7 @@
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include "archive/files/XmlArchiveCheck.h"
 #include "base/Log.h"
 #include "export/ExportErrors.h"
 #include "platform/File.h"
@@ -64,6 +65,26 @@ void ThrowWriteError(const char* what, const std::string& path, int error)
                                 boost::system::error_code(error, boost::system::system_category()));
 }
 
+namespace {
+
+// Writes all of `bytes` to `fd`: 0, or the errno of the write that failed.
+int WriteAll(int fd, const std::string& bytes)
+{
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return errno;
+        if (put == 0)
+            return EIO;
+        done += static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+}  // namespace
+
 void WriteNewFile(const std::string& path, const std::string& bytes)
 {
     const auto fail = [&path](int error) {
@@ -72,14 +93,8 @@ void WriteNewFile(const std::string& path, const std::string& bytes)
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (file.get() < 0)
         fail(errno);
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t put = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            fail(errno);
-        done += static_cast<size_t>(put);
-    }
+    if (const int error = WriteAll(file.get(), bytes))
+        fail(error);
     if (const int error = file.Close())
         fail(error);
 }
@@ -213,20 +228,6 @@ void RemoveLockFile(const std::string& path, FileDescriptor& lock, const struct 
         ::unlink(path.c_str());
 }
 
-// Writes all of `text` to `fd`; false on any failure.
-bool WriteAll(int fd, const std::string& text)
-{
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 std::string TokenPid(const std::string& token) { return token.substr(0, token.find('-')); }
 
 std::string NewToken()
@@ -263,19 +264,8 @@ bool RemoveLeftover(const std::string& folder, const std::string& token, const s
     if (!StillNamed(path, held))
         return true;
     std::string text;
-    std::vector<char> block(64 * 1024);
-    for (;;) {
-        const ssize_t got = ::read(lock.get(), block.data(), block.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return true;
-        if (got == 0)
-            break;
-        text.append(block.data(), static_cast<size_t>(got));
-        if (text.size() > kMostLockFileBytes)
-            return true;
-    }
+    if (ReadWholeDescriptor(lock.get(), kMostLockFileBytes, text) != 0)
+        return true;
     // Another machine's lock file may name a running export's temporaries
     // (its lock need not reach here); one that names no machine, or is cut
     // short before its names, is no proof of anything.
@@ -316,21 +306,13 @@ void RemoveLeftoverTemporaries(const std::string& folder)
             return;
 }
 
-// The first line of the file `path`, without surrounding blanks; empty when
-// it cannot be read.
+// The first line of the small file `path`, without surrounding blanks;
+// empty when it cannot be read.
 std::string FirstLine(const char* path)
 {
-    FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
+    std::string line;
+    if (ReadWholeFile(path, 4096, line) != 0)
         return {};
-    char text[256];
-    ssize_t got;
-    do
-        got = ::read(fd.get(), text, sizeof text - 1);
-    while (got < 0 && errno == EINTR);
-    if (got <= 0)
-        return {};
-    std::string line(text, static_cast<size_t>(got));
     line = line.substr(0, line.find('\n'));
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     while (!line.empty() && blank(line.back()))
@@ -416,7 +398,7 @@ ExportTemporaries::Group& ExportTemporaries::GroupFor(const std::string& folder,
         if (!StillNamed(path, held))
             continue;
         // Where the header cannot be written, no temporary is named in it.
-        if (!HostIdentity().empty() && WriteAll(lock.get(), LockFileHeader(HostIdentity())))
+        if (!HostIdentity().empty() && WriteAll(lock.get(), LockFileHeader(HostIdentity())) == 0)
             group->recording = true;
         group->lock = std::move(lock);
         break;
@@ -440,7 +422,7 @@ void ExportTemporaries::Record(Group& group, const std::string& temp)
     const std::string name = bfs::path(temp).filename().string();
     if (!group.recording || name.find('\n') != std::string::npos)
         return;
-    group.recording = WriteAll(group.lock.get(), name + "\n");
+    group.recording = WriteAll(group.lock.get(), name + "\n") == 0;
 }
 
 std::string ExportTemporaries::Name(const std::string& path)
@@ -521,33 +503,33 @@ void ExportPlacements::Place(const std::string& temp, const std::string& path)
 {
     struct stat placed {};
     const bool known = ::lstat(temp.c_str(), &placed) == 0;
-    // Recorded only where the name was taken atomically: a name that was
-    // only seen free may have been placed by another writer (another
-    // machine on a share) before the rename.
-    bool own = true;
+    const auto record = [&] {
+        if (known)
+            m_files.push_back(File{path, placed.st_dev, placed.st_ino});
+    };
     const auto fail = [&](int error) {
         throw bfs::filesystem_error("Export: cannot rename the file into place", bfs::path(temp), bfs::path(path),
                                     boost::system::error_code(error, boost::system::system_category()));
     };
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-        const int refused = errno;
-        own = false;
-        if (refused != EEXIST && refused != EINVAL && refused != ENOSYS && refused != EOPNOTSUPP)
-            fail(refused);
-        // A file system without the flag (NFS, FAT, most FUSE file systems)
-        // takes the name by a hard link where it keeps them.
-        if (refused != EEXIST && ::link(temp.c_str(), path.c_str()) == 0) {
-            if (known)
-                m_files.push_back(File{path, placed.st_dev, placed.st_ino});
-            if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
-                fail(errno);
-            return;
-        }
-        if (::rename(temp.c_str(), path.c_str()) != 0)
-            fail(errno);
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        record();
+        return;
     }
-    if (own && known)
-        m_files.push_back(File{path, placed.st_dev, placed.st_ino});
+    const int refused = errno;
+    if (refused != EEXIST && refused != EINVAL && refused != ENOSYS && refused != EOPNOTSUPP)
+        fail(refused);
+    // A file system without the flag (NFS, FAT, most FUSE file systems)
+    // takes the name by a hard link where it keeps them.
+    if (refused != EEXIST && ::link(temp.c_str(), path.c_str()) == 0) {
+        record();
+        if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
+            fail(errno);
+        return;
+    }
+    // Not recorded: a name that was only seen free may have been placed by
+    // another writer (another machine on a share) before the rename.
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        fail(errno);
 }
 
 void ExportPlacements::Take(ExportPlacements& other)

@@ -125,6 +125,13 @@ int ReadWholeFile(const std::string& path, size_t maxBytes, std::string& bytes) 
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
+    const int error = ReadWholeDescriptor(fd, maxBytes, bytes);
+    ::close(fd);
+    return error;
+}
+
+int ReadWholeDescriptor(int fd, size_t maxBytes, std::string& bytes) {
+    bytes.clear();
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_size > 0)
         bytes.reserve(std::min(static_cast<size_t>(info.st_size), maxBytes));
@@ -144,7 +151,6 @@ int ReadWholeFile(const std::string& path, size_t maxBytes, std::string& bytes) 
         }
         bytes.append(block, static_cast<size_t>(got));
     }
-    ::close(fd);
     if (error != 0) bytes.clear();
     return error;
 }

@@ -87,6 +87,9 @@ public:
 // failed, or EFBIG when it holds more than `maxBytes` (`bytes` is left empty
 // then).
 int ReadWholeFile(const std::string& path, size_t maxBytes, std::string& bytes);
+// The same from an open file, from where it stands to its end (the file
+// stays open).
+int ReadWholeDescriptor(int fd, size_t maxBytes, std::string& bytes);
 // The same; false for any failure.
 bool ReadXmlArchiveFile(const std::string& path, size_t maxBytes, std::string& bytes);
 
