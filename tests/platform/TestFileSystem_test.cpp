@@ -2,11 +2,13 @@
 // other suites ask of it, and only those: a folder that cannot be listed
 // still takes new files, an open fails from the n-th one on, a read fails,
 // a file is cut at the read that reaches a byte (a page at a time when the
-// reads are small), locks are refused, stat serves the kernel's cached
-// attributes while the backing file changes, hard links work only when
-// asked, names beginning with a dot or the removal of an open file are
-// refused, a name is taken just before a rename or link onto it, a rename
-// or a folder's flush fails, writes wait for a file to appear, and two
+// reads are small), locks are refused or flock needs the access NFS asks
+// for, stat serves the kernel's cached attributes while the backing file
+// changes, hard links work only when asked and their names may have inode
+// numbers of their own, names beginning with a dot or the removal of an
+// open file are refused, a name is taken just before a rename, link or
+// exclusive create onto it, a rename or a folder's flush fails and names
+// fail their stat after it, writes wait for a file to appear, and two
 // mounts share one folder but not their locks.
 
 #include <dirent.h>
@@ -38,11 +40,24 @@ using gavex_test::FuseFolder;
 // The errno of opening `path` with `flags` (0 when it opens).
 int OpenErrno(const std::string& path, int flags)
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0)
         return errno;
     ::close(fd);
     return 0;
+}
+
+int StatErrno(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+ino_t Inode(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path << ": " << std::strerror(errno);
+    return st.st_ino;
 }
 
 int ListErrno(const std::string& folder)
@@ -169,6 +184,46 @@ TEST(TestFileSystem, LocksAreKeptByTheKernelUnlessRefused)
     }
 }
 
+TEST(TestFileSystem, FlockAsOnNfsNeedsTheAccessOfItsKind)
+{
+    const struct Case {
+        int flags;
+        int lock;
+        int nfsErrno;  // with nfs_locks; the kernel's own locks take all
+    } cases[] = {
+        {O_RDONLY, LOCK_EX, EBADF}, {O_WRONLY, LOCK_SH, EBADF}, {O_RDONLY, LOCK_SH, 0},
+        {O_WRONLY, LOCK_EX, 0},     {O_RDWR, LOCK_EX, 0},       {O_RDWR, LOCK_SH, 0},
+    };
+    for (const bool nfs : {false, true}) {
+        SCOPED_TRACE(nfs ? "nfs_locks" : "the kernel's locks");
+        FuseFolder fuse("testfs-nfs-locks", {.nfsLocks = nfs});
+        if (!fuse.mounted())
+            GTEST_SKIP() << fuse.whyNot();
+        const std::string held = fuse / "held";
+        gavex_test::WriteFileString(held, "x");
+        for (const Case& c : cases) {
+            SCOPED_TRACE("flags " + std::to_string(c.flags) + " lock " + std::to_string(c.lock));
+            const int fd = ::open(held.c_str(), c.flags | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            EXPECT_EQ(::flock(fd, c.lock | LOCK_NB) == 0 ? 0 : errno, nfs ? c.nfsErrno : 0);
+            // Let go before the close, whose release the kernel sends later.
+            EXPECT_EQ(::flock(fd, LOCK_UN), 0) << std::strerror(errno);
+            ::close(fd);
+        }
+        // Two opens conflict, and the lock goes with its file.
+        const int one = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+        const int two = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(one, 0);
+        ASSERT_GE(two, 0);
+        EXPECT_EQ(::flock(one, LOCK_EX | LOCK_NB) == 0 ? 0 : errno, 0);
+        EXPECT_EQ(::flock(two, LOCK_EX | LOCK_NB) == 0 ? 0 : errno, EWOULDBLOCK);
+        ::close(one);
+        // Waits for the first open's release.
+        EXPECT_EQ(::flock(two, LOCK_EX) == 0 ? 0 : errno, 0);
+        ::close(two);
+    }
+}
+
 TEST(TestFileSystem, StatServesCachedAttributesWhileTheBackingFileChanges)
 {
     for (const double timeout : {0.0, 60.0}) {
@@ -255,6 +310,43 @@ TEST(TestFileSystem, HardLinksWorkOnlyWhenAskedAndRenameFlagsNever)
     }
 }
 
+TEST(TestFileSystem, LinkedNamesHaveInodeNumbersOfTheirOwnWhenAsked)
+{
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "link_inos" : "the backing file's numbers");
+        FuseFolder fuse("testfs-link-inos", {.links = true, .linkInos = own});
+        if (!fuse.mounted())
+            GTEST_SKIP() << fuse.whyNot();
+        gavex_test::WriteFileString(fuse / "a", "bytes");
+        ASSERT_EQ(::link((fuse / "a").c_str(), (fuse / "b").c_str()), 0) << std::strerror(errno);
+        const ino_t a = Inode(fuse / "a"), b = Inode(fuse / "b");
+        EXPECT_EQ(a, Inode(fuse.backing() + "/a"));
+        if (!own) {
+            EXPECT_EQ(b, a);
+            continue;
+        }
+        EXPECT_NE(b, a);
+        EXPECT_EQ(Inode(fuse / "b"), b);
+        // The number goes with its name, whatever becomes of the others.
+        ASSERT_EQ(::rename((fuse / "b").c_str(), (fuse / "c").c_str()), 0) << std::strerror(errno);
+        EXPECT_EQ(Inode(fuse / "c"), b);
+        ASSERT_EQ(::unlink((fuse / "a").c_str()), 0) << std::strerror(errno);
+        EXPECT_EQ(Inode(fuse / "c"), b);
+        EXPECT_EQ(gavex_test::ReadFileString(fuse / "c"), "bytes");
+        // A file renamed over it shows its own, the backing file's, number.
+        gavex_test::WriteFileString(fuse / "x", "x");
+        ASSERT_EQ(::rename((fuse / "x").c_str(), (fuse / "c").c_str()), 0) << std::strerror(errno);
+        EXPECT_EQ(Inode(fuse / "c"), Inode(fuse.backing() + "/c"));
+        // A linked name that is removed takes its number away: a file made
+        // under the name again shows its own.
+        ASSERT_EQ(::link((fuse / "c").c_str(), (fuse / "d").c_str()), 0) << std::strerror(errno);
+        EXPECT_NE(Inode(fuse / "d"), Inode(fuse / "c"));
+        ASSERT_EQ(::unlink((fuse / "d").c_str()), 0) << std::strerror(errno);
+        gavex_test::WriteFileString(fuse / "d", "d");
+        EXPECT_EQ(Inode(fuse / "d"), Inode(fuse.backing() + "/d"));
+    }
+}
+
 TEST(TestFileSystem, DotNamesAndRemovingOpenFilesAreRefusedWhenAsked)
 {
     FuseFolder fuse("testfs-refusals", {.noDotNames = true, .busyUnlink = true});
@@ -270,28 +362,45 @@ TEST(TestFileSystem, DotNamesAndRemovingOpenFilesAreRefusedWhenAsked)
     EXPECT_FALSE(fsys::exists(fuse.backing() + "/shown"));
 }
 
-TEST(TestFileSystem, ANameIsTakenJustBeforeTheFirstRenameOrLinkOntoIt)
+TEST(TestFileSystem, ANameIsTakenJustBeforeTheFirstRenameLinkOrExclusiveCreateOntoIt)
 {
-    for (const bool link : {false, true}) {
-        SCOPED_TRACE(link ? "link" : "rename");
+    const std::string placed = "placed by another writer\n";
+    const struct Case {
+        const char* call;
+        int error;         // of the first call onto the name
+        std::string text;  // what the name holds then
+    } cases[] = {
+        {"rename", 0, "mine"},  // the rename replaces what was placed
+        {"link", EEXIST, placed},
+        {"create", EEXIST, placed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
         FuseFolder fuse("testfs-race", {.log = true, .links = true, .placeRace = "/target"});
         if (!fuse.mounted())
             GTEST_SKIP() << fuse.whyNot();
-        gavex_test::WriteFileString(fuse / "mine", "mine");
-        if (link) {
-            EXPECT_EQ(::link((fuse / "mine").c_str(), (fuse / "target").c_str()) == 0 ? 0 : errno, EEXIST);
-            EXPECT_EQ(gavex_test::ReadFileString(fuse / "target"), "placed by another writer\n");
-        } else {
-            // The rename replaces what was placed.
-            ASSERT_EQ(::rename((fuse / "mine").c_str(), (fuse / "target").c_str()), 0) << std::strerror(errno);
-            EXPECT_EQ(gavex_test::ReadFileString(fuse / "target"), "mine");
-        }
-        const std::vector<std::string> calls = fuse.Calls();
-        EXPECT_NE(std::find(calls.begin(), calls.end(), "raced /target"), calls.end());
+        // The errno of the call onto `name` (0 when it succeeds).
+        const auto onto = [&](const std::string& name) {
+            gavex_test::WriteFileString(fuse / "mine", "mine");
+            const std::string path = fuse / name, mine = fuse / "mine";
+            if (std::string(c.call) == "create")
+                return OpenErrno(path, O_WRONLY | O_CREAT | O_EXCL);
+            const int r = std::string(c.call) == "link" ? ::link(mine.c_str(), path.c_str())
+                                                        : ::rename(mine.c_str(), path.c_str());
+            return r == 0 ? 0 : errno;
+        };
+        EXPECT_EQ(onto("target"), c.error);
+        EXPECT_EQ(gavex_test::ReadFileString(fuse / "target"), c.text);
         // Once only, and never onto other names.
-        gavex_test::WriteFileString(fuse / "other", "other");
-        ASSERT_EQ(::rename((fuse / "other").c_str(), (fuse / "elsewhere").c_str()), 0);
-        EXPECT_EQ(gavex_test::ReadFileString(fuse / "elsewhere"), "other");
+        ASSERT_EQ(::unlink((fuse / "target").c_str()), 0) << std::strerror(errno);
+        EXPECT_EQ(onto("target"), 0);
+        EXPECT_EQ(onto("elsewhere"), 0);
+        const std::vector<std::string> calls = fuse.Calls();
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                [](const std::string& call) { return call.rfind("raced ", 0) == 0; }),
+                  1)
+            << gavex_test::Listed(calls);
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "raced /target"), calls.end());
     }
 }
 
@@ -315,6 +424,27 @@ TEST(TestFileSystem, ARenameOntoAMatchingNameOrAFoldersFlushFails)
         EXPECT_EQ(::fsync(fd) == 0 ? 0 : errno, std::string(name) == "bad" ? EIO : 0) << name;
         ::close(fd);
     }
+}
+
+TEST(TestFileSystem, NamesFailTheirStatOnceTheFaultWasInjected)
+{
+    FuseFolder fuse("testfs-then-fail-stat",
+                    {.failOn = "rename", .failErrno = EIO, .failMatch = "/b$", .thenFailStat = "/a$"});
+    if (!fuse.mounted())
+        GTEST_SKIP() << fuse.whyNot();
+    for (const char* name : {"a", "a.tmp", "x", "y"})
+        gavex_test::WriteFileString(fuse / name, name);
+    // Other renames inject nothing.
+    ASSERT_EQ(::rename((fuse / "y").c_str(), (fuse / "c").c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(StatErrno(fuse / "a"), 0);
+    EXPECT_EQ(::rename((fuse / "x").c_str(), (fuse / "b").c_str()) == 0 ? 0 : errno, EIO);
+    EXPECT_EQ(StatErrno(fuse / "a"), EIO);
+    EXPECT_EQ(OpenErrno(fuse / "a", O_RDONLY), EIO);
+    EXPECT_EQ(::access((fuse / "a").c_str(), R_OK) == 0 ? 0 : errno, EIO);
+    // Names that do not end with the text, and the folder, still stat.
+    for (const char* name : {"a.tmp", "x", "c", ""})
+        EXPECT_EQ(StatErrno(fuse / name), 0) << name;
+    EXPECT_EQ(gavex_test::ReadFileString(fuse / "a.tmp"), "a.tmp");
 }
 
 TEST(TestFileSystem, HeldWritesGoOnOnceTheFileAppears)

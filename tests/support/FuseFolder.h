@@ -3,17 +3,21 @@
 // of the object: a passthrough over a backing folder of its own that takes a
 // plain rename but refuses rename flags (RENAME_NOREPLACE) and links, as
 // exFAT through FUSE, FAT images, shared folders of virtual machines and
-// network mounts do; optionally with hard links (NFS), names beginning with
-// a dot refused, open files that cannot be removed, a file placed by another
-// writer just before a rename, a second mount of another's folder, a fault
-// at close, fsync, a folder's flush, rename, open (from the n-th one on),
-// read or the opening of a folder (a drop box that cannot be listed), writes held until several files were created, slow writes or
-// mkdirs, a file cut short while it is read, advisory locks refused, the
-// kernel's attribute and name caches, and a log of the calls. Mounting needs
-// /dev/fuse and the right to mount (root): a test checks mounted() and skips
-// with whyNot(). The destructor unmounts even when the test failed; should the
-// test process die, the file system's process follows it (parent-death signal)
-// and FUSE's auto_unmount takes the mount away.
+// network mounts do; optionally with hard links (NFS), linked names with
+// inode numbers of their own (sshfs), names beginning with a dot refused,
+// open files that cannot be removed, a file placed by another writer just
+// before a rename, link or exclusive create, a second mount of another's
+// folder, a fault at close, fsync, a folder's flush, rename, open (from the
+// n-th one on), read or the opening of a folder (a drop box that cannot be
+// listed), names that fail their stat after the fault (a drive gone), writes
+// held until several files were created, slow writes or mkdirs, a file cut
+// short while it is read, advisory locks refused or kept as NFS keeps
+// flock, the kernel's attribute and name caches, and a log of the calls.
+// Mounting needs /dev/fuse and the right to mount (root): a test checks
+// mounted() and skips with whyNot(). The destructor unmounts even when the
+// test failed; should the test process die, the file system's process
+// follows it (parent-death signal) and FUSE's auto_unmount takes the mount
+// away.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -44,6 +48,10 @@ struct FuseFolderOptions {
     // the folder itself, not what it holds).
     std::string failMatch{};
     int failAfter = 0;      // with "open": a file opens this often, then fails
+    // Once the fault above was injected, every stat (and lookup: open,
+    // access) of a path this matches, by failMatch's rules, fails with
+    // failErrno; nothing when empty.
+    std::string thenFailStat{};
     int gate = 0;           // writes wait until this many files were created
     int writeDelayMs = 0;   // each write waits this long first
     int mkdirDelayMs = 0;   // each mkdir waits this long first
@@ -54,16 +62,23 @@ struct FuseFolderOptions {
     long long cutTo = 0;
     int cutOpen = 0;  // only through the cutOpen-th open of the file; any when 0
     bool noLocks = false;   // flock(2) and POSIX locks fail with ENOLCK
+    // flock(2) as on NFS: LOCK_EX on a descriptor open only for reading and
+    // LOCK_SH on one open only for writing fail with EBADF; noLocks wins.
+    bool nfsLocks = false;
     // The kernel keeps attributes and names this long (stat through the
     // mount is not told of changes to the backing files); none when 0.
     double attrTimeoutS = 0;
     double entryTimeoutS = 0;
     bool log = false;       // keep the calls for Calls()
     bool links = false;     // hard links work (NFS), rename flags are still refused
+    // With links: a name made by link(2) has an inode number of its own,
+    // kept while the name stands and carried along by a rename of it.
+    bool linkInos = false;
     bool noDotNames = false;  // names beginning with a dot cannot be created (EACCES)
     bool busyUnlink = false;  // an open file cannot be removed (EBUSY)
-    // The first rename onto a free path holding this finds a file another
-    // writer placed there just before; nothing when empty.
+    // The first rename, link or exclusive create (O_CREAT|O_EXCL) onto a free
+    // path holding this (ending with it, when it ends in '$') finds a file
+    // another writer placed there just before; nothing when empty.
     std::string placeRace{};
     // The folder that holds the files, shared with another mount (another
     // machine's view of one share); a folder of its own when empty.
@@ -102,6 +117,8 @@ public:
             mountOptions += ",fail_match=" + options.failMatch;
         if (options.failAfter > 0)
             mountOptions += ",fail_after=" + std::to_string(options.failAfter);
+        if (!options.thenFailStat.empty())
+            mountOptions += ",then_fail_stat=" + options.thenFailStat;
         if (options.mkdirDelayMs > 0)
             mountOptions += ",mkdir_delay_ms=" + std::to_string(options.mkdirDelayMs);
         if (!options.cutMatch.empty())
@@ -110,6 +127,8 @@ public:
                             (options.cutOpen > 0 ? ",cut_open=" + std::to_string(options.cutOpen) : std::string());
         if (options.noLocks)
             mountOptions += ",no_locks";
+        if (options.nfsLocks)
+            mountOptions += ",nfs_locks";
         if (options.attrTimeoutS > 0)
             mountOptions += ",attr_timeout=" + std::to_string(options.attrTimeoutS);
         if (options.entryTimeoutS > 0)
@@ -122,6 +141,8 @@ public:
             mountOptions += ",oplog=" + m_logPath;
         if (options.links)
             mountOptions += ",links";
+        if (options.linkInos)
+            mountOptions += ",link_inos";
         if (options.noDotNames)
             mountOptions += ",no_dot_names";
         if (options.busyUnlink)

@@ -11,9 +11,17 @@
 //   busy_unlink          removing a file that is open fails with EBUSY (a
 //                        share that cannot remove an open file, FUSE that
 //                        cannot rename it away);
-//   place_race=TEXT      the first plain rename or link onto a free path that
-//                        holds TEXT finds a file placed there just before
-//                        (another machine's, between a check and the rename);
+//   link_inos            with links: a name made by link(2) has an inode
+//                        number of its own (as libfuse file systems without
+//                        use_ino and sshfs give), the same on every stat,
+//                        kept when the name is renamed and gone with it;
+//   place_race=TEXT      the first plain rename, link or exclusive create
+//                        (O_CREAT|O_EXCL) onto a free path that holds TEXT
+//                        (ends with it, when it ends in '$') finds a file
+//                        placed there just before (another machine's,
+//                        between a check and the call): the rename replaces
+//                        it, the link and the create fail with EEXIST; once
+//                        for each path;
 //   fail_on=CALL         the call that fails: close, fsync, fsyncdir (the
 //                        flush of a folder), rename (onto a path that
 //                        fail_match names), open, read, or
@@ -27,6 +35,10 @@
 //                        the folder drop, not what it holds);
 //   fail_after=N         with fail_on=open: a matching file opens N times,
 //                        then every further open fails (N=1: the second);
+//   then_fail_stat=TEXT  once fail_on's fault was injected (any call), every
+//                        stat and lookup of a path TEXT matches (as
+//                        fail_match does) fails with fail_errno: a drive gone
+//                        after a failed write; until then they stat as ever;
 //   gate=N               writes wait until N files have been created (so that
 //                        writers started together overlap), at most
 //                        gate_ms milliseconds (default 20000);
@@ -47,6 +59,12 @@
 //   max_read=N           the kernel reads at most N bytes at a time;
 //   no_locks             flock(2) and POSIX locks on its files fail with
 //                        ENOLCK (without it the kernel keeps them locally);
+//   nfs_locks            flock(2) as Linux keeps it on NFS, by whole-file
+//                        POSIX locks: LOCK_EX on a descriptor open only for
+//                        reading, and LOCK_SH on one open only for writing,
+//                        fail with EBADF; other locks are taken on the
+//                        backing file, so that two opens conflict (no_locks
+//                        wins where both are given);
 //   attr_timeout=S, entry_timeout=S
 //                        the kernel keeps attributes and names this many
 //                        seconds (0 without them): stat through the mount
@@ -66,6 +84,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -103,6 +122,9 @@ struct Options {
     int maxRead = 0;
     char* holdUntil = nullptr;
     int noLocks = 0;
+    int nfsLocks = 0;
+    int linkInos = 0;
+    char* thenFailStat = nullptr;
     double attrTimeout = 0;
     double entryTimeout = 0;
 };
@@ -118,6 +140,11 @@ std::set<uint64_t> g_cutHandles;    // the handles that may cut (cut_open)
 FILE* g_log = nullptr;
 std::set<int> g_openFds;             // the backing files open through the mount
 std::set<std::string> g_raced;      // the paths place_race placed a file at
+// link_inos: the inode numbers of the names link(2) made, by path; numbers
+// far above those of the backing files.
+std::map<std::string, ino_t> g_linkInos;
+ino_t g_nextLinkIno = ino_t{1} << 40;
+std::atomic<bool> g_faulted{false};  // fail_on's fault was injected at least once
 
 #define OPTION(text, member) {text, offsetof(Options, member), 1}
 const fuse_opt kOptions[] = {
@@ -128,7 +155,8 @@ const fuse_opt kOptions[] = {
     OPTION("cut_to=%lld", cutTo), OPTION("cut_open=%d", cutOpen), OPTION("no_locks", noLocks),
     OPTION("links", links), OPTION("no_dot_names", noDotNames), OPTION("busy_unlink", busyUnlink),
     OPTION("place_race=%s", placeRace), OPTION("hold_match=%s", holdMatch), OPTION("hold_until=%s", holdUntil),
-    OPTION("max_read=%d", maxRead),
+    OPTION("max_read=%d", maxRead), OPTION("nfs_locks", nfsLocks), OPTION("link_inos", linkInos),
+    OPTION("then_fail_stat=%s", thenFailStat),
     OPTION("attr_timeout=%lf", attrTimeout),
     OPTION("entry_timeout=%lf", entryTimeout), FUSE_OPT_END,
 };
@@ -156,6 +184,17 @@ std::string Flags(int flags)
     return text;
 }
 
+// Whether `path` holds the non-empty `match`, or ends with it when it ends
+// in '$' ("/drop$": the folder drop, not what it holds).
+bool PathMatches(const char* path, const char* match)
+{
+    const size_t length = std::strlen(match);
+    if (match[length - 1] != '$')
+        return std::strstr(path, match) != nullptr;
+    const size_t pathLength = std::strlen(path);
+    return pathLength >= length - 1 && std::strncmp(path + pathLength - (length - 1), match, length - 1) == 0;
+}
+
 // Whether `path` is one that fail_match names. A file removed while it is
 // open has no path (null) when it is flushed or released.
 bool Matches(const char* path)
@@ -163,13 +202,7 @@ bool Matches(const char* path)
     if (path == nullptr)
         return false;
     const char* match = g_options.failMatch;
-    if (match == nullptr || *match == '\0')
-        return true;
-    const size_t length = std::strlen(match);
-    if (match[length - 1] != '$')
-        return std::strstr(path, match) != nullptr;
-    const size_t pathLength = std::strlen(path);
-    return pathLength >= length - 1 && std::strncmp(path + pathLength - (length - 1), match, length - 1) == 0;
+    return match == nullptr || *match == '\0' || PathMatches(path, match);
 }
 
 // Whether `call` on `path` is the one that fails, whatever the count.
@@ -179,8 +212,15 @@ bool Faulty(const char* call, const char* path)
            Matches(path);
 }
 
+// fail_on's failure, now injected: then_fail_stat's paths fail from here on.
+int Injected()
+{
+    g_faulted = true;
+    return -g_options.failErrno;
+}
+
 // The injected failure of `call` on `path`, 0 for none.
-int Fault(const char* call, const char* path) { return Faulty(call, path) ? -g_options.failErrno : 0; }
+int Fault(const char* call, const char* path) { return Faulty(call, path) ? Injected() : 0; }
 
 int Result(int r) { return r < 0 ? -errno : r; }
 
@@ -198,11 +238,24 @@ void* Init(fuse_conn_info* connection, fuse_config* config)
     return nullptr;
 }
 
+// The kernel looks names up through this too: with then_fail_stat, a failed
+// stat here fails lstat, open and access of the name alike. A file removed
+// while open has no path.
 int GetAttr(const char* path, struct stat* st, fuse_file_info* fi)
 {
-    if (fi != nullptr)
-        return Result(::fstat(static_cast<int>(fi->fh), st));
-    return Result(::lstat(Backing(path).c_str(), st));
+    const char* failing = g_options.thenFailStat;
+    if (g_faulted && failing != nullptr && *failing != '\0' && path != nullptr && PathMatches(path, failing))
+        return -g_options.failErrno;
+    const int r = fi != nullptr ? ::fstat(static_cast<int>(fi->fh), st) : ::lstat(Backing(path).c_str(), st);
+    if (r != 0)
+        return -errno;
+    if (g_options.linkInos != 0 && path != nullptr) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const auto linked = g_linkInos.find(path);
+        if (linked != g_linkInos.end())
+            st->st_ino = linked->second;
+    }
+    return 0;
 }
 
 int Access(const char* path, int mask) { return Result(::access(Backing(path).c_str(), mask)); }
@@ -245,15 +298,21 @@ int Unlink(const char* path)
             }
         }
     }
-    return Result(::unlink(Backing(path).c_str()));
+    if (::unlink(Backing(path).c_str()) != 0)
+        return -errno;
+    if (g_options.linkInos != 0) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_linkInos.erase(path);
+    }
+    return 0;
 }
 int RmDir(const char* path) { return Result(::rmdir(Backing(path).c_str())); }
 
-// With place_race, the first rename or link onto the free path `to` that
-// holds its text finds a file there, placed just before.
+// With place_race, the first rename, link or exclusive create onto the free
+// path `to` that its text matches finds a file there, placed just before.
 void PlaceRace(const char* to)
 {
-    if (g_options.placeRace == nullptr || *g_options.placeRace == '\0' || std::strstr(to, g_options.placeRace) == nullptr)
+    if (g_options.placeRace == nullptr || *g_options.placeRace == '\0' || !PathMatches(to, g_options.placeRace))
         return;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -270,6 +329,29 @@ void PlaceRace(const char* to)
     Log(std::string("raced ") + to);
 }
 
+// link_inos: the renamed name `from` keeps its number, and so do the names
+// in a renamed folder; the name `to` replaced loses its own.
+void MoveLinkInos(const std::string& from, const std::string& to)
+{
+    // Renaming one name of a file onto another of the same file does nothing.
+    struct stat there {};
+    if (::lstat(Backing(from.c_str()).c_str(), &there) == 0)
+        return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_linkInos.erase(to);
+    std::map<std::string, ino_t> moved;
+    for (auto linked = g_linkInos.begin(); linked != g_linkInos.end();) {
+        const std::string& name = linked->first;
+        if (name == from || name.compare(0, from.size() + 1, from + "/") == 0) {
+            moved[to + name.substr(from.size())] = linked->second;
+            linked = g_linkInos.erase(linked);
+        } else {
+            ++linked;
+        }
+    }
+    g_linkInos.merge(moved);
+}
+
 int Rename(const char* from, const char* to, unsigned int flags)
 {
     Log(std::string("rename ") + from + " " + to + (flags != 0 ? " flags" : ""));
@@ -278,7 +360,11 @@ int Rename(const char* from, const char* to, unsigned int flags)
     if (const int fault = Fault("rename", to))
         return fault;
     PlaceRace(to);
-    return Result(::rename(Backing(from).c_str(), Backing(to).c_str()));
+    if (::rename(Backing(from).c_str(), Backing(to).c_str()) != 0)
+        return -errno;
+    if (g_options.linkInos != 0)
+        MoveLinkInos(from, to);
+    return 0;
 }
 
 int Link(const char* from, const char* to)
@@ -287,7 +373,13 @@ int Link(const char* from, const char* to)
     if (g_options.links == 0)
         return -EPERM;
     PlaceRace(to);
-    return Result(::link(Backing(from).c_str(), Backing(to).c_str()));
+    if (::link(Backing(from).c_str(), Backing(to).c_str()) != 0)
+        return -errno;
+    if (g_options.linkInos != 0) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_linkInos[to] = g_nextLinkIno++;
+    }
+    return 0;
 }
 
 int SymLink(const char*, const char*) { return -EPERM; }
@@ -315,6 +407,8 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi)
     const char* name = std::strrchr(path, '/');
     if (g_options.noDotNames != 0 && name != nullptr && name[1] == '.')
         return -EACCES;
+    if ((fi->flags & O_EXCL) != 0)
+        PlaceRace(path);
     const int fd = ::open(Backing(path).c_str(), fi->flags, mode);
     if (fd < 0)
         return -errno;
@@ -341,12 +435,12 @@ int Open(const char* path, fuse_file_info* fi)
     // With fail_after, a matching file opens that many times first.
     const bool counted = Faulty("open", path) && g_options.failAfter > 0;
     if (Faulty("open", path) && !counted)
-        return -g_options.failErrno;
+        return Injected();
     std::unique_lock<std::mutex> lock(g_mutex, std::defer_lock);
     if (counted) {
         lock.lock();
         if (g_opens[path] >= g_options.failAfter)
-            return -g_options.failErrno;
+            return Injected();
     }
     const int fd = ::open(Backing(path).c_str(), fi->flags);
     if (fd < 0)
@@ -430,6 +524,20 @@ int FSyncDir(const char* path, int, fuse_file_info*) { return Fault("fsyncdir", 
 int Lock(const char*, fuse_file_info*, int, struct flock*) { return -ENOLCK; }
 int FLock(const char*, fuse_file_info*, int) { return -ENOLCK; }
 
+// Given with nfs_locks: NFS takes a flock as a whole-file POSIX lock, which
+// needs the access of its kind (EBADF otherwise); the lock is taken on the
+// backing file, so that other opens conflict with it and it goes with its
+// file. The request does not carry the open's flags: the backing descriptor
+// has them.
+int NfsFLock(const char*, fuse_file_info* fi, int op)
+{
+    const int fd = static_cast<int>(fi->fh);
+    const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+    if (((op & LOCK_EX) != 0 && access == O_RDONLY) || ((op & LOCK_SH) != 0 && access == O_WRONLY))
+        return -EBADF;
+    return Result(::flock(fd, op));
+}
+
 fuse_operations Operations()
 {
     fuse_operations ops {};
@@ -461,6 +569,8 @@ fuse_operations Operations()
     if (g_options.noLocks != 0) {
         ops.lock = Lock;
         ops.flock = FLock;
+    } else if (g_options.nfsLocks != 0) {
+        ops.flock = NfsFLock;
     }
     return ops;
 }
