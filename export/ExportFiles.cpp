@@ -17,6 +17,8 @@
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/path.hpp>
+#include <cryptopp/hmac.h>
+#include <cryptopp/sha.h>
 
 #include "archive/files/XmlArchiveCheck.h"
 #include "base/Log.h"
@@ -190,10 +192,13 @@ std::string LockFileHeader(const std::string& host) { return kLockHeader + ("hos
 // A lock file longer than this is no lock file of ours.
 constexpr size_t kMostLockFileBytes = size_t{4} << 20;
 
-// Whether a failed flock means that the file system keeps no locks.
+// Whether a failed flock means that the file system keeps no locks. EBADF
+// is not among them: it says that this descriptor cannot hold the lock (NFS
+// keeps flock as a POSIX lock, which a file open only for reading cannot
+// hold exclusively).
 bool NoLocks(int error)
 {
-    return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL || error == EBADF;
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -205,11 +210,15 @@ bool StillNamed(const std::string& path, const struct stat& held)
     return ::lstat(path.c_str(), &named) == 0 && SameFile(held, named);
 }
 
-// Removes the regular file `path` (never a folder or a link's target).
-void RemoveRegular(const std::string& path)
+// Whether `info` is a regular file of the user this process acts for.
+bool OwnRegular(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_uid == ::geteuid(); }
+
+// Removes `path` when it is a regular file of this user (never a folder, a
+// link's target or another user's file, whatever a lock file names).
+void RemoveOwnRegular(const std::string& path)
 {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    if (::lstat(path.c_str(), &info) == 0 && OwnRegular(info))
         ::unlink(path.c_str());
 }
 
@@ -236,29 +245,42 @@ std::string NewToken()
     return std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-// Whether `name` is a temporary of `token` (not its lock file, nothing in
-// another folder).
+// Whether `name` is a temporary of `token`: a plain file name (no folder,
+// no NUL, which would end the name at the system call, nor any other
+// control character), not its lock file.
 bool TemporaryOf(const std::string& name, const std::string& token)
 {
+    const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '/' || byte < 0x20 || byte == 0x7f;
+    });
     std::string final, parsed;
-    return name.find('/') == std::string::npos && ParseTemporaryName(name, final, parsed) && parsed == token &&
-           !final.empty() && final != "." && final != "..";
+    return plain && ParseTemporaryName(name, final, parsed) && parsed == token && !final.empty() && final != "." &&
+           final != "..";
 }
 
 // Removes what the lock file of `token` in `folder` names, and the lock file,
-// when this machine made it and it can be held now. False when the file
-// system keeps no locks (nothing there can be told to be a leftover).
+// when this user made it on this machine and it can be held now. False when
+// the file system keeps no locks (nothing there can be told to be a
+// leftover).
 bool RemoveLeftover(const std::string& folder, const std::string& token, const std::string& host)
 {
     const std::string path = JoinPath(folder, LockFileName(token));
-    FileDescriptor lock(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Only a lock file of this user is opened: in a folder others may write
+    // into (a sticky /tmp, a shared drop folder), another user's could name
+    // this user's files. It is opened for writing too, so that it can be
+    // held exclusively where flock is a POSIX lock (NFS).
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !OwnRegular(named) || named.st_nlink != 1)
+        return true;
+    FileDescriptor lock(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (lock.get() < 0)
         return true;
     struct stat held {};
-    if (::fstat(lock.get(), &held) != 0 || !S_ISREG(held.st_mode))
+    if (::fstat(lock.get(), &held) != 0 || !OwnRegular(held) || !SameFile(held, named))
         return true;
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
-        return !NoLocks(errno);  // held: a running export's
+        return !NoLocks(errno);  // held (a running export's), or this one cannot be held: kept
     // The file locked must be the one named: another sweep may have removed
     // it, and a new export made one of that name, since it was opened.
     if (!StillNamed(path, held))
@@ -276,14 +298,14 @@ bool RemoveLeftover(const std::string& folder, const std::string& token, const s
     for (size_t at = header.size(), end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string name = text.substr(at, end - at);
         if (TemporaryOf(name, token))
-            RemoveRegular(JoinPath(folder, name));
+            RemoveOwnRegular(JoinPath(folder, name));
     }
     RemoveLockFile(path, lock, held);
     return true;
 }
 
-// Removes the temporaries that exports of this machine left in `folder` (see
-// ExportTemporaries); never those of this process.
+// Removes the temporaries that exports of this user on this machine left in
+// `folder` (see ExportTemporaries); never those of this process.
 void RemoveLeftoverTemporaries(const std::string& folder)
 {
     const std::string& host = HostIdentity();
@@ -324,6 +346,34 @@ std::string FirstLine(const char* path)
 
 }  // namespace
 
+std::string HostIdentityOf(const std::string& machineId, const std::string& hostName)
+{
+    if (machineId.empty() && hostName.empty())
+        return std::string();
+    // The machine id is not to be shown (it stays in lock files on sticks
+    // and shares): what stands for it is an HMAC-SHA256 of it under a key of
+    // this program's own, which tells only whether a lock file was made on
+    // this machine.
+    static constexpr CryptoPP::byte kKey[] = {0x4e, 0x73, 0x72, 0xa9, 0xf6, 0x94, 0x9c, 0x63, 0xda, 0xc8, 0x29,
+                                              0x2e, 0x10, 0x90, 0xf7, 0x63, 0x2e, 0xf6, 0xe5, 0xa3, 0x9d, 0x1b,
+                                              0x97, 0x15, 0xcd, 0xc2, 0xd1, 0x5c, 0xda, 0x3f, 0x5d, 0x84};
+    std::string machine;
+    if (!machineId.empty()) {
+        CryptoPP::HMAC<CryptoPP::SHA256> hmac(kKey, sizeof kKey);
+        CryptoPP::byte digest[CryptoPP::SHA256::DIGESTSIZE];
+        hmac.CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(machineId.data()), machineId.size());
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (const CryptoPP::byte b : digest) {
+            machine += kHex[b >> 4];
+            machine += kHex[b & 0xf];
+        }
+    }
+    std::string text = machine + " " + hostName;
+    // One line, whatever the host is called.
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
 const std::string& HostIdentity()
 {
     static const std::string identity = [] {
@@ -331,13 +381,7 @@ const std::string& HostIdentity()
         if (machine.empty())
             machine = FirstLine("/var/lib/dbus/machine-id");
         struct utsname names {};
-        const std::string host = ::uname(&names) == 0 ? names.nodename : "";
-        if (machine.empty() && host.empty())
-            return std::string();
-        std::string text = machine + " " + host;
-        // One line, whatever the host is called.
-        std::replace(text.begin(), text.end(), '\n', ' ');
-        return text;
+        return HostIdentityOf(machine, ::uname(&names) == 0 ? names.nodename : "");
     }();
     return identity;
 }
@@ -501,33 +545,25 @@ std::vector<std::string> ExportPlacements::CreateFolders(const std::string& fold
 
 void ExportPlacements::Place(const std::string& temp, const std::string& path)
 {
-    struct stat placed {};
-    const bool known = ::lstat(temp.c_str(), &placed) == 0;
-    const auto record = [&] {
-        if (known)
-            m_files.push_back(File{path, placed.st_dev, placed.st_ino});
-    };
     const auto fail = [&](int error) {
         throw bfs::filesystem_error("Export: cannot rename the file into place", bfs::path(temp), bfs::path(path),
                                     boost::system::error_code(error, boost::system::system_category()));
     };
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-        record();
+    // The name is taken in one step while none stands there, on every drive:
+    // by RENAME_NOREPLACE, a hard link, or an exclusive create of the name
+    // renamed over. The placed file is known by what its name shows now (a
+    // linked name may have an inode number of its own).
+    const int error = platform::File::RenameNoReplace(temp, path);
+    if (error == 0) {
+        struct stat placed {};
+        if (::lstat(path.c_str(), &placed) == 0)
+            m_files.push_back(File{path, placed.st_dev, placed.st_ino});
         return;
     }
-    const int refused = errno;
-    if (refused != EEXIST && refused != EINVAL && refused != ENOSYS && refused != EOPNOTSUPP)
-        fail(refused);
-    // A file system without the flag (NFS, FAT, most FUSE file systems)
-    // takes the name by a hard link where it keeps them.
-    if (refused != EEXIST && ::link(temp.c_str(), path.c_str()) == 0) {
-        record();
-        if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
-            fail(errno);
-        return;
-    }
-    // Not recorded: a name that was only seen free may have been placed by
-    // another writer (another machine on a share) before the rename.
+    if (error != EEXIST)
+        fail(error);
+    // A file stood there (an earlier export's): it is replaced, and the name
+    // is not this export's to take away.
     if (::rename(temp.c_str(), path.c_str()) != 0)
         fail(errno);
 }

@@ -74,13 +74,16 @@ std::string MoveToFreeName(const std::string& temporary, const std::string& path
 // An export that ended without removing its temporaries (killed, cut off by
 // a lost drive or power) leaves them with its lock file: the first temporary
 // a writer makes in a folder removes the temporaries that a lock file of
-// this machine names, once it holds that lock file itself, and the lock file
-// with them. Nothing else is removed: not a file only named like a
+// this user on this machine names, once it holds that lock file itself, and
+// the lock file with them. Only names that are plain file names carrying
+// the lock file's token are taken, and only while they are regular files of
+// this user. Nothing else is removed: not a file only named like a
 // temporary (a user's, an earlier version's, one its writer could make no
-// lock file for), not what a lock file of another machine names (a share's
-// locks need not reach from one machine to another), not what one held by a
-// running export names, nor anything where the file system refuses locks or
-// the folder cannot be listed (a drop box).
+// lock file for), not what a lock file of another user names (in a folder
+// others may write into) or of another machine (a share's locks need not
+// reach from one machine to another), not what one held by a running export
+// names, nor anything where the file system refuses locks or the folder
+// cannot be listed (a drop box).
 class ExportTemporaries {
 public:
     ExportTemporaries() = default;
@@ -117,10 +120,15 @@ private:
     std::vector<std::unique_ptr<Group>> m_groups;
 };
 
-// This machine as the lock files of ExportTemporaries name it: the machine
-// id (/etc/machine-id) and the host name; empty when neither can be had
+// This machine as the lock files of ExportTemporaries name it:
+// HostIdentityOf the machine id (/etc/machine-id, else
+// /var/lib/dbus/machine-id) and the host name; empty when neither can be had
 // (its leftovers are then never removed).
 const std::string& HostIdentity();
+// "<hash> <host name>" on one line: the hash is the HMAC-SHA256 of the
+// machine id under this program's own key, in lower-case hex (empty without
+// a machine id), so that the id itself is never written.
+std::string HostIdentityOf(const std::string& machineId, const std::string& hostName);
 
 // What one export made at its destination, for its clean-up when it fails:
 // the folders it created itself and the files it placed where none stood
@@ -134,10 +142,11 @@ public:
     // not this export's. Throws a filesystem error.
     std::vector<std::string> CreateFolders(const std::string& folder);
     // Renames the finished temporary `temp` to `path`, replacing a file
-    // there; records `path` when the name was taken atomically while none
-    // stood there (RENAME_NOREPLACE, or a hard link where the file system
-    // lacks it); a name only seen free is not recorded. Throws a filesystem
-    // error.
+    // there. Where none stands, the name is taken in one step
+    // (platform::File::RenameNoReplace: RENAME_NOREPLACE, a hard link, or an
+    // exclusive create renamed over, whatever the drive keeps) and recorded
+    // with the file it shows then; a name that was taken is not recorded.
+    // Throws a filesystem error.
     void Place(const std::string& temp, const std::string& path);
     // Takes over what `other` recorded, leaving it empty.
     void Take(ExportPlacements& other);

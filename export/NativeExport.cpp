@@ -1,5 +1,7 @@
 #include "export/NativeExport.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -148,6 +150,14 @@ std::string IndexOf(const std::string& file)
 {
     const bfs::path day = bfs::path(file).parent_path();
     return (day.parent_path() / "INDEX" / (DayIndexName(day.filename().string()) + ".idx")).string();
+}
+
+// Whether `path` stands, or may: a drive that cannot tell (EIO, ENOTCONN)
+// keeps what depends on it.
+bool MayStand(const std::string& path) noexcept
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 void RemoveAll(const std::vector<std::pair<std::string, std::string>>& written)
@@ -360,13 +370,14 @@ void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
         // what an index in place names: a day index it placed over an
         // earlier one (which stays) names the batch's copies of that day,
         // and they stay with it, with the marker that makes the folder an
-        // archive. A new day index goes with its copies.
+        // archive. A new day index goes with its copies. Nothing here
+        // throws: the failure reported is the one that ended the batch.
         RemoveAll(written);
         names.Release();
         made.Remove();
         std::set<std::string> standing;
         for (const std::string& final : placed)
-            if (bfs::path(final).extension() == ".idx" && bfs::exists(final))
+            if (bfs::path(final).extension() == ".idx" && MayStand(final))
                 standing.insert(final);
         m_copier.placed.Remove([&standing](const std::string& file) {
             return standing.count(IndexOf(file)) != 0 ||

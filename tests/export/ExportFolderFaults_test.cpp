@@ -1,17 +1,22 @@
 // Exports into destination folders that are not as a local disk's are, on
 // the test FUSE file system: a drop box (writable, not listable) takes a
 // whole export; the temporaries a dead export of this machine left are
-// cleared, but nothing else named like a temporary, nothing a running export
+// cleared (also where flock is a POSIX lock, as on NFS, and after a real
+// kill), but nothing else named like a temporary, nothing a running export
 // or another machine holds, and nothing where locks or the listing are
-// refused; no lock file stays where open files cannot be removed; exports in
-// other processes or on another machine keep each other's temporaries; two
+// refused; lock files name the machine by a keyed hash, never by its id; no
+// lock file stays where open files cannot be removed; exports in other
+// processes or on another machine keep each other's temporaries; two
 // exports making one new folder at once keep each other's files when one
 // fails; an export that fails at its end leaves its day index naming only
-// what stands, and never takes a name another writer placed; and an earlier
-// export's settings file that cannot be read fails the export with the
-// system's error.
+// what stands, reports its own failure where the drive cannot tell what
+// stands, leaves nothing under a final name on drives without
+// RENAME_NOREPLACE, and never takes a name another writer placed; and an
+// earlier export's settings file that cannot be read fails the export with
+// the system's error.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,18 +249,47 @@ std::string LockFileText(const std::string& host, const std::vector<std::string>
     return text;
 }
 
+// A lock file names its machine by a keyed hash of the machine id (which is
+// not to be shown: lock files stay on sticks and shares) and the host name,
+// on one line.
+TEST(LockFileHost, IsAKeyedHashOfTheMachineIdAndTheHostName)
+{
+    const struct Case {
+        const char* machineId;
+        const char* host;
+        const char* identity;
+    } cases[] = {
+        {"0123456789abcdef0123456789abcdef", "vm",
+         "057e8d31fb8fa18d346badbc191ed6d4af0e9193146aced50c3fbac7fc4d06e4 vm"},
+        {"fedcba9876543210fedcba9876543210", "cam\nroom",
+         "6519c7d460f638ecee7ca3c92bacd0ff9b8eba02e74df145580f909435e39acd cam room"},
+        {"", "vm", " vm"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Storage::HostIdentityOf(c.machineId, c.host), c.identity) << c.machineId;
+    const std::string machineId = gavex_test::ReadFileString("/etc/machine-id");
+    const std::string id = machineId.substr(0, machineId.find('\n'));
+    if (!id.empty()) {
+        EXPECT_EQ(Storage::HostIdentity().find(id), std::string::npos) << Storage::HostIdentity();
+    }
+}
+
 // Before it writes into a folder, an export removes the temporaries that an
 // export of this machine left there: those its lock file names, once no one
 // holds that lock file. Nothing else: a running export's (the lock held), a
-// temporary its lock file does not name, another machine's (whose lock need
-// not reach here), this process's own, a user's file or an earlier
-// version's temporary without a lock file; and where locks are refused or
-// the folder cannot be listed, nothing at all.
+// temporary its lock file does not name, a name that is no plain file name
+// (a NUL would end it at the system call), another machine's (whose lock
+// need not reach here), this process's own, a user's file or an earlier
+// version's temporary without a lock file; where locks are refused or the
+// folder cannot be listed, nothing at all. Where flock is a POSIX lock (NFS,
+// which cannot hold a file open only for reading exclusively), the dead
+// export's go all the same.
 using LeftoverTemporaries = MediaFixture;
 
 TEST_F(LeftoverTemporaries, OnlyWhatADeadExportOfThisMachineNamesIsRemoved)
 {
-    enum class Where { Plain, NoLocks, DropBox };
+    enum class Where { Plain, NoLocks, NfsLocks, DropBox };
     const struct Case {
         const char* name;
         bool archive;  // an archive export into a day folder there, else a media file
@@ -266,6 +300,8 @@ TEST_F(LeftoverTemporaries, OnlyWhatADeadExportOfThisMachineNamesIsRemoved)
         {"archive", true, Where::Plain, true},
         {"media file without locks", false, Where::NoLocks, false},
         {"archive without locks", true, Where::NoLocks, false},
+        {"media file with locks as NFS keeps them", false, Where::NfsLocks, true},
+        {"archive with locks as NFS keeps them", true, Where::NfsLocks, true},
         {"media file into a drop box", false, Where::DropBox, false},
         {"archive into a drop box", true, Where::DropBox, false},
     };
@@ -276,10 +312,12 @@ TEST_F(LeftoverTemporaries, OnlyWhatADeadExportOfThisMachineNamesIsRemoved)
     // earlier version's temporary (which may still be written).
     const std::vector<std::string> unlocked = {"notes.2024-12.exporting", "Budget.2023-2024.exporting",
                                                "X.mkv.4242-0.exporting", "notes.exporting"};
-    // A dead export of this machine: its lock file names one temporary; the
-    // other only carries its token.
+    // A dead export of this machine: its lock file names one temporary, and
+    // a user's file by a name that holds a NUL; the other temporary only
+    // carries its token.
     const std::string deadLock = ".4244-1.exporting", dead = "Z.mkv.4244-1.exporting",
-                      unnamed = "V.mkv.4244-1.exporting";
+                      unnamed = "V.mkv.4244-1.exporting", user = "keep.txt";
+    const std::string nulNamed = user + std::string(1, '\0') + ".4244-1.exporting";
     // The ones that stay whatever the drive: a running export's (its lock
     // file held by another process), another machine's, this process's own.
     const std::string runningLock = ".4245-2.exporting", running = "W.mkv.4245-2.exporting";
@@ -294,6 +332,8 @@ TEST_F(LeftoverTemporaries, OnlyWhatADeadExportOfThisMachineNamesIsRemoved)
         gavex_test::FuseFolderOptions options;
         if (c.where == Where::NoLocks)
             options.noLocks = true;
+        if (c.where == Where::NfsLocks)
+            options.nfsLocks = true;
         if (c.where == Where::DropBox)
             options = {.failOn = "opendir", .failErrno = EACCES, .failMatch = written + "$"};
         std::unique_ptr<gavex_test::FuseFolder> fuse;
@@ -314,7 +354,8 @@ TEST_F(LeftoverTemporaries, OnlyWhatADeadExportOfThisMachineNamesIsRemoved)
         fsys::create_directories(folder);
         for (const std::string& name : unlocked)
             gavex_test::WriteFileString(folder + "/" + name, "not this machine's leftover");
-        gavex_test::WriteFileString(folder + "/" + deadLock, LockFileText(host, {dead}));
+        gavex_test::WriteFileString(folder + "/" + user, "a user's file");
+        gavex_test::WriteFileString(folder + "/" + deadLock, LockFileText(host, {dead, nulNamed}));
         gavex_test::WriteFileString(folder + "/" + runningLock, LockFileText(host, {running}));
         gavex_test::WriteFileString(folder + "/" + otherLock, LockFileText("0123456789abcdef other-host", {other}));
         gavex_test::WriteFileString(folder + "/" + ownLock, LockFileText(host, {own}));
@@ -336,7 +377,7 @@ TEST_F(LeftoverTemporaries, OnlyWhatADeadExportOfThisMachineNamesIsRemoved)
         EXPECT_EQ(there(dead), !c.removed) << gavex_test::Listed(names);
         EXPECT_EQ(there(deadLock), !c.removed) << gavex_test::Listed(names);
         std::vector<std::string> kept = unlocked;
-        kept.insert(kept.end(), {unnamed, running, runningLock, other, otherLock, own, ownLock});
+        kept.insert(kept.end(), {unnamed, user, running, runningLock, other, otherLock, own, ownLock});
         for (const std::string& name : kept)
             EXPECT_TRUE(there(name)) << name << " is gone: " << gavex_test::Listed(names);
         // The export's own temporaries and lock files are gone.
@@ -520,6 +561,86 @@ TEST(ExportsSideBySide, NeitherTakesTheOthersRunningTemporaries)
         GTEST_SKIP() << "two machines need mount and host-name namespaces (unshare -m -u), not permitted here";
 }
 
+// --- an export killed midway ----------------------------------------------------------
+
+// The lock files below `folder`.
+std::vector<std::string> LockFilesBelow(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const std::string& file : gavex_test::FilesBelow(folder)) {
+        const std::string name = fsys::path(file).filename().string();
+        if (name[0] == '.' && name.size() > 10 && name.compare(name.size() - 10, 10, ".exporting") == 0)
+            found.push_back(file);
+    }
+    return found;
+}
+
+// An export killed while it copies leaves its temporaries with its lock
+// file, which names them and its machine, by the keyed hash that stands for
+// the machine id and never by the id itself. The next export of the same
+// user into that folder removes them and ends whole, on a local folder as
+// where flock is a POSIX lock (NFS).
+TEST(KilledExport, ItsLeftoversGoWithTheNextExportOfItsUser)
+{
+    const struct Case {
+        const char* name;
+        bool nfsLocks;
+    } cases[] = {{"a local folder", false}, {"locks as NFS keeps them", true}};
+    TwoVolumeArchive archive;
+    const std::string machineFile = gavex_test::ReadFileString("/etc/machine-id");
+    const std::string machineId = machineFile.substr(0, machineFile.find('\n'));
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The copies are held at their first write until the export is killed.
+        gavex_test::FuseFolder slow("export-killed", {.nfsLocks = c.nfsLocks, .holdMatch = "._0", .holdUntil = "go"});
+        if (!slow.mounted())
+            GTEST_SKIP() << slow.whyNot();
+        const std::string out = slow.backing() + "/out";
+        const pid_t pid = gavex_test::StartProgram({GAVEX_TEST_TOOLS_DIR "/export_run", archive.first, slow / "out", "1,2",
+                                                    std::to_string(Base()), std::to_string(Base() + kHourMs),
+                                                    archive.dir / ("killed-" + std::to_string(++round))});
+        ASSERT_GT(pid, 0);
+        // Until its lock file names the temporary it writes.
+        std::string lockText;
+        std::vector<std::string> locks;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            locks = LockFilesBelow(out);
+            lockText = locks.size() == 1 ? gavex_test::ReadFileString(locks.front()) : std::string();
+            if (lockText.find("._01.") != std::string::npos && WritingBelow(out))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // A killed process waits for the write the file system holds.
+        ::kill(pid, SIGKILL);
+        gavex_test::WriteFileString(slow.backing() + "/go", "");
+        EXPECT_EQ(gavex_test::WaitProgram(pid), -1);
+        ASSERT_EQ(locks.size(), 1u) << gavex_test::Listed(gavex_test::FilesBelow(out));
+        const std::string head = "Gavex Player export temporaries\nhost " + Storage::HostIdentity() + "\n";
+        EXPECT_EQ(lockText.compare(0, head.size(), head), 0) << lockText;
+        if (!machineId.empty()) {
+            EXPECT_EQ(lockText.find(machineId), std::string::npos) << lockText;
+        }
+        const std::string temporary = lockText.substr(head.size(), lockText.find('\n', head.size()) - head.size());
+        EXPECT_TRUE(fsys::exists(fsys::path(locks.front()).parent_path() / temporary)) << lockText;
+
+        std::unique_ptr<gavex_test::FuseFolder> nfs;
+        std::string next = out;
+        if (c.nfsLocks) {
+            nfs = std::make_unique<gavex_test::FuseFolder>(
+                "export-killed-next", gavex_test::FuseFolderOptions{.nfsLocks = true, .backing = slow.backing()});
+            ASSERT_TRUE(nfs->mounted()) << nfs->whyNot();
+            next = *nfs / "out";
+        }
+        ExpectSuccess(RunExport(Open(archive.first), next, {Task({"3"}, Base(), Base() + kHourMs)}).report);
+        EXPECT_TRUE(FilesNamed(out, ".exporting").empty()) << gavex_test::Listed(gavex_test::FilesBelow(out));
+        ExpectCopiesOfSource(out, archive, {"12._03"});
+        EXPECT_TRUE(FilesNamed(out, "10._01").empty()) << gavex_test::Listed(gavex_test::FilesBelow(out));
+        fsys::remove(slow.backing() + "/go");
+    }
+}
+
 // --- failures beside another export or an earlier one --------------------------------
 
 // Two exports of other channels into one new folder, started together on a
@@ -617,12 +738,84 @@ TEST(ArchiveExportFailingAtItsEnd, LeavesTheIndexNamingOnlyWhatStands)
     }
 }
 
+// The settings file cannot be renamed in, and then the drive cannot tell
+// whether the day index the batch placed stands (a share gone: EIO,
+// ENOTCONN). The export reports the rename's failure, not the look's, and
+// leaves no temporary; what cannot be told gone is kept: the day index and
+// the copies it names.
+TEST(ArchiveExportFailingAtItsEnd, ReportsItsOwnFailureWhereTheIndexCannotBeSeen)
+{
+    TwoVolumeArchive archive;
+    for (const int error : {EIO, ENOTCONN}) {
+        SCOPED_TRACE(std::strerror(error));
+        gavex_test::FuseFolder fuse("export-index-unseen", {.failOn = "rename",
+                                                            .failErrno = error,
+                                                            .failMatch = "/VIDEO/Settings.xml$",
+                                                            .thenFailStat = ".idx$"});
+        if (!fuse.mounted())
+            GTEST_SKIP() << fuse.whyNot();
+        const exporttest::ExportRun run =
+            RunExport(Open(archive.first), fuse / "out", {Task({"1", "2"}, Base(), Base() + kHourMs)});
+        EXPECT_EQ(run.report.kind, 4) << run.report.reason;
+        EXPECT_EQ(run.report.code, error) << run.report.reason;
+        EXPECT_NE(run.report.reason.find("cannot rename the file into place"), std::string::npos) << run.report.reason;
+        const std::string out = fuse.backing() + "/out";
+        EXPECT_TRUE(FilesNamed(out, ".exporting").empty()) << gavex_test::Listed(gavex_test::FilesBelow(out));
+        EXPECT_TRUE(fsys::exists(out + "/d1/VIDEO/INDEX/" + testsupport::LocalIndexName(Base()) + ".idx"))
+            << gavex_test::Listed(Listing(out));
+        ExpectCopiesOfSource(out, archive, {"10._01", "11._02"});
+        EXPECT_FALSE(fsys::exists(out + "/d1/VIDEO/Settings.xml"));
+    }
+}
+
+// A batch failing late (its settings file's temporary cannot be closed) on
+// a drive without RENAME_NOREPLACE leaves nothing under a final name: its
+// copies took their names in one step (a hard link, or an exclusive create
+// renamed over) and are known by what those names show, also where a linked
+// name gets an inode number of its own (libfuse without use_ino, sshfs).
+// Into a new folder nothing stays; beside an earlier export, that export
+// stays byte for byte.
+TEST(ArchiveExportFailingLateOnADriveWithoutNoReplace, LeavesNothingUnderAFinalName)
+{
+    TwoVolumeArchive archive;
+    const struct Drive {
+        const char* name;
+        bool links;
+        bool linkInos;
+    } drives[] = {
+        {"no hard links", false, false},
+        {"hard links", true, false},
+        {"hard links with inode numbers of their own", true, true},
+    };
+    for (const Drive& d : drives) {
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(std::string(d.name) + (earlier ? " beside an earlier export" : " into a new folder"));
+            gavex_test::FuseFolder fuse("export-late-failure", {.failOn = "close",
+                                                                .failErrno = EIO,
+                                                                .failMatch = "Settings.xml.",
+                                                                .links = d.links,
+                                                                .linkInos = d.linkInos});
+            if (!fuse.mounted())
+                GTEST_SKIP() << fuse.whyNot();
+            const std::string out = fuse.backing() + "/out";
+            if (earlier)
+                ExpectSuccess(RunExport(Open(archive.first), out, {Task({"1"}, Base(), Base() + kHourMs)}).report);
+            const auto before = exporttest::Snapshot(out);
+            const std::vector<std::string> listed = Listing(out);
+            const exporttest::ExportRun run =
+                RunExport(Open(archive.first), fuse / "out", {Task({"2", "3"}, Base(), Base() + kHourMs)});
+            EXPECT_EQ(run.report.kind, 4) << run.report.reason;
+            EXPECT_EQ(run.report.code, EIO) << run.report.reason;
+            EXPECT_TRUE(exporttest::Snapshot(out) == before) << gavex_test::Listed(Listing(out));
+            EXPECT_EQ(Listing(out), listed);
+        }
+    }
+}
+
 // A copy's name that another writer (another machine on a share) placed
-// between the export's look and its rename, on a drive without
-// RENAME_NOREPLACE, is not the export's own: the export that fails later
-// leaves it. Where the drive keeps hard links the export takes each free
-// name by a link, and takes away the copies it placed so; where it keeps
-// none, no copy was placed provably where none stood, and every copy stays.
+// just before the export took it, on a drive without RENAME_NOREPLACE, is
+// not the export's own: the export that fails later leaves it. The names it
+// took itself, by a hard link or an exclusive create, it takes away.
 TEST(ArchiveExportFailingOnADriveWithoutNoReplace, KeepsANameAnotherWriterPlaced)
 {
     TwoVolumeArchive archive;
@@ -633,7 +826,7 @@ TEST(ArchiveExportFailingOnADriveWithoutNoReplace, KeepsANameAnotherWriterPlaced
                                                           .failMatch = "Settings.xml",
                                                           .log = true,
                                                           .links = links,
-                                                          .placeRace = "/11._02"});
+                                                          .placeRace = "/11._02$"});
         if (!fuse.mounted())
             GTEST_SKIP() << fuse.whyNot();
         const exporttest::ExportRun run =
@@ -647,8 +840,7 @@ TEST(ArchiveExportFailingOnADriveWithoutNoReplace, KeepsANameAnotherWriterPlaced
             << gavex_test::Listed(calls);
         const std::string out = fuse.backing() + "/out";
         EXPECT_EQ(FilesNamed(out, "11._02").size(), 1u) << gavex_test::Listed(gavex_test::FilesBelow(out));
-        EXPECT_EQ(FilesNamed(out, "10._01").size(), links ? 0u : 1u)
-            << gavex_test::Listed(gavex_test::FilesBelow(out));
+        EXPECT_TRUE(FilesNamed(out, "10._01").empty()) << gavex_test::Listed(gavex_test::FilesBelow(out));
         EXPECT_TRUE(FilesNamed(out, ".exporting").empty()) << gavex_test::Listed(gavex_test::FilesBelow(out));
     }
 }

@@ -340,6 +340,9 @@ TEST(ArchiveExportOnPlainRenameDrive, LandsWholeByTheEngineAndTheProgram)
 // Every file of the copy (video, the .volumes marker, the day index and the
 // settings) is flushed before it is named: a flush that fails fails the
 // export, as a full disk or quota "No space", and the file is not named.
+// Nor is any other file of the failed export: the copies already named (the
+// drive has no RENAME_NOREPLACE, so each took its free name by an exclusive
+// create renamed over) go with the folders made for them.
 TEST(ArchiveExportOnPlainRenameDrive, AFailedFlushFailsTheExportAndTheFileIsNotNamed)
 {
     TwoVolumeArchive archive;
@@ -370,6 +373,8 @@ TEST(ArchiveExportOnPlainRenameDrive, AFailedFlushFailsTheExportAndTheFileIsNotN
             EXPECT_EQ(file.find(c.match), std::string::npos) << file << " is named";
             EXPECT_EQ(file.find(".exporting"), std::string::npos) << file << " is left";
         }
+        EXPECT_FALSE(std::filesystem::exists(fuse.backing() + "/out"))
+            << gavex_test::Listed(gavex_test::FilesBelow(fuse.backing() + "/out"));
     }
 }
 
