@@ -7,9 +7,10 @@
 // changes, hard links work only when asked and their names may have inode
 // numbers of their own, names beginning with a dot or the removal of an
 // open file are refused, a name is taken just before a rename, link or
-// exclusive create onto it, a rename or a folder's flush fails and names
-// fail their stat after it, writes wait for a file to appear, and two
-// mounts share one folder but not their locks.
+// exclusive create onto it or replaced just after a rename or link onto it,
+// a rename or a folder's flush fails and names fail their stat after it,
+// writes wait for a file to appear, and two mounts share one folder but not
+// their locks.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -401,6 +402,41 @@ TEST(TestFileSystem, ANameIsTakenJustBeforeTheFirstRenameLinkOrExclusiveCreateOn
                   1)
             << gavex_test::Listed(calls);
         EXPECT_NE(std::find(calls.begin(), calls.end(), "raced /target"), calls.end());
+    }
+}
+
+TEST(TestFileSystem, ANameIsReplacedJustAfterTheFirstRenameOrLinkOntoIt)
+{
+    for (const std::string call : {"rename", "link"}) {
+        SCOPED_TRACE(call);
+        FuseFolder fuse("testfs-after", {.log = true, .links = true, .linkInos = true, .placeAfter = "/target"});
+        if (!fuse.mounted())
+            GTEST_SKIP() << fuse.whyNot();
+        const std::string mine = fuse / "mine", target = fuse / "target";
+        gavex_test::WriteFileString(mine, "mine");
+        const int fd = ::open(mine.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        struct stat moved {};
+        ASSERT_EQ(::fstat(fd, &moved), 0) << std::strerror(errno);
+        ::close(fd);
+        const int r = call == "link" ? ::link(mine.c_str(), target.c_str()) : ::rename(mine.c_str(), target.c_str());
+        ASSERT_EQ(r, 0) << std::strerror(errno);
+        EXPECT_EQ(gavex_test::ReadFileString(target), "replaced by another writer\n");
+        // Another file's number, the replacing file's own rather than the
+        // one the link gave the name.
+        const ino_t shown = Inode(target);
+        EXPECT_NE(shown, moved.st_ino);
+        EXPECT_EQ(shown, Inode(fuse.backing() + "/target"));
+        // Once only.
+        gavex_test::WriteFileString(mine, "mine again");
+        ASSERT_EQ(::rename(mine.c_str(), target.c_str()), 0) << std::strerror(errno);
+        EXPECT_EQ(gavex_test::ReadFileString(target), "mine again");
+        const std::vector<std::string> calls = fuse.Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "replaced /target"), 1) << gavex_test::Listed(calls);
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                [](const std::string& line) { return line.rfind("replaced ", 0) == 0; }),
+                  1)
+            << gavex_test::Listed(calls);
     }
 }
 

@@ -6,10 +6,11 @@
 // network mounts do; optionally with hard links (NFS), linked names with
 // inode numbers of their own (sshfs), names beginning with a dot refused,
 // open files that cannot be removed, a file placed by another writer just
-// before a rename, link or exclusive create, a second mount of another's
-// folder, a fault at close, fsync, a folder's flush, rename, open (from the
-// n-th one on), read or the opening of a folder (a drop box that cannot be
-// listed), names that fail their stat after the fault (a drive gone), writes
+// before a rename, link or exclusive create, or put over the new name just
+// after a rename or link, a second mount of another's folder, a fault at
+// close, fsync, a folder's flush, rename, open (from the n-th one on), read
+// or the opening of a folder (a drop box that cannot be listed), names that
+// fail their stat after the fault (a drive gone), writes
 // held until several files were created, slow writes or mkdirs, a file cut
 // short while it is read, advisory locks refused or kept as NFS keeps
 // flock, the kernel's attribute and name caches, and a log of the calls.
@@ -80,6 +81,11 @@ struct FuseFolderOptions {
     // path holding this (ending with it, when it ends in '$') finds a file
     // another writer placed there just before; nothing when empty.
     std::string placeRace{};
+    // The first rename or link onto a path this matches (as placeRace does),
+    // once it succeeded, is followed before the call returns by another
+    // writer's file ("replaced by another writer\n", another inode number)
+    // put over the new name; nothing when empty.
+    std::string placeAfter{};
     // The folder that holds the files, shared with another mount (another
     // machine's view of one share); a folder of its own when empty.
     std::string backing{};
@@ -153,6 +159,8 @@ public:
             mountOptions += ",hold_match=" + options.holdMatch + ",hold_until=" + options.holdUntil;
         if (!options.placeRace.empty())
             mountOptions += ",place_race=" + options.placeRace;
+        if (!options.placeAfter.empty())
+            mountOptions += ",place_after=" + options.placeAfter;
         const std::string errors = m_dir / "testfs-errors.txt";
         const std::vector<std::string> args = {GAVEX_TESTFS_PROGRAM, m_mountPoint, "-f", "-o", mountOptions};
         std::vector<char*> argv;

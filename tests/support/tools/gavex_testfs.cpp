@@ -22,6 +22,14 @@
 //                        between a check and the call): the rename replaces
 //                        it, the link and the create fail with EEXIST; once
 //                        for each path;
+//   place_after=TEXT     the first rename or link onto a path TEXT matches
+//                        (as place_race does), once it has succeeded, is
+//                        followed at once by another writer's file
+//                        ("replaced by another writer\n") put over the new
+//                        name, written beside it and renamed over it: the
+//                        name shows another file with another inode number
+//                        (with link_inos, the name's own number is gone)
+//                        when the call returns; once for each path;
 //   fail_on=CALL         the call that fails: close, fsync, fsyncdir (the
 //                        flush of a folder), rename (onto a path that
 //                        fail_match names), open, read, or
@@ -90,6 +98,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -118,6 +127,7 @@ struct Options {
     int noDotNames = 0;
     int busyUnlink = 0;
     char* placeRace = nullptr;
+    char* placeAfter = nullptr;
     char* holdMatch = nullptr;
     int maxRead = 0;
     char* holdUntil = nullptr;
@@ -140,6 +150,7 @@ std::set<uint64_t> g_cutHandles;    // the handles that may cut (cut_open)
 FILE* g_log = nullptr;
 std::set<int> g_openFds;             // the backing files open through the mount
 std::set<std::string> g_raced;      // the paths place_race placed a file at
+std::set<std::string> g_replaced;   // the paths place_after put a file over
 // link_inos: the inode numbers of the names link(2) made, by path; numbers
 // far above those of the backing files.
 std::map<std::string, ino_t> g_linkInos;
@@ -156,7 +167,7 @@ const fuse_opt kOptions[] = {
     OPTION("links", links), OPTION("no_dot_names", noDotNames), OPTION("busy_unlink", busyUnlink),
     OPTION("place_race=%s", placeRace), OPTION("hold_match=%s", holdMatch), OPTION("hold_until=%s", holdUntil),
     OPTION("max_read=%d", maxRead), OPTION("nfs_locks", nfsLocks), OPTION("link_inos", linkInos),
-    OPTION("then_fail_stat=%s", thenFailStat),
+    OPTION("then_fail_stat=%s", thenFailStat), OPTION("place_after=%s", placeAfter),
     OPTION("attr_timeout=%lf", attrTimeout),
     OPTION("entry_timeout=%lf", entryTimeout), FUSE_OPT_END,
 };
@@ -329,6 +340,37 @@ void PlaceRace(const char* to)
     Log(std::string("raced ") + to);
 }
 
+// With place_after, the first rename or link onto the path `to` that its
+// text matches, once done, is followed by another writer's copy put over the
+// new name as a careful writer puts it: written beside it, then renamed over
+// it. Called after the call's own link_inos bookkeeping, which this undoes
+// for `to`.
+void PlaceAfter(const char* to)
+{
+    if (g_options.placeAfter == nullptr || *g_options.placeAfter == '\0' || !PathMatches(to, g_options.placeAfter))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!g_replaced.insert(to).second)
+            return;
+        const std::string target = Backing(to);
+        std::string beside = target + ".XXXXXX";
+        const int fd = ::mkstemp(beside.data());
+        if (fd < 0)
+            return;
+        const char text[] = "replaced by another writer\n";
+        const bool written =
+            ::fchmod(fd, 0644) == 0 && ::write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
+        ::close(fd);
+        if (!written || ::rename(beside.c_str(), target.c_str()) != 0) {
+            ::unlink(beside.c_str());
+            return;
+        }
+        g_linkInos.erase(to);
+    }
+    Log(std::string("replaced ") + to);
+}
+
 // link_inos: the renamed name `from` keeps its number, and so do the names
 // in a renamed folder; the name `to` replaced loses its own.
 void MoveLinkInos(const std::string& from, const std::string& to)
@@ -364,6 +406,7 @@ int Rename(const char* from, const char* to, unsigned int flags)
         return -errno;
     if (g_options.linkInos != 0)
         MoveLinkInos(from, to);
+    PlaceAfter(to);
     return 0;
 }
 
@@ -379,6 +422,7 @@ int Link(const char* from, const char* to)
         std::lock_guard<std::mutex> lock(g_mutex);
         g_linkInos[to] = g_nextLinkIno++;
     }
+    PlaceAfter(to);
     return 0;
 }
 
