@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -551,13 +552,14 @@ void ExportPlacements::Place(const std::string& temp, const std::string& path)
     };
     // The name is taken in one step while none stands there, on every drive:
     // by RENAME_NOREPLACE, a hard link, or an exclusive create of the name
-    // renamed over. The placed file is known by what its name shows now (a
-    // linked name may have an inode number of its own).
-    const int error = platform::File::RenameNoReplace(temp, path);
+    // renamed over. The placed file is known as its name showed it when
+    // placed (a linked name may have an inode number of its own); one that
+    // another writer replaced at once is not recorded.
+    std::optional<platform::File::Identity> placed;
+    const int error = platform::File::RenameNoReplace(temp, path, placed);
     if (error == 0) {
-        struct stat placed {};
-        if (::lstat(path.c_str(), &placed) == 0)
-            m_files.push_back(File{path, placed.st_dev, placed.st_ino});
+        if (placed)
+            m_files.push_back(File{path, static_cast<dev_t>(placed->device), static_cast<ino_t>(placed->inode)});
         return;
     }
     if (error != EEXIST)

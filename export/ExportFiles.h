@@ -145,7 +145,8 @@ public:
     // there. Where none stands, the name is taken in one step
     // (platform::File::RenameNoReplace: RENAME_NOREPLACE, a hard link, or an
     // exclusive create renamed over, whatever the drive keeps) and recorded
-    // with the file it shows then; a name that was taken is not recorded.
+    // with the file it shows as placed; a name that was taken, or that
+    // another writer replaced at once, is not recorded.
     // Throws a filesystem error.
     void Place(const std::string& temp, const std::string& path);
     // Takes over what `other` recorded, leaving it empty.

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -175,6 +176,17 @@ public:
     // is at `to` (`from` is then left as it was), or the errno value of
     // another failure.
     static int RenameNoReplace(const std::string& from, const std::string& to) noexcept;
+    // Which file a name shows: its device and inode number.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    // The same; on success `placed` tells the file `to` shows as this call
+    // placed it, for a later check that the name still shows it (a rename
+    // keeps a file's number; a linked name may show a number of its own, as
+    // on FUSE without use_ino or sshfs). It stays empty where that cannot be
+    // told: another writer replaced the name at once.
+    static int RenameNoReplace(const std::string& from, const std::string& to, std::optional<Identity>& placed) noexcept;
     // A name beside `path` for the temporary a file is written under before
     // it is renamed over `path`: `path` with ".tmp<process>_<n>" after it,
     // unique in this process and on the same file system.

@@ -812,21 +812,36 @@ TEST(ArchiveExportFailingLateOnADriveWithoutNoReplace, LeavesNothingUnderAFinalN
     }
 }
 
-// A copy's name that another writer (another machine on a share) placed
-// just before the export took it, on a drive without RENAME_NOREPLACE, is
-// not the export's own: the export that fails later leaves it. The names it
+// A copy's name that another writer (another machine on a share, another
+// export replacing what it finds) placed just before the export took it,
+// or put over it just after, on a drive without RENAME_NOREPLACE, is not
+// the export's own: the export that fails later leaves it. The names it
 // took itself, by a hard link or an exclusive create, it takes away.
 TEST(ArchiveExportFailingOnADriveWithoutNoReplace, KeepsANameAnotherWriterPlaced)
 {
     TwoVolumeArchive archive;
-    for (const bool links : {true, false}) {
-        SCOPED_TRACE(links ? "hard links" : "no hard links");
-        gavex_test::FuseFolder fuse("export-place-race", {.failOn = "close",
-                                                          .failErrno = EIO,
-                                                          .failMatch = "Settings.xml",
-                                                          .log = true,
-                                                          .links = links,
-                                                          .placeRace = "/11._02$"});
+    const struct Case {
+        const char* name;
+        bool links;
+        bool linkInos;
+        bool after;  // the other writer's file goes over the copy just placed
+    } cases[] = {
+        {"placed before, hard links", true, false, false},
+        {"placed before, no hard links", false, false, false},
+        {"put over after, hard links", true, false, true},
+        {"put over after, hard links with numbers of their own", true, true, true},
+        {"put over after, no hard links", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gavex_test::FuseFolderOptions options{.failOn = "close",
+                                              .failErrno = EIO,
+                                              .failMatch = "Settings.xml",
+                                              .log = true,
+                                              .links = c.links,
+                                              .linkInos = c.linkInos};
+        (c.after ? options.placeAfter : options.placeRace) = "/11._02$";
+        gavex_test::FuseFolder fuse("export-place-race", options);
         if (!fuse.mounted())
             GTEST_SKIP() << fuse.whyNot();
         const exporttest::ExportRun run =
@@ -834,12 +849,17 @@ TEST(ArchiveExportFailingOnADriveWithoutNoReplace, KeepsANameAnotherWriterPlaced
         EXPECT_EQ(run.report.kind, 4) << run.report.reason;
         EXPECT_EQ(run.report.code, EIO) << run.report.reason;
         const std::vector<std::string> calls = fuse.Calls();
+        const std::string logged = c.after ? "replaced " : "raced ";
         EXPECT_NE(std::find_if(calls.begin(), calls.end(),
-                               [](const std::string& call) { return call.rfind("raced ", 0) == 0; }),
+                               [&](const std::string& call) { return call.rfind(logged, 0) == 0; }),
                   calls.end())
             << gavex_test::Listed(calls);
         const std::string out = fuse.backing() + "/out";
-        EXPECT_EQ(FilesNamed(out, "11._02").size(), 1u) << gavex_test::Listed(gavex_test::FilesBelow(out));
+        const std::vector<std::string> other = FilesNamed(out, "11._02");
+        ASSERT_EQ(other.size(), 1u) << gavex_test::Listed(gavex_test::FilesBelow(out));
+        if (c.after) {
+            EXPECT_EQ(gavex_test::ReadFileString(other.front()), "replaced by another writer\n");
+        }
         EXPECT_TRUE(FilesNamed(out, "10._01").empty()) << gavex_test::Listed(gavex_test::FilesBelow(out));
         EXPECT_TRUE(FilesNamed(out, ".exporting").empty()) << gavex_test::Listed(gavex_test::FilesBelow(out));
     }

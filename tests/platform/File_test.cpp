@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -211,6 +213,55 @@ TEST(File, RenameNoReplaceWorksWithoutRenameFlagsOrLinks) {
     gavex_test::FuseFolder fuse("platform-fuse");
     if (!fuse.mounted()) GTEST_SKIP() << fuse.whyNot();
     CheckRenameNoReplace(fuse.path());
+}
+
+// The file a free name shows once RenameNoReplace placed it there, by
+// whichever means the drive allows: a rename keeps the file's number, a
+// linked name may show one of its own. Where another writer replaced the
+// name at once, what is told is never that writer's file.
+TEST(File, RenameNoReplaceTellsTheFileItPlaced) {
+    const struct Case {
+        const char* name;
+        bool fuse;
+        gavex_test::FuseFolderOptions options;
+        bool ownNumber;  // the placed name shows a number of its own
+    } cases[] = {
+        {"a local folder", false, {}, false},
+        {"an exclusive create renamed over", true, {}, false},
+        {"a hard link", true, {.links = true}, false},
+        {"a hard link with a number of its own", true, {.links = true, .linkInos = true}, true},
+        {"an exclusive create, replaced at once", true, {.placeAfter = "/free.bin$"}, false},
+        {"a hard link, replaced at once", true, {.links = true, .placeAfter = "/free.bin$"}, false},
+        {"a hard link with a number of its own, replaced at once", true,
+         {.links = true, .linkInos = true, .placeAfter = "/free.bin$"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gavex_test::TempDir dir{"platform-placed"};
+        std::unique_ptr<gavex_test::FuseFolder> fuse;
+        if (c.fuse) {
+            fuse = std::make_unique<gavex_test::FuseFolder>("platform-placed-fuse", c.options);
+            if (!fuse->mounted()) GTEST_SKIP() << fuse->whyNot();
+        }
+        const std::string folder = fuse ? fuse->path() : dir.path();
+        const std::string from = folder + "/moved.bin", to = folder + "/free.bin";
+        gavex_test::WriteFileString(from, "moved");
+        struct stat before {};
+        ASSERT_EQ(::lstat(from.c_str(), &before), 0);
+        std::optional<File::Identity> placed;
+        ASSERT_EQ(File::RenameNoReplace(from, to, placed), 0);
+        struct stat shown {};
+        ASSERT_EQ(::lstat(to.c_str(), &shown), 0);
+        const bool replaced = !c.options.placeAfter.empty();
+        EXPECT_EQ(gavex_test::ReadFileString(to), replaced ? "replaced by another writer\n" : "moved");
+        const bool showsPlaced =
+            placed && placed->device == static_cast<std::uint64_t>(shown.st_dev) &&
+            placed->inode == static_cast<std::uint64_t>(shown.st_ino);
+        EXPECT_EQ(showsPlaced, !replaced);
+        if (placed && !replaced) {
+            EXPECT_EQ(placed->inode != static_cast<std::uint64_t>(before.st_ino), c.ownNumber);
+        }
+    }
 }
 
 TEST(FileException, MapsErrnoToCauses) {
