@@ -18,6 +18,8 @@
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/path.hpp>
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
 #include <cryptopp/hmac.h>
 #include <cryptopp/sha.h>
 
@@ -361,13 +363,9 @@ std::string HostIdentityOf(const std::string& machineId, const std::string& host
     std::string machine;
     if (!machineId.empty()) {
         CryptoPP::HMAC<CryptoPP::SHA256> hmac(kKey, sizeof kKey);
-        CryptoPP::byte digest[CryptoPP::SHA256::DIGESTSIZE];
-        hmac.CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(machineId.data()), machineId.size());
-        static constexpr char kHex[] = "0123456789abcdef";
-        for (const CryptoPP::byte b : digest) {
-            machine += kHex[b >> 4];
-            machine += kHex[b & 0xf];
-        }
+        CryptoPP::StringSource(machineId, true,
+                               new CryptoPP::HashFilter(hmac, new CryptoPP::HexEncoder(
+                                                                  new CryptoPP::StringSink(machine), false)));
     }
     std::string text = machine + " " + hostName;
     // One line, whatever the host is called.
@@ -559,7 +557,7 @@ void ExportPlacements::Place(const std::string& temp, const std::string& path)
     const int error = platform::File::RenameNoReplace(temp, path, placed);
     if (error == 0) {
         if (placed)
-            m_files.push_back(File{path, static_cast<dev_t>(placed->device), static_cast<ino_t>(placed->inode)});
+            m_files.push_back(File{path, *placed});
         return;
     }
     if (error != EEXIST)
@@ -588,7 +586,7 @@ void ExportPlacements::Remove(const std::function<bool(const std::string&)>& kee
             continue;
         // A file another export put there since is not this export's.
         struct stat now {};
-        if (::lstat(file.path.c_str(), &now) != 0 || now.st_dev != file.device || now.st_ino != file.inode)
+        if (::lstat(file.path.c_str(), &now) != 0 || now.st_dev != file.placed.device || now.st_ino != file.placed.inode)
             continue;
         if (::unlink(file.path.c_str()) != 0 && errno != ENOENT)
             failed(file.path, errno);

@@ -4,13 +4,13 @@
 // renamed in, the folders flushed after; a new media file under the first
 // free name; and a full disk reported alike wherever it is met.
 
-#include <sys/types.h>
-
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/File.h"
 
 namespace Storage {
 
@@ -160,8 +160,7 @@ public:
 private:
     struct File {
         std::string path;
-        dev_t device;
-        ino_t inode;
+        platform::File::Identity placed;  // what the name showed when placed
     };
     std::vector<File> m_files;
     std::vector<std::string> m_folders;

@@ -50,6 +50,7 @@ namespace {
 namespace fsys = std::filesystem;
 using exporttest::Base;
 using exporttest::Listing;
+using exporttest::LockFileText;
 using exporttest::Open;
 using exporttest::RunExport;
 using exporttest::Task;
@@ -238,16 +239,6 @@ private:
     int m_quit = -1;
     bool m_held = false;
 };
-
-// A lock file as an export writes it beside its temporaries: the program,
-// the machine, then the temporaries' names, a line each.
-std::string LockFileText(const std::string& host, const std::vector<std::string>& names)
-{
-    std::string text = "Gavex Player export temporaries\nhost " + host + "\n";
-    for (const std::string& name : names)
-        text += name + "\n";
-    return text;
-}
 
 // A lock file names its machine by a keyed hash of the machine id (which is
 // not to be shown: lock files stay on sticks and shares) and the host name,

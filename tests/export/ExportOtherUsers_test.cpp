@@ -68,14 +68,10 @@ void OpenToOthers(const std::string& folder)
         readable(item.path());
 }
 
-// A lock file as an export writes it beside its temporaries: the program,
-// the machine, then the temporaries' names, a line each.
+// A lock file of this machine naming these temporaries.
 std::string LockFileText(const std::vector<std::string>& names)
 {
-    std::string text = "Gavex Player export temporaries\nhost " + Storage::HostIdentity() + "\n";
-    for (const std::string& name : names)
-        text += name + "\n";
-    return text;
+    return exporttest::LockFileText(Storage::HostIdentity(), names);
 }
 
 // `before`, a NUL byte, then `after`: a name that a system call reads as

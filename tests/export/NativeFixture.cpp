@@ -171,6 +171,14 @@ void EnsureApplication()
         new QApplication(argc, argv);
 }
 
+std::string LockFileText(const std::string& host, const std::vector<std::string>& names)
+{
+    std::string text = "Gavex Player export temporaries\nhost " + host + "\n";
+    for (const std::string& name : names)
+        text += name + "\n";
+    return text;
+}
+
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 }  // namespace exporttest

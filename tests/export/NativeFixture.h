@@ -50,6 +50,11 @@ std::map<std::string, std::vector<uint8_t>> Snapshot(const std::string& folder);
 // Relative paths of every file and folder below a folder.
 std::vector<std::string> Listing(const std::string& folder);
 
+// A lock file as an export writes it beside its temporaries: the program,
+// the machine (`host`, as Storage::HostIdentity gives it), then the
+// temporaries' names, a line each.
+std::string LockFileText(const std::string& host, const std::vector<std::string>& names);
+
 Storage::ExportTask Task(std::vector<std::string> channels, int64_t fromMs, int64_t toMs, int row = 0);
 
 // Runs the engine to its report; the percents of every task by row.
