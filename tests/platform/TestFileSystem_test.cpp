@@ -5,12 +5,13 @@
 // reads are small), locks are refused or flock needs the access NFS asks
 // for, stat serves the kernel's cached attributes while the backing file
 // changes, hard links work only when asked and their names may have inode
-// numbers of their own, names beginning with a dot or the removal of an
-// open file are refused, a name is taken just before a rename, link or
-// exclusive create onto it or replaced just after a rename or link onto it,
-// a rename or a folder's flush fails and names fail their stat after it,
-// writes wait for a file to appear, and two mounts share one folder but not
-// their locks.
+// numbers of their own (ours or libfuse's, with the link count of the name
+// linked from cached) or show one link each, names beginning with a dot or
+// the removal of an open file are refused, a name is taken just before a
+// rename, link or exclusive create onto it or replaced just after a rename
+// or link onto it, a rename or a folder's flush fails and names fail their
+// stat after it, writes and an exclusive create wait for a file to appear,
+// and two mounts share one folder but not their locks.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -59,6 +61,26 @@ ino_t Inode(const std::string& path)
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path << ": " << std::strerror(errno);
     return st.st_ino;
+}
+
+nlink_t Links(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path << ": " << std::strerror(errno);
+    return st.st_nlink;
+}
+
+// Whether `done` came true within `limit` (checked every millisecond).
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 int ListErrno(const std::string& folder)
@@ -277,14 +299,15 @@ TEST(TestFileSystem, SmallReadsCutTheFileAtTheirPage)
     gavex_test::WriteFileString(fuse.backing() + "/rec.bin", std::string(kSize, 'r'));
     const int fd = ::open((fuse / "rec.bin").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0) << std::strerror(errno);
-    // Whole pages are read before the cut (the kernel may ask for a page
-    // or so past it before the read that reaches it is answered); the file
-    // is cut below what was read, and what is read stops short of its size.
+    // The kernel asks for the pages through several requests, which the
+    // file system may answer in any order (readahead): the read that
+    // reaches the cut may be answered before those of the pages below it.
+    // What is read holds at least what the cut leaves and stops short of
+    // the file's size.
     std::vector<char> buffer(kSize);
     const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), 0);
-    EXPECT_GE(got, 5 * kPage);
+    EXPECT_GE(got, kTo);
     EXPECT_LT(got, kSize);
-    EXPECT_EQ(got % kPage, 0);
     EXPECT_EQ(fsys::file_size(fuse.backing() + "/rec.bin"), static_cast<uintmax_t>(kTo));
     ::close(fd);
 }
@@ -346,6 +369,62 @@ TEST(TestFileSystem, LinkedNamesHaveInodeNumbersOfTheirOwnWhenAsked)
         gavex_test::WriteFileString(fuse / "d", "d");
         EXPECT_EQ(Inode(fuse / "d"), Inode(fuse.backing() + "/d"));
     }
+}
+
+TEST(TestFileSystem, WithoutUseInoEveryNameIsANodeOfItsOwnWithCachedAttributes)
+{
+    FuseFolder fuse("testfs-no-use-ino",
+                    {.attrTimeoutS = 1, .entryTimeoutS = 1, .links = true, .noUseIno = true});
+    if (!fuse.mounted())
+        GTEST_SKIP() << fuse.whyNot();
+    const std::string a = fuse / "a", b = fuse / "b", c = fuse / "c";
+    gavex_test::WriteFileString(a, "bytes");
+    EXPECT_EQ(Links(a), 1u);
+    ASSERT_EQ(::link(a.c_str(), b.c_str()), 0) << std::strerror(errno);
+    // The name linked from may show its cached count until attr_timeout
+    // runs out (as the kernel keeps it: some refresh it at the link).
+    EXPECT_EQ(Links(b), 2u);
+    EXPECT_EQ(Links(fuse.backing() + "/a"), 2u);
+    const ino_t aIno = Inode(a), bIno = Inode(b);
+    EXPECT_NE(bIno, aIno);
+    EXPECT_TRUE(WaitFor([&] { return Links(a) == 2; })) << "the cached count never ran out";
+    // Looked up again once the caches ran out, the names keep their numbers.
+    EXPECT_EQ(Inode(a), aIno);
+    EXPECT_EQ(Inode(b), bIno);
+    // A renamed name carries its number along.
+    ASSERT_EQ(::rename(b.c_str(), c.c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(Inode(c), bIno);
+    EXPECT_EQ(StatErrno(b), ENOENT);
+    // A file renamed over a name shows its own number there.
+    gavex_test::WriteFileString(fuse / "x", "x");
+    const ino_t xIno = Inode(fuse / "x");
+    EXPECT_NE(xIno, bIno);
+    ASSERT_EQ(::rename((fuse / "x").c_str(), c.c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(Inode(c), xIno);
+    EXPECT_EQ(gavex_test::ReadFileString(c), "x");
+    EXPECT_EQ(Inode(a), aIno);
+}
+
+TEST(TestFileSystem, EveryFileShowsOneLinkWhenAsked)
+{
+    FuseFolder fuse("testfs-one-link", {.links = true, .oneLink = true});
+    if (!fuse.mounted())
+        GTEST_SKIP() << fuse.whyNot();
+    gavex_test::WriteFileString(fuse / "a", "bytes");
+    ASSERT_EQ(::link((fuse / "a").c_str(), (fuse / "b").c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(Links(fuse.backing() + "/a"), 2u);
+    EXPECT_EQ(Links(fuse / "a"), 1u);
+    EXPECT_EQ(Links(fuse / "b"), 1u);
+    struct stat open {};
+    const int fd = ::open((fuse / "b").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(::fstat(fd, &open), 0);
+    ::close(fd);
+    EXPECT_EQ(open.st_nlink, 1u);
+    // Folders show their own count.
+    ASSERT_TRUE(fsys::create_directories(fuse / "sub/inner"));
+    EXPECT_EQ(Links(fuse / "sub"), Links(fuse.backing() + "/sub"));
+    EXPECT_GE(Links(fuse / "sub"), 2u);
 }
 
 TEST(TestFileSystem, DotNamesAndRemovingOpenFilesAreRefusedWhenAsked)
@@ -502,6 +581,54 @@ TEST(TestFileSystem, HeldWritesGoOnOnceTheFileAppears)
     writer.join();
     EXPECT_GE(written, released);
     EXPECT_EQ(gavex_test::ReadFileString(fuse.backing() + "/held"), "bytes");
+}
+
+TEST(TestFileSystem, AnExclusiveCreateOfAMatchingNameIsHeldUntilTheFileAppears)
+{
+    FuseFolder fuse("testfs-hold-create", {.log = true, .holdUntil = "go", .holdCreate = ".claim$"});
+    if (!fuse.mounted())
+        GTEST_SKIP() << fuse.whyNot();
+    const auto held = [&] {
+        const std::vector<std::string> calls = fuse.Calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const std::string& call) { return call.rfind("held ", 0) == 0; });
+    };
+    // Not held: an exclusive create of another name, and a create of a
+    // matching name that may open what is there.
+    EXPECT_EQ(OpenErrno(fuse / "a.claim.tmp", O_WRONLY | O_CREAT | O_EXCL), 0);
+    EXPECT_EQ(OpenErrno(fuse / "b.claim", O_WRONLY | O_CREAT), 0);
+    EXPECT_EQ(held(), 0) << gavex_test::Listed(fuse.Calls());
+
+    std::atomic<int> created{-2};  // the create's descriptor, -1 for an error; -2 until it returns
+    std::atomic<bool> closed{false};
+    std::thread writer([&] {
+        const int fd = ::open((fuse / "c.claim").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        created = fd;
+        if (fd >= 0)
+            ::close(fd);
+        closed = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return held() == 1; })) << gavex_test::Listed(fuse.Calls());
+    // The create returned; its close waits while the empty claim stands,
+    // as this mount and another of the folder see it.
+    EXPECT_GE(created, 0) << "the held create failed";
+    EXPECT_EQ(fsys::file_size(fuse / "c.claim"), 0u);
+    EXPECT_EQ(OpenErrno(fuse / "c.claim", O_WRONLY | O_CREAT | O_EXCL), EEXIST);
+    {
+        FuseFolder other("testfs-hold-create-other", {.backing = fuse.backing()});
+        EXPECT_TRUE(other.mounted()) << other.whyNot();
+        if (other.mounted()) {
+            EXPECT_EQ(fsys::file_size(other / "c.claim"), 0u);
+        }
+    }
+    EXPECT_FALSE(closed);
+    gavex_test::WriteFileString(fuse.backing() + "/go", "");
+    writer.join();
+    EXPECT_TRUE(closed);
+    // Logged as a create first, then as held.
+    const std::vector<std::string> calls = fuse.Calls();
+    const auto at = [&](const std::string& line) { return std::find(calls.begin(), calls.end(), line) - calls.begin(); };
+    EXPECT_LT(at("create /c.claim O_CREAT O_EXCL"), at("held /c.claim")) << gavex_test::Listed(calls);
 }
 
 TEST(TestFileSystem, TwoMountsOfOneFolderShareItsFilesButNotTheirLocks)

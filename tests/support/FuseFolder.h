@@ -4,14 +4,17 @@
 // plain rename but refuses rename flags (RENAME_NOREPLACE) and links, as
 // exFAT through FUSE, FAT images, shared folders of virtual machines and
 // network mounts do; optionally with hard links (NFS), linked names with
-// inode numbers of their own (sshfs), names beginning with a dot refused,
+// inode numbers of their own (sshfs), inode numbers that libfuse gives (a
+// node for each name, as libfuse's file systems are mounted by default),
+// one link reported for every file (sshfs), names beginning with a dot refused,
 // open files that cannot be removed, a file placed by another writer just
 // before a rename, link or exclusive create, or put over the new name just
 // after a rename or link, a second mount of another's folder, a fault at
 // close, fsync, a folder's flush, rename, open (from the n-th one on), read
 // or the opening of a folder (a drop box that cannot be listed), names that
 // fail their stat after the fault (a drive gone), writes
-// held until several files were created, slow writes or mkdirs, a file cut
+// held until several files were created, writes or an exclusive create held
+// until a file appears, slow writes or mkdirs, a file cut
 // short while it is read, advisory locks refused or kept as NFS keeps
 // flock, the kernel's attribute and name caches, and a log of the calls.
 // Mounting needs /dev/fuse and the right to mount (root): a test checks
@@ -73,8 +76,17 @@ struct FuseFolderOptions {
     bool log = false;       // keep the calls for Calls()
     bool links = false;     // hard links work (NFS), rename flags are still refused
     // With links: a name made by link(2) has an inode number of its own,
-    // kept while the name stands and carried along by a rename of it.
+    // kept while the name stands and carried along by a rename of it. For
+    // mounts with use_ino: with noUseIno libfuse does this itself.
     bool linkInos = false;
+    // Mounted as libfuse's file systems are by default (without use_ino):
+    // inode numbers are libfuse's, one node for each name, so a name made
+    // by link(2) shows another number than the name linked from, kept while
+    // it stands and carried along by a rename; with attrTimeoutS the linked
+    // from name's cached link count stays until the timeout (libfuse's
+    // defaults are 1 s each for attributes and names).
+    bool noUseIno = false;
+    bool oneLink = false;  // stat reports one link for every regular file (sshfs)
     bool noDotNames = false;  // names beginning with a dot cannot be created (EACCES)
     bool busyUnlink = false;  // an open file cannot be removed (EBUSY)
     // The first rename, link or exclusive create (O_CREAT|O_EXCL) onto a free
@@ -93,6 +105,11 @@ struct FuseFolderOptions {
     // holdUntil (20 s at most).
     std::string holdMatch{};
     std::string holdUntil{};
+    // A file created exclusively (O_CREAT|O_EXCL) at a path this matches
+    // (as failMatch does) is held at its first close: the close logs "held
+    // PATH" and waits for holdUntil as holdMatch's writes do, while the
+    // empty file stands; nothing when empty.
+    std::string holdCreate{};
     int maxRead = 0;  // the kernel reads at most this many bytes at a time; its own when 0
 };
 
@@ -156,7 +173,15 @@ public:
         if (options.maxRead > 0)
             mountOptions += ",max_read=" + std::to_string(options.maxRead);
         if (!options.holdMatch.empty())
-            mountOptions += ",hold_match=" + options.holdMatch + ",hold_until=" + options.holdUntil;
+            mountOptions += ",hold_match=" + options.holdMatch;
+        if (!options.holdCreate.empty())
+            mountOptions += ",hold_create=" + options.holdCreate;
+        if (!options.holdMatch.empty() || !options.holdCreate.empty())
+            mountOptions += ",hold_until=" + options.holdUntil;
+        if (options.noUseIno)
+            mountOptions += ",no_use_ino";
+        if (options.oneLink)
+            mountOptions += ",one_link";
         if (!options.placeRace.empty())
             mountOptions += ",place_race=" + options.placeRace;
         if (!options.placeAfter.empty())
@@ -224,7 +249,8 @@ public:
     const std::string& backing() const { return m_backing; }
     std::string operator/(const std::string& name) const { return m_mountPoint + "/" + name; }
     // The calls logged so far ("create PATH O_CREAT O_EXCL", "open PATH",
-    // "rename FROM TO", "link FROM TO"), paths from the mount's root.
+    // "rename FROM TO", "link FROM TO") and the faults done ("raced PATH",
+    // "replaced PATH", "held PATH"), paths from the mount's root.
     std::vector<std::string> Calls() const
     {
         std::vector<std::string> lines;

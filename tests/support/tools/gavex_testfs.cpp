@@ -15,6 +15,23 @@
 //                        number of its own (as libfuse file systems without
 //                        use_ino and sshfs give), the same on every stat,
 //                        kept when the name is renamed and gone with it;
+//                        for mounts with use_ino (the default): without it
+//                        libfuse gives every name its own number anyway;
+//   no_use_ino           mounted as libfuse's high-level file systems are
+//                        by default: libfuse numbers the nodes itself, one
+//                        node for each name it was told of (its node id is
+//                        the inode number), so that a name made by link(2)
+//                        is another node to the kernel with another number,
+//                        the same on every stat while the kernel keeps the
+//                        name (a name it forgets, under memory pressure,
+//                        may come back with a new one), carried along by a
+//                        rename and shown by a name renamed over; the other
+//                        name's cached attributes (its link count) stay
+//                        until attr_timeout runs out. Removing an open file
+//                        still removes its backing name at once (libfuse's
+//                        hard_remove, no .fuse_hidden files);
+//   one_link             stat reports one link for every regular file, as
+//                        sshfs does;
 //   place_race=TEXT      the first plain rename, link or exclusive create
 //                        (O_CREAT|O_EXCL) onto a free path that holds TEXT
 //                        (ends with it, when it ends in '$') finds a file
@@ -55,6 +72,15 @@
 //                        writes to paths that hold TEXT wait until the
 //                        backing folder holds NAME (at most gate_ms), so that
 //                        a test can run something while a writer is midway;
+//   hold_create=TEXT     with hold_until: a file created exclusively
+//                        (O_CREAT|O_EXCL) at a path TEXT matches (as
+//                        fail_match does) is held at its first close: the
+//                        close logs "held PATH" and waits as hold_match's
+//                        writes do before it returns, so that a test can
+//                        run something while a writer's empty claim of a
+//                        name stands (the create itself returns at once:
+//                        the kernel keeps the folder locked during a create,
+//                        which would hold every lookup in it too);
 //   mkdir_delay_ms=N     each mkdir waits this long first (a slow share or
 //                        stick: writers making the same new folder overlap);
 //   cut_match=TEXT,cut_at=OFFSET,cut_to=SIZE
@@ -78,7 +104,8 @@
 //                        seconds (0 without them): stat through the mount
 //                        gives the cached size and times while the backing
 //                        file changes, as NFS, CIFS and FUSE caches do;
-//   oplog=FILE           appends "create|open|rename|link PATH..." lines.
+//   oplog=FILE           appends "create|open|rename|link PATH..." lines,
+//                        and "raced|replaced|held PATH" for the faults.
 // Usage: gavex_testfs MOUNTPOINT -f -o backing=FOLDER[,option=value...]
 
 #define FUSE_USE_VERSION 35
@@ -137,6 +164,9 @@ struct Options {
     char* thenFailStat = nullptr;
     double attrTimeout = 0;
     double entryTimeout = 0;
+    int noUseIno = 0;
+    int oneLink = 0;
+    char* holdCreate = nullptr;
 };
 
 Options g_options;
@@ -149,6 +179,7 @@ int g_cutOpens = 0;                 // opens of cut_match's files so far
 std::set<uint64_t> g_cutHandles;    // the handles that may cut (cut_open)
 FILE* g_log = nullptr;
 std::set<int> g_openFds;             // the backing files open through the mount
+std::set<uint64_t> g_heldHandles;    // hold_create's files, until their first close
 std::set<std::string> g_raced;      // the paths place_race placed a file at
 std::set<std::string> g_replaced;   // the paths place_after put a file over
 // link_inos: the inode numbers of the names link(2) made, by path; numbers
@@ -169,7 +200,8 @@ const fuse_opt kOptions[] = {
     OPTION("max_read=%d", maxRead), OPTION("nfs_locks", nfsLocks), OPTION("link_inos", linkInos),
     OPTION("then_fail_stat=%s", thenFailStat), OPTION("place_after=%s", placeAfter),
     OPTION("attr_timeout=%lf", attrTimeout),
-    OPTION("entry_timeout=%lf", entryTimeout), FUSE_OPT_END,
+    OPTION("entry_timeout=%lf", entryTimeout), OPTION("no_use_ino", noUseIno), OPTION("one_link", oneLink),
+    OPTION("hold_create=%s", holdCreate), FUSE_OPT_END,
 };
 
 std::string Backing(const char* path) { return std::string(g_options.backing) + path; }
@@ -244,8 +276,11 @@ void* Init(fuse_conn_info* connection, fuse_config* config)
     config->entry_timeout = g_options.entryTimeout;
     config->attr_timeout = g_options.attrTimeout;
     config->negative_timeout = 0;
+    // An open file that is removed loses its backing name at once, rather
+    // than being renamed to a .fuse_hidden name that listings would show.
     config->hard_remove = 1;
-    config->use_ino = 1;
+    // Without use_ino libfuse reports its node ids, one node for each name.
+    config->use_ino = g_options.noUseIno != 0 ? 0 : 1;
     return nullptr;
 }
 
@@ -266,6 +301,8 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* fi)
         if (linked != g_linkInos.end())
             st->st_ino = linked->second;
     }
+    if (g_options.oneLink != 0 && S_ISREG(st->st_mode))
+        st->st_nlink = 1;
     return 0;
 }
 
@@ -445,6 +482,17 @@ int UTimeNs(const char* path, const timespec times[2], fuse_file_info*)
     return Result(::utimensat(AT_FDCWD, Backing(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
+// hold_match and hold_create: until the backing folder holds hold_until, at
+// most gate_ms.
+void HoldUntilMarker()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_options.gateMs);
+    const std::string marker = Backing((std::string("/") + g_options.holdUntil).c_str());
+    struct stat there {};
+    while (::lstat(marker.c_str(), &there) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 int Create(const char* path, mode_t mode, fuse_file_info* fi)
 {
     Log(std::string("create ") + path + Flags(fi->flags));
@@ -463,6 +511,11 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi)
         g_openFds.insert(fd);
     }
     g_created.notify_all();
+    if ((fi->flags & O_EXCL) != 0 && g_options.holdCreate != nullptr && *g_options.holdCreate != '\0' &&
+        g_options.holdUntil != nullptr && PathMatches(path, g_options.holdCreate)) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_heldHandles.insert(fi->fh);
+    }
     return 0;
 }
 
@@ -522,13 +575,8 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
 int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi)
 {
     if (g_options.holdMatch != nullptr && g_options.holdUntil != nullptr && path != nullptr &&
-        std::strstr(path, g_options.holdMatch) != nullptr) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_options.gateMs);
-        struct stat there {};
-        while (::lstat(Backing((std::string("/") + g_options.holdUntil).c_str()).c_str(), &there) != 0 &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        std::strstr(path, g_options.holdMatch) != nullptr)
+        HoldUntilMarker();
     if (g_options.gate > 0) {
         std::unique_lock<std::mutex> lock(g_mutex);
         g_created.wait_for(lock, std::chrono::milliseconds(g_options.gateMs),
@@ -541,8 +589,21 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
 
 int StatFs(const char* path, struct statvfs* st) { return Result(::statvfs(Backing(path).c_str(), st)); }
 
-// close(2) reports what this returns.
-int Flush(const char* path, fuse_file_info*) { return Fault("close", path); }
+// close(2) reports what this returns. hold_create's files wait here, at
+// their first close.
+int Flush(const char* path, fuse_file_info* fi)
+{
+    bool hold = false;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        hold = g_heldHandles.erase(fi->fh) != 0;
+    }
+    if (hold) {
+        Log(std::string("held ") + (path != nullptr ? path : ""));
+        HoldUntilMarker();
+    }
+    return Fault("close", path);
+}
 
 int Release(const char*, fuse_file_info* fi)
 {
