@@ -42,16 +42,20 @@ struct FileTimes {
     bool hasBirth = false;
     uint64_t birth = 0;
     uint64_t modified = 0;
+    bool empty = false;  // a regular file known to hold no byte
 };
 
 FileTimes StatFileTimes(const std::string& path) {
     FileTimes times;
     struct statx stx;
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &stx) != 0) return times;
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME, &stx) != 0)
+        return times;
     auto ms = [](const statx_timestamp& t) {
         return t.tv_sec < 0 ? 0 : static_cast<uint64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
     };
     if (stx.stx_mask & STATX_MTIME) times.modified = ms(stx.stx_mtime);
+    times.empty = (stx.stx_mask & (STATX_TYPE | STATX_SIZE)) == (STATX_TYPE | STATX_SIZE) && S_ISREG(stx.stx_mode) &&
+                  stx.stx_size == 0;
     if ((stx.stx_mask & STATX_BTIME) && (stx.stx_btime.tv_sec != 0 || stx.stx_btime.tv_nsec != 0)) {
         times.hasBirth = true;
         times.birth = ms(stx.stx_btime);
@@ -196,8 +200,17 @@ bool ReadLastFrameTime(const std::string& path, uint64_t& unixMs) {
 
 namespace {
 
+ArchiveFileTimes EmptyFileTimes() {
+    ArchiveFileTimes result;
+    result.source = ArchiveTimeSource::Empty;
+    return result;
+}
+
 ArchiveFileTimes ResolveWithTimes(const std::string& path, uint64_t hourStartUnixMs, const FileTimes& times,
                                   const ListedFile* listed = nullptr) {
+    // Checked before the file's own times are trusted: a copy cut off before
+    // its first byte has a creation time too.
+    if (times.empty) return EmptyFileTimes();
     ArchiveFileTimes result;
     if (times.hasBirth && InHour(times.birth, hourStartUnixMs)) {
         result.begin = times.birth;
@@ -209,6 +222,8 @@ ArchiveFileTimes ResolveWithTimes(const std::string& path, uint64_t hourStartUni
         // One open serves both times.
         FramesReaderFile file(kTimesBlock);
         OpenForTimes(file, path, listed);
+        // Emptied since it was looked at.
+        if (file.GetLength() == 0 && !listed) return EmptyFileTimes();
         const FirstRecord first = ReadFirstRecord(file, path);
         result.begin = first.unixMs;
         uint64_t last = 0;
@@ -261,14 +276,27 @@ FileTimes ListedTimes(int64_t createdUnixMs, int64_t modifiedUnixMs) {
 
 ArchiveFileTimes ResolveArchiveFileTimes(const std::string& path, uint64_t hourStartUnixMs, int64_t createdUnixMs,
                                          int64_t modifiedUnixMs) {
-    return ResolveWithTimes(path, hourStartUnixMs, ListedTimes(createdUnixMs, modifiedUnixMs));
+    FileTimes times = ListedTimes(createdUnixMs, modifiedUnixMs);
+    struct stat st;
+    times.empty = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    return ResolveWithTimes(path, hourStartUnixMs, times);
 }
 
 ArchiveFileTimes ResolveArchiveFileTimes(int dirFd, const std::string& name, const std::string& path,
                                          uint64_t hourStartUnixMs, int64_t createdUnixMs, int64_t modifiedUnixMs,
                                          uint64_t size) {
-    const ListedFile listed{dirFd, &name, size};
-    return ResolveWithTimes(path, hourStartUnixMs, ListedTimes(createdUnixMs, modifiedUnixMs), &listed);
+    FileTimes times = ListedTimes(createdUnixMs, modifiedUnixMs);
+    ListedFile listed{dirFd, &name, size};
+    if (size == 0) {
+        // Only a file that says so itself is empty; one the listing could
+        // not look at is read with its own size.
+        struct stat st;
+        if (::fstatat(dirFd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+            times.empty = st.st_size == 0;
+            listed.size = static_cast<uint64_t>(st.st_size);
+        }
+    }
+    return ResolveWithTimes(path, hourStartUnixMs, times, &listed);
 }
 
 bool IsFolderWritable(const std::string& folder) {
@@ -348,6 +376,13 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
             folderFd >= 0 ? ResolveArchiveFileTimes(folderFd, name, filePath, hourStart, item.createdUnixMs,
                                                     item.modifiedUnixMs, item.size)
                           : ResolveArchiveFileTimes(filePath, hourStart, item.createdUnixMs, item.modifiedUnixMs);
+        if (times.source == ArchiveTimeSource::Empty) {
+            // No record: one would stand for a recording that does not exist,
+            // and at the hour's start it could take another file's place.
+            Log()->Warning("[FS][RE-INDEX] %s:: empty file %s holds no recording: no record made.", m_name.c_str(),
+                           filePath.c_str());
+            continue;
+        }
         if (times.source == ArchiveTimeSource::Fallback) {
             static const char* const kKinds[] = {"FORMAT", "MEMORY", "FILE", "FORMAT"};
             QOR_LOG_ERROR(Log(), "[FS] %s:: File %s not read, exception %s", m_name.c_str(), filePath.c_str(),

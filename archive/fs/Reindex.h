@@ -14,6 +14,10 @@
 // both times and this platform cannot set a creation time, so otherwise the
 // file is opened read-only and its first and last frame records give the
 // times; archive files are never written here.
+//
+// An empty file under an archive name (a copy cut off between making the
+// file and writing its first byte) holds no recording: it gets no record and
+// no index entry, is not reported as damaged, and stays where it is.
 
 #include <cstdint>
 #include <string>
@@ -30,6 +34,7 @@ enum class ArchiveTimeSource {
                  // time when it is plausible)
     Fallback,    // the frames could not be read: the last-write time when it
                  // lies inside the folder's hour, else the hour's start
+    Empty,       // the file holds no byte: no recording, begin and end 0
 };
 
 struct ArchiveFileTimes {
@@ -50,7 +55,9 @@ ArchiveFileTimes ResolveArchiveFileTimes(const std::string& path, uint64_t hourS
 ArchiveFileTimes ResolveArchiveFileTimes(const std::string& path, uint64_t hourStartUnixMs, int64_t createdUnixMs,
                                          int64_t modifiedUnixMs);
 // The same for the file `name` of the folder open as dirFd, whose size the
-// listing gave too (`path` names it in messages).
+// listing gave too (`path` names it in messages). A listed size of 0 is
+// checked on the file itself before it counts as empty: a listing that could
+// not look at an entry gives 0 as well.
 ArchiveFileTimes ResolveArchiveFileTimes(int dirFd, const std::string& name, const std::string& path,
                                          uint64_t hourStartUnixMs, int64_t createdUnixMs, int64_t modifiedUnixMs,
                                          uint64_t size);

@@ -16,9 +16,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "ReadsTestSupport.h"
 #include "archive/files/ArchiveSettings.h"
 #include "archive/files/FastIndex.h"
 #include "archive/fs/FileSystem.h"
@@ -691,6 +693,119 @@ TEST_F(IndexStartupTest, HourWindowOutsideTheVolumeDoesNotRebuildIt) {
     EXPECT_TRUE(rebuildProgress.empty());
     EXPECT_TRUE(Times(*fs, 1).empty());
     EXPECT_EQ(Snapshot(a), before);
+}
+
+// An export cut off between making a copy and writing its first byte leaves
+// an empty file under an archive name: here a copy beside camera 1's file of
+// the first hour, and the only file of camera 3. It is no recording. A
+// rebuild and a re-index marker give it no record (and the rebuilt index no
+// entry); where an index names it all the same, loaded whole or hour by hour
+// on demand, every other file of the hour and every other camera still plays
+// frame by frame as without it, and the empty file stays where it is.
+TEST_F(IndexStartupTest, EmptyArchiveFileIsNoRecording) {
+    const int64_t hourStart = testsupport::LocalUnixMs(2022, 3, 5, 14);
+    const Rec emptyCopies[] = {{1, 0x15, hourStart, hourStart}, {3, 0x16, hourStart, hourStart}};
+    std::vector<Rec> named = recs;
+    named.insert(named.end(), std::begin(emptyCopies), std::end(emptyCopies));
+    // One command of the front end; the frame's time, or -1.
+    const auto read = [](FileSystem& fs, int camera, unsigned code, const std::string& text) -> int64_t {
+        VideoFramePtr frame = readstest::CommandFrame(camera, text);
+        std::string error;
+        if (!fs.ExecuteCommand("", frame.get(), code, {}, -1, 0, &error)) return -1;
+        return readstest::FrameUnixMs(*frame);
+    };
+    // What the front end gets stepping through a camera from a new reader:
+    // the first frame, then forward steps (code 3, then code 0 "next" into
+    // the next file); or the newest frame (code 4 "last"), then backward
+    // steps (code 1, then code 4 "prev").
+    const auto play = [&read](FileSystem& fs, int camera, bool forward) {
+        const auto command = [&](unsigned code, const std::string& text) { return read(fs, camera, code, text); };
+        command(16, "");  // closes and drops the camera's reader
+        std::vector<int64_t> times;
+        for (int64_t t = forward ? command(0, "first") : command(4, "last"); t >= 0;) {
+            times.push_back(t);
+            t = forward ? command(3, "") : command(1, "");
+            if (t < 0) t = forward ? command(0, "next") : command(4, "prev");
+        }
+        return times;
+    };
+    const auto frameTimes = [this](int camera) {
+        std::vector<int64_t> times;
+        for (const Rec& r : recs)
+            if (r.camera == camera)
+                for (int i = 0; i < 5; ++i) times.push_back(r.begin + i * (r.end - r.begin) / 4);
+        std::sort(times.begin(), times.end());
+        return times;
+    };
+
+    enum class State { NoIndex, Marked, Named, NamedOnDemand };
+    const struct {
+        const char* what;
+        State state;
+    } cases[] = {
+        {"no index: rebuilt", State::NoIndex},
+        {"hour marked for re-indexing", State::Marked},
+        {"index names the empty files", State::Named},
+        {"index names the empty files, hours loaded on demand", State::NamedOnDemand},
+    };
+    int volume = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string a = Volume(("empty" + std::to_string(volume++)).c_str());
+        WriteFiles(a, recs, true);
+        std::vector<std::string> emptyPaths;
+        for (const Rec& r : emptyCopies) {
+            emptyPaths.push_back(a + "/" + HourFolderOf(r.begin) + "/" + testsupport::ArchiveFileName(r.camera, r.id));
+            testsupport::WriteFileBytes(emptyPaths.back(), {});
+        }
+        const std::string firstIndex = a + "/INDEX/" + testsupport::LocalIndexName(hourStart) + ".idx";
+        enginetest::WriteMachineRegistry("");
+        if (c.state == State::Marked) {
+            WriteIndexes(a, recs);
+            fsys::remove(firstIndex);
+            testsupport::WriteFileBytes(a + "/INDEX/" + testsupport::LocalIndexName(hourStart) + ".ndx", {});
+        } else if (c.state == State::Named) {
+            WriteIndexes(a, named);
+            enginetest::WriteMachineRegistry(std::string(kVideoKey) + "\"FastIndex\"=\"0\"\n");
+        } else if (c.state == State::NamedOnDemand) {
+            WriteIndexes(a, named);
+            Open({a});
+            ASSERT_FALSE(FastIndexHours(a).empty());
+        }
+
+        auto fs = Open({a});
+        ASSERT_TRUE(initResult);
+        if (c.state == State::NoIndex || c.state == State::Marked) {
+            EXPECT_EQ(Times(*fs, 1), TimesOf(recs, 1));
+            EXPECT_TRUE(Times(*fs, 3).empty());
+        }
+        if (c.state == State::NoIndex) {
+            std::vector<IndexEntry> entries;
+            ASSERT_TRUE(fs->LoadIndex(0, firstIndex, entries));
+            std::vector<std::tuple<int, uint32_t, uint64_t, uint64_t>> got;
+            for (const IndexEntry& e : entries)
+                got.emplace_back(e.cameraId, e.entry.fileId, e.entry.begin, e.entry.end);
+            EXPECT_EQ(got, (std::vector<std::tuple<int, uint32_t, uint64_t, uint64_t>>{
+                               {1, 0x10, recs[0].begin, recs[0].end}, {2, 0x11, recs[1].begin, recs[1].end}}));
+        }
+        for (int camera = 1; camera <= 3; ++camera) {
+            SCOPED_TRACE(camera);
+            const std::vector<int64_t> expected = frameTimes(camera);
+            EXPECT_EQ(play(*fs, camera, true), expected);
+            EXPECT_EQ(play(*fs, camera, false), std::vector<int64_t>(expected.rbegin(), expected.rend()));
+            // Every frame by its time; the hour's start, where the empty
+            // copies' records stood, gives the first frame after it.
+            for (int64_t t : expected) EXPECT_EQ(read(*fs, camera, 8, readstest::TimeText(t)), t);
+            EXPECT_EQ(read(*fs, camera, 8, readstest::TimeText(hourStart)), expected.empty() ? -1 : expected.front());
+        }
+        for (const std::string& path : emptyPaths) {
+            ASSERT_TRUE(fsys::exists(path)) << path;
+            EXPECT_EQ(fsys::file_size(path), 0u) << path;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        errors.clear();
+    }
 }
 
 }  // namespace

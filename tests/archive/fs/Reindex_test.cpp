@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -194,6 +197,93 @@ TEST_F(ReindexTest, UnreadableFileKeepsItsRecord) {
         EXPECT_NE(errors[i].find(cases[i].kind), std::string::npos) << errors[i];
         EXPECT_NE(errors[i].find(std::string(cases[i].name) + " not read, exception: "), std::string::npos);
     }
+}
+
+// An empty file under an archive name (a copy cut off before its first
+// byte) is no recording: the hour's index and records are exactly those of
+// the folder without it, nothing is reported, and the file stays. Camera 1's
+// file begins at the hour's start, where a record of the empty file would
+// have been put, so that such a record would also hide or replace it.
+TEST_F(ReindexTest, EmptyFileIsNoRecording) {
+    WriteArchiveFile(Folder(hourFolder) + "/20._01", hourStart, hourStart + 40000);
+    WriteArchiveFile(Folder(hourFolder) + "/21._02", hourStart + 60000, hourStart + 100000);
+    using Record = std::tuple<int, uint64_t, uint64_t, uint32_t, uint8_t, uint64_t, uint64_t>;
+    const auto allRecords = [this] {
+        std::vector<Record> out;
+        for (int camera = 1; camera <= 3; ++camera)
+            for (const DirEntry& e : Records(*fs, camera))
+                out.emplace_back(camera, e.begin, e.end, e.fileId, e.isProtected, e.fileSize, e.date);
+        return out;
+    };
+    const auto reindex = [this](uint64_t& counter) {
+        fs->ClearCameraDirs();
+        std::filesystem::remove(IndexFile(hourFolder));
+        return fs->ReindexFolder(0, hourFolder, true, &counter, false) &&
+               fs->ReindexFolder(0, "PROTECTED", false, &counter, false);
+    };
+    uint64_t counter = 0;
+    ASSERT_TRUE(reindex(counter));
+    ASSERT_EQ(counter, 2u);
+    const std::vector<uint8_t> index = gavex_test::ReadFileBytes(IndexFile(hourFolder));
+    const std::vector<Record> records = allRecords();
+    ASSERT_EQ(records.size(), 2u);
+
+    const struct {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"copy of a camera's file, listed before it", Folder(hourFolder) + "/1F._01"},
+        {"copy of a camera's file, listed after it", Folder(hourFolder) + "/22._01"},
+        {"the hour's only file of its camera", Folder(hourFolder) + "/23._03"},
+        {"protected copy", dir.path() + "/PROTECTED/" + hourFolder + " 20._01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::WriteFileBytes(c.path, {});
+        counter = 0;
+        ASSERT_TRUE(reindex(counter));
+        EXPECT_EQ(counter, 2u);
+        EXPECT_EQ(gavex_test::ReadFileBytes(IndexFile(hourFolder)), index);
+        EXPECT_EQ(allRecords(), records);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        ASSERT_TRUE(std::filesystem::exists(c.path));
+        EXPECT_EQ(std::filesystem::file_size(c.path), 0u);
+        std::filesystem::remove(c.path);
+        errors.clear();
+    }
+}
+
+// Emptiness comes before every other source of times: a creation time inside
+// the hour, which is otherwise trusted without a look at the file, too. A
+// listed size of 0 is only believed when the file says so.
+TEST_F(ReindexTest, EmptyFileHasNoTimes) {
+    const std::string path = Folder(hourFolder) + "/30._01";
+    testsupport::WriteFileBytes(path, {});
+    const int64_t created = hourStart + 1000;
+    const int fd = ::open(Folder(hourFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const ArchiveFileTimes results[] = {
+        ResolveArchiveFileTimes(path, uint64_t(hourStart)),
+        ResolveArchiveFileTimes(path, uint64_t(hourStart), created, created),
+        ResolveArchiveFileTimes(fd, "30._01", path, uint64_t(hourStart), created, created, 0),
+    };
+    for (const ArchiveFileTimes& times : results) {
+        EXPECT_EQ(times.source, ArchiveTimeSource::Empty);
+        EXPECT_EQ(times.begin, 0u);
+        EXPECT_EQ(times.end, 0u);
+        EXPECT_EQ(times.errorKind, 0);
+    }
+
+    // A real file listed with size 0 (a listing that could not look at it)
+    // is read with its own size.
+    const int64_t begin = hourStart + 5 * 60000;
+    WriteArchiveFile(Folder(hourFolder) + "/31._01", begin, begin + 20000);
+    const ArchiveFileTimes listed =
+        ResolveArchiveFileTimes(fd, "31._01", Folder(hourFolder) + "/31._01", uint64_t(hourStart), 0, 0, 0);
+    ::close(fd);
+    EXPECT_EQ(listed.source, ArchiveTimeSource::Frames);
+    EXPECT_EQ(listed.begin, uint64_t(begin));
+    EXPECT_EQ(listed.end, uint64_t(begin + 20000));
 }
 
 TEST_F(ReindexTest, ProtectedCopyReplacesTheStoredRecord) {
