@@ -1,5 +1,6 @@
 #include "export/BasePlayerExport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -129,6 +130,18 @@ private:
     std::vector<Worker*> m_idle;
 };
 
+// The report of ReportError: the message, ": " and the code's text.
+ExportError MakeReport(int kind, int code, playback::ResultCodeKind codeKind, const char* message)
+{
+    ExportError error;
+    error.kind = kind;
+    error.code = code;
+    error.codeKind = codeKind;
+    const std::string text = ExportCodeText(code, codeKind);
+    error.reason = message != nullptr && *message != '\0' ? std::string(message) + ": " + text : text;
+    return error;
+}
+
 }  // namespace
 
 BasePlayerExport::BasePlayerExport()
@@ -230,12 +243,25 @@ void BasePlayerExport::Finish(const bfs::path&) {}
 
 void BasePlayerExport::ReportError(int kind, int code, playback::ResultCodeKind codeKind, const char* message)
 {
-    ExportError error;
-    error.kind = kind;
-    error.code = code;
-    error.codeKind = codeKind;
-    const std::string text = ExportCodeText(code, codeKind);
-    error.reason = message != nullptr && *message != '\0' ? std::string(message) + ": " + text : text;
+    Completed(*this, MakeReport(kind, code, codeKind, message));
+}
+
+void BasePlayerExport::TasksUndone(const std::vector<int32_t>& rows)
+{
+    m_undoneRows.insert(m_undoneRows.end(), rows.begin(), rows.end());
+    std::sort(m_undoneRows.begin(), m_undoneRows.end());
+    m_undoneRows.erase(std::unique(m_undoneRows.begin(), m_undoneRows.end()), m_undoneRows.end());
+}
+
+void BasePlayerExport::ReportBatchEnd(int kind, int code, playback::ResultCodeKind codeKind, const std::string& reason,
+                                      std::vector<int32_t> undone)
+{
+    if (undone.empty()) {
+        ReportError(kind, code, codeKind, reason.c_str());
+        return;
+    }
+    ExportError error = MakeReport(kind, code, codeKind, reason.c_str());
+    error.undoneRows = std::move(undone);
     Completed(*this, error);
 }
 
@@ -258,6 +284,7 @@ void BasePlayerExport::Run(std::string destinationText)
     Started(*this);
     // Codes stored by an earlier batch on this thread are not this batch's.
     SetLastExportError(0);
+    m_undoneRows.clear();
     int kind = 0;
     int code = 0;
     // Only a code the export stored itself is named; the errno of a
@@ -337,8 +364,12 @@ void BasePlayerExport::Run(std::string destinationText)
         if (done > 0)
             FinishDoneTasks(destination, done);
     }
+    // Taken before the engine is free: a batch started from the report
+    // has rows of its own.
+    std::vector<int32_t> undone = std::move(m_undoneRows);
+    m_undoneRows.clear();
     m_busy = false;
-    ReportError(kind, code, codeKind, reason.c_str());
+    ReportBatchEnd(kind, code, codeKind, reason, std::move(undone));
 }
 
 }  // namespace Storage

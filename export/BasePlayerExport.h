@@ -10,6 +10,7 @@
 // progress step or interruptible wait of the worker.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,12 @@ protected:
     // the system or of FFmpeg), and goes with it into the report.
     virtual void ReportError(int kind, int code, playback::ResultCodeKind codeKind, const char* message);
 
+    // From Finish, on the worker: the failing batch took away the files of
+    // the tasks of these rows (ExportTask::row), which had reported 100. The
+    // batch's report names them as not done (ExportError::undoneRows); it is
+    // then made as the base's ReportError makes it.
+    void TasksUndone(const std::vector<int32_t>& rows);
+
     // Progress of the current task; each task resets both.
     void ResetProgress();
     void SetProgress(double percent, const Storage::ExportTask& task);
@@ -74,9 +81,15 @@ private:
     void FinishDoneTasks(const boost::filesystem::path& destination, size_t done);
     std::shared_ptr<ExportBatch> CurrentBatch();
 
+    // The batch's report: ReportError's, naming the undone rows when there
+    // are any.
+    void ReportBatchEnd(int kind, int code, playback::ResultCodeKind codeKind, const std::string& reason,
+                        std::vector<int32_t> undone);
+
     double m_progress = 0;
     int m_lastPercent = 0;
     std::vector<Storage::ExportTask> m_tasks;
+    std::vector<int32_t> m_undoneRows;  // the running batch's; worker only
     // Set by a successful Start, cleared by the worker before it reports.
     std::atomic<bool> m_busy{false};
     std::mutex m_workerLock;  // guards m_batch between Start, Cancel and Join

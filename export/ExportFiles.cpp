@@ -518,6 +518,59 @@ int ExportTemporaries::Open(const std::string& path, unsigned mode, std::string&
     return -1;
 }
 
+namespace {
+
+// The folders this thread holds an ExportFolderLock on.
+thread_local std::vector<platform::File::Identity> t_heldFolders;
+
+std::vector<platform::File::Identity>::iterator HeldFolder(const platform::File::Identity& folder)
+{
+    return std::find_if(t_heldFolders.begin(), t_heldFolders.end(), [&](const platform::File::Identity& held) {
+        return held.device == folder.device && held.inode == folder.inode;
+    });
+}
+
+}  // namespace
+
+ExportFolderLock::ExportFolderLock(const std::string& folder)
+    : m_folder(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    struct stat info {};
+    if (m_folder.get() < 0 || ::fstat(m_folder.get(), &info) != 0) {
+        m_folder.Close();
+        return;
+    }
+    m_held = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    // Held already by this thread (through another descriptor, which flock
+    // would wait for): nothing more to hold.
+    if (HeldFolder(m_held) != t_heldFolders.end()) {
+        m_folder.Close();
+        return;
+    }
+    int locked = -1;
+    while ((locked = ::flock(m_folder.get(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        m_folder.Close();  // a drive that keeps no locks
+        return;
+    }
+    t_heldFolders.push_back(m_held);
+}
+
+ExportFolderLock::~ExportFolderLock()
+{
+    if (m_folder.get() < 0)
+        return;
+    const auto held = HeldFolder(m_held);
+    if (held != t_heldFolders.end())
+        t_heldFolders.erase(held);
+}
+
+ExportFolderLock ExportFolderLock::Of(const std::string& path)
+{
+    return ExportFolderLock(bfs::path(path).parent_path().string());
+}
+
 std::vector<std::string> ExportPlacements::CreateFolders(const std::string& folder)
 {
     std::vector<std::string> missing;  // deepest first
@@ -549,10 +602,13 @@ void ExportPlacements::Place(const std::string& temp, const std::string& path)
                                     boost::system::error_code(error, boost::system::system_category()));
     };
     // The name is taken in one step while none stands there, on every drive:
-    // by RENAME_NOREPLACE, a hard link, or an exclusive create of the name
-    // renamed over. The placed file is known as its name showed it when
-    // placed (a linked name may have an inode number of its own); one that
-    // another writer replaced at once is not recorded.
+    // by RENAME_NOREPLACE, or an exclusive create of the name renamed over.
+    // The placed file is known by the number it had before the rename (a
+    // rename keeps it); a file another writer put over the name since shows
+    // another. Exports of this machine place and remove under the folder's
+    // lock, so that none renames over the name between another's claim and
+    // its rename.
+    const ExportFolderLock lock = ExportFolderLock::Of(path);
     std::optional<platform::File::Identity> placed;
     const int error = platform::File::RenameNoReplace(temp, path, placed);
     if (error == 0) {
@@ -575,8 +631,9 @@ void ExportPlacements::Take(ExportPlacements& other)
     other.Forget();
 }
 
-void ExportPlacements::Remove(const std::function<bool(const std::string&)>& keep) noexcept
+std::vector<std::string> ExportPlacements::Remove(const std::function<bool(const std::string&)>& keep) noexcept
 {
+    std::vector<std::string> removed;
     const auto failed = [](const std::string& path, int error) {
         QOR_LOG_ERROR(getDefaultDebugInstance(), "Failed to remove files after export failure: %s",
                       (path + ": " + std::strerror(error)).c_str());
@@ -585,10 +642,13 @@ void ExportPlacements::Remove(const std::function<bool(const std::string&)>& kee
         if (keep && keep(file.path))
             continue;
         // A file another export put there since is not this export's.
+        const ExportFolderLock lock = ExportFolderLock::Of(file.path);
         struct stat now {};
         if (::lstat(file.path.c_str(), &now) != 0 || now.st_dev != file.placed.device || now.st_ino != file.placed.inode)
             continue;
-        if (::unlink(file.path.c_str()) != 0 && errno != ENOENT)
+        if (::unlink(file.path.c_str()) == 0)
+            removed.push_back(file.path);
+        else if (errno != ENOENT)
             failed(file.path, errno);
     }
     // Deepest first; a folder that holds anything (another export's files)
@@ -602,6 +662,7 @@ void ExportPlacements::Remove(const std::function<bool(const std::string&)>& kee
         if (::rmdir(folder.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
             failed(folder, errno);
     Forget();
+    return removed;
 }
 
 void ExportPlacements::Forget()

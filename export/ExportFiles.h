@@ -130,6 +130,32 @@ const std::string& HostIdentity();
 // a machine id), so that the id itself is never written.
 std::string HostIdentityOf(const std::string& machineId, const std::string& hostName);
 
+// An exclusive flock(2) on a folder for the life of the object, which exports
+// hold while they look at a name in it and then act on it (a placement, a
+// removal, the merge of an earlier export's day index and settings into new
+// ones): exports of this machine into one folder, in other processes or
+// threads, then never act between another's look and its act, which a drive
+// that renames only plainly could not keep apart by itself. A folder this
+// thread holds already is not locked again. Where the folder cannot be
+// opened (a drop box) or locked, nothing is held: each export acts as it
+// would alone, as exports on two machines do (a share's locks need not reach
+// from one to the other).
+class ExportFolderLock {
+public:
+    explicit ExportFolderLock(const std::string& folder);
+    ~ExportFolderLock();
+    ExportFolderLock(ExportFolderLock&&) = default;
+    ExportFolderLock(const ExportFolderLock&) = delete;
+    ExportFolderLock& operator=(const ExportFolderLock&) = delete;
+    ExportFolderLock& operator=(ExportFolderLock&&) = delete;
+    // The lock of the folder that holds `path`.
+    static ExportFolderLock Of(const std::string& path);
+
+private:
+    FileDescriptor m_folder;  // closing it lets the lock go; -1 where none is held here
+    platform::File::Identity m_held{};
+};
+
 // What one export made at its destination, for its clean-up when it fails:
 // the folders it created itself and the files it placed where none stood
 // before. Remove takes away only those files, and only while they are still
@@ -143,18 +169,20 @@ public:
     std::vector<std::string> CreateFolders(const std::string& folder);
     // Renames the finished temporary `temp` to `path`, replacing a file
     // there. Where none stands, the name is taken in one step
-    // (platform::File::RenameNoReplace: RENAME_NOREPLACE, a hard link, or an
-    // exclusive create renamed over, whatever the drive keeps) and recorded
-    // with the file it shows as placed; a name that was taken, or that
-    // another writer replaced at once, is not recorded.
+    // (platform::File::RenameNoReplace: RENAME_NOREPLACE, or an exclusive
+    // create renamed over where the drive has no such rename) and recorded
+    // with the file placed (a rename keeps its number); a name that was
+    // taken is replaced and not recorded. Placements and removals in one
+    // folder hold its lock (flock(2)), so that exports of this machine never
+    // act between another's look at a name and its rename or removal.
     // Throws a filesystem error.
     void Place(const std::string& temp, const std::string& path);
     // Takes over what `other` recorded, leaving it empty.
     void Take(ExportPlacements& other);
     // Removes the files recorded but those `keep` names, and the folders
     // recorded once empty (a failure is logged and the rest is still tried),
-    // and forgets them.
-    void Remove(const std::function<bool(const std::string&)>& keep = {}) noexcept;
+    // and forgets them. Gives the files it removed.
+    std::vector<std::string> Remove(const std::function<bool(const std::string&)>& keep = {}) noexcept;
     void Forget();
 
 private:

@@ -341,8 +341,28 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
         Clear();
         throw;
     }
+    for (const auto& entry : written)
+        m_writtenBy[entry.second] = task.row;
     placed.Take(m_task);
     Clear();
+}
+
+void ExportHelper::EndBatch()
+{
+    placed.Forget();
+    channelSet.clear();
+    m_writtenBy.clear();
+}
+
+std::vector<int32_t> ExportHelper::RowsOf(const std::vector<std::string>& files) const
+{
+    std::set<int32_t> rows;
+    for (const std::string& file : files) {
+        const auto writer = m_writtenBy.find(file);
+        if (writer != m_writtenBy.end())
+            rows.insert(writer->second);
+    }
+    return std::vector<int32_t>(rows.begin(), rows.end());
 }
 
 void ExportHelper::DropRepeatedPairs()

@@ -25,6 +25,7 @@
 // Used by one thread at a time (the engine's worker).
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -67,6 +68,15 @@ public:
     // them when the batch fails at its end, and forgets them when it ends.
     ExportPlacements placed;
 
+    // Forgets what the batch placed and copied (placed, channelSet and the
+    // writers RowsOf tells), as the owning engine's batch ends.
+    void EndBatch();
+
+    // The rows (ExportTask::row) of the tasks whose successful copies wrote
+    // these files (as `placed` gives them back from Remove), ascending, each
+    // once; a file no copy of this copier wrote has none.
+    std::vector<int32_t> RowsOf(const std::vector<std::string>& files) const;
+
 private:
     void DropRepeatedPairs();
     // The sizes of the pairs' sources, in their order.
@@ -83,6 +93,11 @@ private:
     void CleanUp(const std::vector<std::string>& temporaries, ExportTemporaries& names);
 
     ExportPlacements m_task;  // what the task being copied made
+    // The row of the task whose successful copy last wrote each file of the
+    // batch under its final name (markers too), for RowsOf. A later write
+    // replaces the file `placed` recorded, which Remove then passes over: a
+    // file it removes is its last writer's.
+    std::map<std::string, int32_t> m_writtenBy;
 };
 
 // The nearest existing folder at or above the path.

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
 
+#include <boost/archive/archive_exception.hpp>
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/format.hpp>
@@ -168,6 +170,34 @@ void RemoveAll(const std::vector<std::pair<std::string, std::string>>& written)
     }
 }
 
+// Merges the settings an earlier export left at `target` into `settings`;
+// false when there are none. An empty file is none: the claim of a name an
+// export is placing, or one an export killed at that instant left. So is a
+// file gone since it was seen (another export's clean-up took it). A file
+// that cannot be read fails the export with the system's error; one that
+// cannot be parsed fails it naming the file.
+bool MergeEarlierSettings(const std::string& target, Settings& settings)
+{
+    std::string bytes;
+    try {
+        bytes = ReadSettingsFile(target);
+    } catch (const bfs::filesystem_error& e) {
+        if (e.code().value() == ENOENT)
+            return false;
+        throw;
+    }
+    if (bytes.empty())
+        return false;
+    try {
+        settings.LoadBytes(bytes, target);
+    } catch (const boost::archive::archive_exception&) {
+        SetLastExportError(kExportCodeFailed);
+        throw std::runtime_error("Export: the settings file of an earlier export at the destination is damaged: " +
+                                 target);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string DayIndexName(const std::string& dayFolder)
@@ -260,8 +290,7 @@ bool VindaraFileSystemNativeExport::CheckDestination(const std::string& destinat
 
 void VindaraFileSystemNativeExport::Finish(const bfs::path&)
 {
-    m_copier.placed.Forget();
-    m_copier.channelSet.clear();
+    m_copier.EndBatch();
 }
 
 void VindaraFileSystemNativeExport::AddStaleFiles(const std::set<std::string>&, const bfs::path&) {}
@@ -357,6 +386,10 @@ void VindaraDrivesNativeExport::Prepare(const bfs::path& destination)
 
 void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
 {
+    // Another export of this machine into the destination merges its day
+    // indexes and settings before or after this one, never between this
+    // one's reading the files there and placing what it merged.
+    const ExportFolderLock merging(destination.string());
     std::vector<std::pair<std::string, std::string>> written;
     std::set<std::string> placed;
     ExportTemporaries names;
@@ -372,6 +405,7 @@ void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
         // and they stay with it, with the marker that makes the folder an
         // archive. A new day index goes with its copies. Nothing here
         // throws: the failure reported is the one that ended the batch.
+        // The tasks whose copies went reported 100, and are not done.
         RemoveAll(written);
         names.Release();
         made.Remove();
@@ -379,15 +413,15 @@ void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
         for (const std::string& final : placed)
             if (bfs::path(final).extension() == ".idx" && MayStand(final))
                 standing.insert(final);
-        m_copier.placed.Remove([&standing](const std::string& file) {
+        const std::vector<std::string> removed = m_copier.placed.Remove([&standing](const std::string& file) {
             return standing.count(IndexOf(file)) != 0 ||
                    (!standing.empty() && bfs::path(file).filename() == ".volumes");
         });
-        m_copier.channelSet.clear();
+        TasksUndone(m_copier.RowsOf(removed));
+        m_copier.EndBatch();
         throw;
     }
-    m_copier.placed.Forget();
-    m_copier.channelSet.clear();
+    m_copier.EndBatch();
 }
 
 void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination, ExportTemporaries& names,
@@ -409,9 +443,17 @@ void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination, Ex
         entries.insert(entries.end(), list.begin(), list.end());
     }
     for (auto& [index, entries] : byIndex) {
-        // An earlier export's entries of the day stay listed.
-        const std::vector<IndexEntry> existing = ReadExistingIndex(index);
-        entries.insert(entries.end(), existing.begin(), existing.end());
+        // An earlier export's entries of the day stay listed, but for those
+        // of a file this export copied again (a file is its id and camera
+        // within a day): the file there now is the one its new entries tell
+        // of, and an entry made of a file that was empty then (a name an
+        // export killed while placing it had claimed) is no recording.
+        std::set<std::pair<uint32_t, int32_t>> copied;
+        for (const IndexEntry& e : entries)
+            copied.emplace(e.entry.fileId, e.cameraId);
+        for (const IndexEntry& e : ReadExistingIndex(index))
+            if (copied.count({e.entry.fileId, e.cameraId}) == 0)
+                entries.push_back(e);
         const auto key = [](const IndexEntry& e) { return std::make_tuple(e.entry.begin, e.entry.end, e.cameraId); };
         std::stable_sort(entries.begin(), entries.end(),
                          [&](const IndexEntry& a, const IndexEntry& b) { return key(a) < key(b); });
@@ -449,13 +491,10 @@ void VindaraDrivesNativeExport::WriteSettings(const bfs::path& destination, Expo
         for (int32_t id : settings.GetChannelIds())
             if (m_copier.channelSet.count(id) == 0)
                 settings.RemoveChannel(id);
-        // The channels of an earlier export into this folder stay. A file
-        // that cannot be read fails the export with the system's error.
+        // The channels of an earlier export into this folder stay.
         const std::string target = ArchiveSettingsPath(video.string());
-        if (bfs::exists(target)) {
-            settings.LoadBytes(ReadSettingsFile(target), target);
+        if (MergeEarlierSettings(target, settings))
             version.reset();
-        }
         const std::string temp = names.Name(target);
         written.emplace_back(temp, target);
         WriteAsFileError(target, [&] {

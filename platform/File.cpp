@@ -297,16 +297,18 @@ void File::Rename(const std::string& from, const std::string& to) {
 
 namespace {
 
-// Whether a failed link(2) means that the file system has no hard links
-// (FAT, exFAT, shared folders, network and cloud mounts through FUSE).
-bool NoHardLinks(int error) {
-    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+File::Identity IdentityOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 // Renames `from` to `to` on a file system that renames only plainly: `to` is
 // claimed by creating it exclusively (which fails while anything is there),
 // then `from` is renamed over the claim. Another writer can take the name
 // only by replacing the claim itself, which is checked up to the rename.
+// Hard links are not used even where the drive has them: a linked name may
+// be a node of its own with a link count the kernel keeps cached (FUSE
+// without use_ino, sshfs), so the file it shows could not be told, while a
+// rename keeps the file's node on every drive.
 int RenameOverClaim(const std::string& from, const std::string& to) noexcept {
     const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
@@ -333,30 +335,6 @@ int File::RenameNoReplace(const std::string& from, const std::string& to) noexce
     return RenameNoReplace(from, to, placed);
 }
 
-namespace {
-
-File::Identity IdentityOf(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
-// The file `to` shows right after it was linked to `from`: one file while
-// both names show the same number, or, where each name has a number of its
-// own, while `from` is still linked elsewhere and `to` has as many links,
-// the same size and the same modification time. Empty when another file
-// already stands at `to`.
-std::optional<File::Identity> LinkedIdentity(const std::string& from, const std::string& to) {
-    struct stat source {}, linked {};
-    if (::lstat(from.c_str(), &source) != 0 || ::lstat(to.c_str(), &linked) != 0) return std::nullopt;
-    const bool same = source.st_dev == linked.st_dev && source.st_ino == linked.st_ino;
-    const bool alike = source.st_dev == linked.st_dev && source.st_nlink > 1 && linked.st_nlink == source.st_nlink &&
-                       source.st_size == linked.st_size && source.st_mtim.tv_sec == linked.st_mtim.tv_sec &&
-                       source.st_mtim.tv_nsec == linked.st_mtim.tv_nsec;
-    if (!same && !alike) return std::nullopt;
-    return IdentityOf(linked);
-}
-
-}  // namespace
-
 int File::RenameNoReplace(const std::string& from, const std::string& to, std::optional<Identity>& placed) noexcept {
     placed.reset();
     // A rename keeps the file's number: what `from` shows now, `to` shows
@@ -364,26 +342,15 @@ int File::RenameNoReplace(const std::string& from, const std::string& to, std::o
     // later look then tells).
     struct stat moved {};
     const bool known = ::lstat(from.c_str(), &moved) == 0;
-    const auto renamed = [&] {
-        if (known) placed = IdentityOf(moved);
-        return 0;
-    };
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return renamed();
-    const int refused = errno;
-    // EINVAL: a file system without the flag (NFS, FAT, most FUSE file systems).
-    if (refused != EINVAL && refused != ENOSYS && refused != EOPNOTSUPP) return refused;
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        const int error = errno;
-        if (!NoHardLinks(error)) return error;
-        const int claimed = RenameOverClaim(from, to);
-        return claimed == 0 ? renamed() : claimed;
+    int error = 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        error = errno;
+        // EINVAL: a file system without the flag (NFS, FAT, CIFS, most FUSE
+        // file systems).
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) error = RenameOverClaim(from, to);
     }
-    placed = LinkedIdentity(from, to);
-    if (::unlink(from.c_str()) == 0) return 0;
-    const int failed = errno;
-    ::unlink(to.c_str());  // the file stays at `from` alone, as it was
-    placed.reset();
-    return failed;
+    if (error == 0 && known) placed = IdentityOf(moved);
+    return error;
 }
 
 std::string File::TemporaryPathBeside(const std::string& path) {

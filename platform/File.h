@@ -169,12 +169,12 @@ public:
     static void Rename(const std::string& from, const std::string& to);
     // Renames `from` to `to` only while nothing is at `to`, in one step, so
     // that a file another writer puts there meanwhile is never replaced
-    // (where the file system cannot rename so, by a hard link to `to` and
-    // the removal of `from`; where it has no hard links either, by creating
-    // `to` exclusively and renaming `from` over that empty file, so that it
-    // works wherever a plain rename does). Returns 0, EEXIST when something
-    // is at `to` (`from` is then left as it was), or the errno value of
-    // another failure.
+    // (where the file system cannot rename so, by creating `to` exclusively
+    // and renaming `from` over that empty file, so that it works wherever a
+    // plain rename does; until the rename, and after a crash between the
+    // two, an empty file stands under `to`). Returns 0, EEXIST when
+    // something is at `to` (`from` is then left as it was), or the errno
+    // value of another failure.
     static int RenameNoReplace(const std::string& from, const std::string& to) noexcept;
     // Which file a name shows: its device and inode number.
     struct Identity {
@@ -182,10 +182,9 @@ public:
         std::uint64_t inode = 0;
     };
     // The same; on success `placed` tells the file `to` shows as this call
-    // placed it, for a later check that the name still shows it (a rename
-    // keeps a file's number; a linked name may show a number of its own, as
-    // on FUSE without use_ino or sshfs). It stays empty where that cannot be
-    // told: another writer replaced the name at once.
+    // placed it (the number `from` showed: a rename keeps a file's node on
+    // every drive), for a later check that the name still shows it. It stays
+    // empty where `from` could not be looked at.
     static int RenameNoReplace(const std::string& from, const std::string& to, std::optional<Identity>& placed) noexcept;
     // A name beside `path` for the temporary a file is written under before
     // it is renamed over `path`: `path` with ".tmp<process>_<n>" after it,

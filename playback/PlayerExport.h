@@ -42,6 +42,10 @@ struct ExportError {
     int64_t code = 0;  // system or FFmpeg error number, sign-extended; 0 on success
     // What `code` is: a named export code, an errno value or an FFmpeg error.
     playback::ResultCodeKind codeKind = playback::ResultCodeKind::Named;
+    // The rows (ExportTask::row) of tasks that reported 100 but whose files
+    // the failing batch took away again in its clean-up: they are not done.
+    // Ascending, each once; empty where every finished task's files stand.
+    std::vector<int32_t> undoneRows{};
 };
 
 class IPlayerExport {

@@ -196,7 +196,8 @@ public:
     // task of a batch ends, the overall percent.
     void OnExportProgress(const Storage::IPlayerExport& engine, int percent, const Storage::ExportTask& task);
     // On the engine's worker thread (or in Start for a refused start): logs
-    // and shows the report; the controller's own work (the engine released,
+    // and shows the report, the rows of tasks it undid back to 0 % (not
+    // done) first; the controller's own work (the engine released,
     // the GUI given back, a windowless completion) is queued to its thread.
     void OnExportFinished(const Storage::IPlayerExport& engine, const Storage::ExportError& error);
     // The scene as the user sees it, saved as "<stamp>.jpg" (then

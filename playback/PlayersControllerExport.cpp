@@ -320,6 +320,11 @@ void PlayersController::OnExportFinished(const Storage::IPlayerExport&, const St
         Log()->Message("Export completed.");
     else
         Log()->Message("Export error. Reason: %s. Code: %d.", error.reason.c_str(), static_cast<int>(error.code));
+    // Tasks that reported 100 but whose files the failing batch took away:
+    // a tick beside them would tell of an export that is not there.
+    if (m_gui.exportPanel)
+        for (const int32_t row : error.undoneRows)
+            m_gui.exportPanel->PostProgressItem(row, 0);
     if (m_gui.exportControl) {
         m_gui.exportControl->PostComplete();
         m_gui.exportControl->PostMessage(BatchExportMessage(error, count, done));

@@ -2,7 +2,9 @@
 // maker, over the native fixture archive: the stored tasks run, progress
 // reaches the controller and the run completes with the engine's final code;
 // a failure has a code, a message and a log line of its own, a success reads
-// as one; a media file is exported by the media-file engine.
+// as one; a media file is exported by the media-file engine. On the window's
+// export panel, a task whose copies a batch failing at its end took away is
+// not shown done.
 
 #include "playback/PlayersController.h"
 
@@ -27,12 +29,15 @@
 #include "config/QApplicationSettings.h"
 #include "config/StartOptions.h"
 #include "export/WindowlessExport.h"
+#include "gui/panels/ExportPanels.h"
 #include "media/MediaFileVideoSource.h"
 #include "media/SourceConfiguration.h"
 #include "playback/AudioPlayer.h"
 #include "playback/AudioSink.h"
 #include "playback/PlaybackGui.h"
 #include "render/Renderer.h"
+#include "support/ArchiveTree.h"
+#include "support/FuseFolder.h"
 #include "support/MediaFiles.h"
 #include "support/RecordingDevice.h"
 #include "support/SilentSink.h"
@@ -345,6 +350,78 @@ TEST_F(ControllerExportTest, AMediaTaskWhoseOutputCannotBeMovedIsTheFailedOne)
     ASSERT_FALSE(outcome.overall.empty());
     EXPECT_LT(*std::max_element(outcome.overall.begin(), outcome.overall.end()), 50);
     EXPECT_TRUE(Listing(out).empty());
+}
+
+// A run from the window whose batch fails at its end, every file in place
+// (the flush of the second volume's index folder fails). The task whose
+// copies it took away (the second volume's day index was new, and went)
+// loses its tick and its bar; the task whose copies the merged day index of
+// the first volume names keeps both; the message is the failure's as ever.
+TEST_F(ControllerExportTest, ATaskWhoseCopiesTheFailingBatchTookAwayIsNotShownDone)
+{
+    gavex_test::FuseFolder fuse("export-undone-rows", {.failOn = "fsyncdir",
+                                                       .failErrno = EIO,
+                                                       .failMatch = "/d2/VIDEO/INDEX$",
+                                                       .links = true});
+    if (!fuse.mounted())
+        GTEST_SKIP() << fuse.whyNot();
+    const std::string out = fuse.backing() + "/out";
+    // Camera 1 at 10:00 exported there before: the first volume's day index
+    // is merged, and stands.
+    const Storage::ExportError earlier =
+        RunExport(Open(archive.Source()), out, {Task({"1"}, Base(), Base() + 3'600'000)}).report;
+    ASSERT_EQ(earlier.code, 0) << earlier.reason;
+
+    SettingsProfile& live = QApplicationSettings::Instance().Live;
+    live.SourceNativeVideo = true;
+    live.ExportFolder = Wide(fuse / "out");
+    auto gui = std::make_shared<playback::HeadlessGui>();
+    playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(gui);
+    auto panel = std::make_shared<QExportPanel>();
+    auto control = std::make_shared<QExportControlPanel>();
+    bundle.exportPanel = panel;
+    bundle.exportControl = control;
+    playback::PlayersController controller(
+        bundle, playback::MakePlaybackRenderer(boost::make_shared<testsupport::RecordingDevice>()),
+        std::make_shared<filters::AudioPlayer>(std::make_unique<SilentSink>()));
+    StartOptions options;
+    options.source = archive.Source();
+    controller.Initialize(options, nullptr, QRect(0, 0, 320, 240));
+    ASSERT_TRUE(controller.GetFileSystem());
+    // Camera 2 of the first volume at 10:00, camera 1 of the second at 11:00.
+    panel->ResetTasks();
+    const struct {
+        const wchar_t* channel;
+        int64_t from;
+    } rows[] = {{L"2", Base()}, {L"1", Base() + 3'600'000}};
+    for (int row = 0; row < 2; ++row) {
+        panel->SelectItem(row, false);
+        panel->AddChannel(rows[row].channel, std::wstring(L"Camera ") + rows[row].channel);
+        panel->SetTaskInterval(At(rows[row].from), At(rows[row].from + 3'600'000));
+    }
+    ASSERT_EQ(panel->CountTasks(), 2);
+    int completed = 0;
+    QObject::connect(control.get(), &QExportControlPanel::OnComplete, control.get(), [&] { ++completed; });
+
+    controller.ExportAllTasks();
+    // The rows' reports are queued before the end's.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((completed == 0 || controller.RunningExportTasks() != 0 || control->Message().text().isEmpty()) &&
+           std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(completed, 1) << "the run never completed";
+    EXPECT_EQ(control->Message().text().toStdString(), "Copy error");
+    const auto list = panel->RollBox().GetList();
+    EXPECT_EQ(list->Item(0).done, 1);
+    EXPECT_EQ(list->Item(0).progress, 100);
+    EXPECT_EQ(list->Item(1).done, 0);
+    EXPECT_EQ(list->Item(1).progress, 0);
+    // What the panel shows done stands; what it does not is gone.
+    EXPECT_TRUE(std::filesystem::exists(out + "/d1/VIDEO/" + testsupport::LocalHourFolder(Base()) + "/11._02"))
+        << gavex_test::Listed(Listing(out));
+    EXPECT_FALSE(
+        std::filesystem::exists(out + "/d2/VIDEO/" + testsupport::LocalHourFolder(Base() + 3'600'000) + "/20._01"))
+        << gavex_test::Listed(Listing(out));
 }
 
 TEST_F(ControllerExportTest, WithoutAnEngineMakerTheRunCompletesWith22)

@@ -11,9 +11,9 @@
 // fails; an export that fails at its end leaves its day index naming only
 // what stands, reports its own failure where the drive cannot tell what
 // stands, leaves nothing under a final name on drives without
-// RENAME_NOREPLACE, and never takes a name another writer placed; and an
-// earlier export's settings file that cannot be read fails the export with
-// the system's error.
+// RENAME_NOREPLACE, never takes a name another writer placed, and names the
+// finished tasks whose copies it took away; and an earlier export's settings
+// file that cannot be read fails the export with the system's error.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -759,46 +760,160 @@ TEST(ArchiveExportFailingAtItsEnd, ReportsItsOwnFailureWhereTheIndexCannotBeSeen
     }
 }
 
-// A batch failing late (its settings file's temporary cannot be closed) on
-// a drive without RENAME_NOREPLACE leaves nothing under a final name: its
-// copies took their names in one step (a hard link, or an exclusive create
-// renamed over) and are known by what those names show, also where a linked
-// name gets an inode number of its own (libfuse without use_ino, sshfs).
-// Into a new folder nothing stays; beside an earlier export, that export
-// stays byte for byte.
+// The tasks of a batch that fails at its end had reported 100. Its report
+// names the rows of those whose copies it took away, and no other: a task
+// whose copies a day index in place names, or whose copies went over an
+// earlier export's files (which are not the batch's to take), keeps its
+// export. So too when a later task failed and the end of the finished ones
+// failed after it.
+TEST(ArchiveExportFailingAtItsEnd, NamesTheTasksWhoseCopiesItTookAway)
+{
+    TwoVolumeArchive archive;
+    const int64_t nothing = Base() + 30LL * 24 * kHourMs;  // nothing recorded then
+    const std::string tenOClock = "d1/VIDEO/" + Hour() + "/";
+    const std::string elevenOClock = "d2/VIDEO/" + testsupport::LocalHourFolder(Base() + kHourMs) + "/";
+    const auto hour = [](std::vector<std::string> channels, int64_t from, int row) {
+        return Task(std::move(channels), from, from + kHourMs, row);
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Storage::ExportTask> earlier;  // exported there before
+        std::vector<Storage::ExportTask> batch;
+        std::vector<std::string> copies;  // the file each task of the batch copies; "" for none
+        const char* call;
+        const char* match;
+        int kind;
+        std::vector<int32_t> undone;
+    } cases[] = {
+        {"into a new folder, the settings' temporary fails",
+         {},
+         {hour({"1"}, Base(), 1), hour({"2"}, Base(), 3)},
+         {tenOClock + "10._01", tenOClock + "11._02"},
+         "close",
+         "Settings.xml.",
+         4,
+         {1, 3}},
+        {"beside an earlier export, the merged day index stands",
+         {hour({"1"}, Base(), 0)},
+         {hour({"2"}, Base(), 0), hour({"3"}, Base(), 1)},
+         {tenOClock + "11._02", tenOClock + "12._03"},
+         "rename",
+         "/VIDEO/Settings.xml$",
+         4,
+         {}},
+        {"a day index stands on one volume, the other volume's was new",
+         {hour({"1"}, Base(), 0)},
+         {hour({"2"}, Base(), 0), hour({"1"}, Base() + kHourMs, 1)},
+         {tenOClock + "11._02", elevenOClock + "20._01"},
+         "fsyncdir",
+         "/d2/VIDEO/INDEX$",
+         4,
+         {1}},
+        {"copies put over an earlier export's files",
+         {hour({"1"}, Base(), 0)},
+         {hour({"1"}, Base(), 0), hour({"2"}, Base(), 1)},
+         {tenOClock + "10._01", tenOClock + "11._02"},
+         "close",
+         "Settings.xml.",
+         4,
+         {1}},
+        {"a later task failed, then the end of the finished one",
+         {},
+         {hour({"1"}, Base(), 2), hour({"2"}, nothing, 5)},
+         {tenOClock + "10._01", ""},
+         "close",
+         "Settings.xml.",
+         6,
+         {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gavex_test::FuseFolder fuse("export-undone-tasks",
+                                    {.failOn = c.call, .failErrno = EIO, .failMatch = c.match, .links = true});
+        if (!fuse.mounted())
+            GTEST_SKIP() << fuse.whyNot();
+        const std::string out = fuse.backing() + "/out";
+        if (!c.earlier.empty())
+            ExpectSuccess(RunExport(Open(archive.Source()), out, c.earlier).report);
+
+        const exporttest::ExportRun run = RunExport(Open(archive.Source()), fuse / "out", c.batch);
+        EXPECT_EQ(run.report.kind, c.kind) << run.report.reason;
+        EXPECT_EQ(run.report.undoneRows, c.undone);
+        // Every task that copied reported 100; those named lost their copies,
+        // the others' stand.
+        for (size_t i = 0; i < c.batch.size(); ++i) {
+            if (c.copies[i].empty())
+                continue;
+            const int32_t row = c.batch[i].row;
+            SCOPED_TRACE("row " + std::to_string(row));
+            const auto percents = run.percents.find(row);
+            ASSERT_NE(percents, run.percents.end());
+            EXPECT_EQ(percents->second.back(), 100);
+            const bool undone = std::find(c.undone.begin(), c.undone.end(), row) != c.undone.end();
+            EXPECT_NE(fsys::exists(out + "/" + c.copies[i]), undone) << gavex_test::Listed(Listing(out));
+        }
+    }
+}
+
+// A batch failing late (its day index's or settings file's temporary cannot
+// be closed: a share's write-back, a full disk) on a drive without
+// RENAME_NOREPLACE leaves nothing under a final name: its copies took their
+// names in one step (an exclusive create renamed over) and are known by the
+// number the file had before the rename, which a rename keeps on every
+// drive: also where hard links work but a linked name is a node of its own
+// (libfuse's file systems as mounted by default, without use_ino, with the
+// kernel's caches of a second; sshfs, which reports one link for every
+// file). Into a new folder nothing stays; beside an earlier export, that
+// export stays byte for byte.
 TEST(ArchiveExportFailingLateOnADriveWithoutNoReplace, LeavesNothingUnderAFinalName)
 {
     TwoVolumeArchive archive;
     const struct Drive {
         const char* name;
-        bool links;
-        bool linkInos;
+        gavex_test::FuseFolderOptions options;
     } drives[] = {
-        {"no hard links", false, false},
-        {"hard links", true, false},
-        {"hard links with inode numbers of their own", true, true},
+        {"no hard links", {}},
+        {"hard links", {.links = true}},
+        {"hard links with inode numbers of their own", {.links = true, .linkInos = true}},
+        {"libfuse's defaults, no hard links", {.attrTimeoutS = 1, .entryTimeoutS = 1, .noUseIno = true}},
+        {"libfuse's defaults with hard links",
+         {.attrTimeoutS = 1, .entryTimeoutS = 1, .links = true, .noUseIno = true}},
+        {"hard links, one link reported (sshfs)",
+         {.attrTimeoutS = 1, .entryTimeoutS = 1, .links = true, .noUseIno = true, .oneLink = true}},
     };
+    const struct Fault {
+        int error;
+        const char* match;  // the temporary whose close fails
+    } faults[] = {{EIO, "Settings.xml."}, {EDQUOT, ".idx."}};
     for (const Drive& d : drives) {
-        for (const bool earlier : {false, true}) {
-            SCOPED_TRACE(std::string(d.name) + (earlier ? " beside an earlier export" : " into a new folder"));
-            gavex_test::FuseFolder fuse("export-late-failure", {.failOn = "close",
-                                                                .failErrno = EIO,
-                                                                .failMatch = "Settings.xml.",
-                                                                .links = d.links,
-                                                                .linkInos = d.linkInos});
-            if (!fuse.mounted())
-                GTEST_SKIP() << fuse.whyNot();
-            const std::string out = fuse.backing() + "/out";
-            if (earlier)
-                ExpectSuccess(RunExport(Open(archive.first), out, {Task({"1"}, Base(), Base() + kHourMs)}).report);
-            const auto before = exporttest::Snapshot(out);
-            const std::vector<std::string> listed = Listing(out);
-            const exporttest::ExportRun run =
-                RunExport(Open(archive.first), fuse / "out", {Task({"2", "3"}, Base(), Base() + kHourMs)});
-            EXPECT_EQ(run.report.kind, 4) << run.report.reason;
-            EXPECT_EQ(run.report.code, EIO) << run.report.reason;
-            EXPECT_TRUE(exporttest::Snapshot(out) == before) << gavex_test::Listed(Listing(out));
-            EXPECT_EQ(Listing(out), listed);
+        for (const Fault& f : faults) {
+            for (const bool earlier : {false, true}) {
+                SCOPED_TRACE(std::string(d.name) + ", " + std::strerror(f.error) + " closing " + f.match +
+                             (earlier ? " beside an earlier export" : " into a new folder"));
+                gavex_test::FuseFolderOptions options = d.options;
+                options.failOn = "close";
+                options.failErrno = f.error;
+                options.failMatch = f.match;
+                gavex_test::FuseFolder fuse("export-late-failure", options);
+                if (!fuse.mounted())
+                    GTEST_SKIP() << fuse.whyNot();
+                const std::string out = fuse.backing() + "/out";
+                if (earlier)
+                    ExpectSuccess(RunExport(Open(archive.first), out, {Task({"1"}, Base(), Base() + kHourMs)}).report);
+                const auto before = exporttest::Snapshot(out);
+                const std::vector<std::string> listed = Listing(out);
+                const exporttest::ExportRun run =
+                    RunExport(Open(archive.first), fuse / "out", {Task({"2", "3"}, Base(), Base() + kHourMs)});
+                if (f.error == EDQUOT) {
+                    EXPECT_EQ(run.report.kind, 2) << run.report.reason;
+                    EXPECT_EQ(run.report.code, 112) << run.report.reason;
+                } else {
+                    EXPECT_EQ(run.report.kind, 4) << run.report.reason;
+                    EXPECT_EQ(run.report.code, f.error) << run.report.reason;
+                }
+                EXPECT_TRUE(exporttest::Snapshot(out) == before) << gavex_test::Listed(Listing(out));
+                EXPECT_EQ(Listing(out), listed);
+            }
         }
     }
 }

@@ -215,25 +215,29 @@ TEST(File, RenameNoReplaceWorksWithoutRenameFlagsOrLinks) {
     CheckRenameNoReplace(fuse.path());
 }
 
-// The file a free name shows once RenameNoReplace placed it there, by
-// whichever means the drive allows: a rename keeps the file's number, a
-// linked name may show one of its own. Where another writer replaced the
-// name at once, what is told is never that writer's file.
+// The file a free name shows once RenameNoReplace placed it there: the one
+// moved, with the number it had before (a rename keeps a file's node), on
+// every drive, also where a linked name would be a node of its own and the
+// kernel keeps link counts cached (libfuse's defaults, sshfs's one link).
+// Where another writer replaced the name at once, what is told is never
+// that writer's file.
 TEST(File, RenameNoReplaceTellsTheFileItPlaced) {
     const struct Case {
         const char* name;
         bool fuse;
         gavex_test::FuseFolderOptions options;
-        bool ownNumber;  // the placed name shows a number of its own
     } cases[] = {
-        {"a local folder", false, {}, false},
-        {"an exclusive create renamed over", true, {}, false},
-        {"a hard link", true, {.links = true}, false},
-        {"a hard link with a number of its own", true, {.links = true, .linkInos = true}, true},
-        {"an exclusive create, replaced at once", true, {.placeAfter = "/free.bin$"}, false},
-        {"a hard link, replaced at once", true, {.links = true, .placeAfter = "/free.bin$"}, false},
-        {"a hard link with a number of its own, replaced at once", true,
-         {.links = true, .linkInos = true, .placeAfter = "/free.bin$"}, false},
+        {"a local folder", false, {}},
+        {"no hard links", true, {}},
+        {"hard links", true, {.links = true}},
+        {"hard links with numbers of their own", true, {.links = true, .linkInos = true}},
+        {"libfuse's defaults, no hard links", true, {.attrTimeoutS = 1, .entryTimeoutS = 1, .noUseIno = true}},
+        {"libfuse's defaults with hard links", true,
+         {.attrTimeoutS = 1, .entryTimeoutS = 1, .links = true, .noUseIno = true}},
+        {"hard links, one link reported (sshfs)", true,
+         {.attrTimeoutS = 1, .entryTimeoutS = 1, .links = true, .noUseIno = true, .oneLink = true}},
+        {"no hard links, replaced at once", true, {.placeAfter = "/free.bin$"}},
+        {"hard links, replaced at once", true, {.links = true, .placeAfter = "/free.bin$"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,17 +254,16 @@ TEST(File, RenameNoReplaceTellsTheFileItPlaced) {
         ASSERT_EQ(::lstat(from.c_str(), &before), 0);
         std::optional<File::Identity> placed;
         ASSERT_EQ(File::RenameNoReplace(from, to, placed), 0);
+        EXPECT_NE(::access(from.c_str(), F_OK), 0);
         struct stat shown {};
         ASSERT_EQ(::lstat(to.c_str(), &shown), 0);
         const bool replaced = !c.options.placeAfter.empty();
         EXPECT_EQ(gavex_test::ReadFileString(to), replaced ? "replaced by another writer\n" : "moved");
-        const bool showsPlaced =
-            placed && placed->device == static_cast<std::uint64_t>(shown.st_dev) &&
-            placed->inode == static_cast<std::uint64_t>(shown.st_ino);
+        ASSERT_TRUE(placed);
+        const bool showsPlaced = placed->device == static_cast<std::uint64_t>(shown.st_dev) &&
+                                 placed->inode == static_cast<std::uint64_t>(shown.st_ino);
         EXPECT_EQ(showsPlaced, !replaced);
-        if (placed && !replaced) {
-            EXPECT_EQ(placed->inode != static_cast<std::uint64_t>(before.st_ino), c.ownNumber);
-        }
+        EXPECT_EQ(placed->inode, static_cast<std::uint64_t>(before.st_ino));
     }
 }
 

@@ -1,0 +1,364 @@
+// Exports onto drives without RENAME_NOREPLACE, mounted as libfuse mounts
+// its file systems by default (no use_ino: each name a node of its own to
+// the kernel, attributes and names cached for a second) or reporting one
+// link for every file as sshfs does: an export takes each final name by an
+// empty file created exclusively and renames its file over that claim. An
+// empty claim, standing while its export is held or left behind by a kill
+// or a drive gone at the rename, is nothing to an export beside it or after
+// it, nor to the player opening the folder: both exports end whole, the
+// next export sweeps the dead one's leftovers, and every channel shows its
+// pictures at their times.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "NativeFixture.h"
+#include "archive/files/ArchiveSettings.h"
+#include "support/ArchiveTree.h"
+#include "support/FuseFolder.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+using exporttest::Base;
+using exporttest::Open;
+using exporttest::RunExport;
+using exporttest::Task;
+using exporttest::TwoVolumeArchive;
+
+const int64_t kHourMs = 3'600'000;
+const auto kPatience = std::chrono::seconds(60);
+
+// Waits until `done` holds; false when it did not within kPatience.
+template <class Done>
+bool WaitFor(Done&& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Whether the file system logged a call or fault beginning with `head` for
+// a path ending with `tail`.
+bool Logged(const gavex_test::FuseFolder& fuse, const std::string& head, const std::string& tail)
+{
+    for (const std::string& call : fuse.Calls())
+        if (call.rfind(head, 0) == 0 && call.size() >= tail.size() &&
+            call.compare(call.size() - tail.size(), tail.size(), tail) == 0)
+            return true;
+    return false;
+}
+
+// Whether someone waits for an flock(2) of the file or folder `path` that
+// another holds (a "->" line of /proc/locks names its device and inode).
+bool SomeoneWaitsToLock(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(info.st_dev), minor(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    const std::string locks = gavex_test::ReadFileString("/proc/locks");
+    for (size_t at = 0, end; at < locks.size(); at = end + 1) {
+        end = locks.find('\n', at);
+        if (end == std::string::npos)
+            end = locks.size();
+        const std::string line = locks.substr(at, end - at);
+        if (line.find("-> FLOCK") != std::string::npos && line.find(id) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The channels of a settings file; none when it is not there.
+std::vector<int32_t> SettingsChannels(const std::string& path)
+{
+    std::vector<int32_t> ids;
+    if (!fsys::exists(path))
+        return ids;
+    Settings settings;
+    settings.Load(path);
+    ids = settings.GetChannelIds();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The copy opens as an archive of exactly these channels, each with every
+// picture of the source's channel at its time.
+void ExpectChannelsOfSource(const std::string& copyFolder, const std::string& sourceFolder,
+                            const std::vector<std::string>& channels)
+{
+    auto copy = Open(copyFolder);
+    auto source = Open(sourceFolder);
+    ASSERT_TRUE(copy && source);
+    EXPECT_EQ(exporttest::Channels(*copy), channels);
+    for (const std::string& channel : channels) {
+        const auto frames = exporttest::ReadChannel(*copy, channel);
+        EXPECT_FALSE(frames.empty()) << channel;
+        EXPECT_TRUE(frames == exporttest::ReadChannel(*source, channel)) << channel;
+    }
+}
+
+void ExpectSuccess(const Storage::ExportError& report)
+{
+    EXPECT_EQ(report.kind, 0) << report.reason;
+    EXPECT_EQ(report.code, 0) << report.reason;
+}
+
+// Drives that refuse RENAME_NOREPLACE as real FUSE drives do.
+struct Drive {
+    const char* name;
+    gavex_test::FuseFolderOptions options;
+};
+const Drive kDrives[] = {
+    {"libfuse's defaults, no hard links", {.attrTimeoutS = 1, .entryTimeoutS = 1, .noUseIno = true}},
+    {"libfuse's defaults with hard links",
+     {.attrTimeoutS = 1, .entryTimeoutS = 1, .links = true, .noUseIno = true}},
+    {"hard links, one link reported (sshfs)",
+     {.attrTimeoutS = 1, .entryTimeoutS = 1, .links = true, .noUseIno = true, .oneLink = true}},
+};
+
+// The settings file of the first volume's copy, from the mount's root and
+// on the backing folder.
+const char kSettings[] = "/out/d1/VIDEO/Settings.xml";
+
+// Two exports into one new folder. The first is held once it has claimed
+// the settings file's name, so that an empty file stands there; then the
+// second runs:
+// - through the same mount (one machine): it waits for the first to place
+//   its files and merges what the first placed, so that the folder holds
+//   both exports' channels;
+// - through a second mount of the same folder (another machine, whose locks
+//   do not reach this one), exporting the same channels: it reads the empty
+//   claim as no earlier settings and ends before the first goes on.
+// Both end whole.
+TEST(ExportsBesideAHeldClaim, BothEndWholeAndTheFolderHoldsEveryChannel)
+{
+    TwoVolumeArchive archive;
+    const struct Case {
+        const char* name;
+        bool secondMount;
+        std::vector<std::string> secondChannels;
+        std::vector<std::string> channels;  // in the folder afterwards
+    } cases[] = {
+        {"one machine", false, {"3"}, {"1", "2", "3"}},
+        {"two machines", true, {"1", "2"}, {"1", "2"}},
+    };
+    for (const Drive& d : kDrives) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(d.name) + ", " + c.name);
+            gavex_test::FuseFolderOptions options = d.options;
+            options.log = true;
+            options.holdCreate = std::string(kSettings) + "$";
+            options.holdUntil = "go";
+            gavex_test::FuseFolder fuse("export-held-claim", options);
+            if (!fuse.mounted())
+                GTEST_SKIP() << fuse.whyNot();
+            std::unique_ptr<gavex_test::FuseFolder> other;
+            if (c.secondMount) {
+                gavex_test::FuseFolderOptions second = d.options;
+                second.log = true;
+                second.backing = fuse.backing();
+                other = std::make_unique<gavex_test::FuseFolder>("export-held-claim-other", second);
+                ASSERT_TRUE(other->mounted()) << other->whyNot();
+            }
+            auto firstSource = Open(archive.first);
+            auto secondSource = Open(archive.first);
+            exporttest::ExportRun first, second;
+            std::thread one(
+                [&] { first = RunExport(firstSource, fuse / "out", {Task({"1", "2"}, Base(), Base() + kHourMs)}); });
+            const bool held = WaitFor([&] { return Logged(fuse, "held ", kSettings); });
+            EXPECT_TRUE(held) << gavex_test::Listed(fuse.Calls());
+            struct stat claim {};
+            EXPECT_TRUE(::stat((fuse.backing() + kSettings).c_str(), &claim) == 0 && claim.st_size == 0);
+            const gavex_test::FuseFolder& secondFuse = other ? *other : fuse;
+            std::thread two([&] {
+                second = RunExport(secondSource, secondFuse / "out",
+                                   {Task(c.secondChannels, Base(), Base() + kHourMs)});
+            });
+            if (c.secondMount) {
+                two.join();
+                EXPECT_TRUE(Logged(*other, "create " + std::string(kSettings) + ".", ".exporting O_CREAT O_EXCL"))
+                    << gavex_test::Listed(other->Calls());
+            } else {
+                EXPECT_TRUE(WaitFor([&] { return SomeoneWaitsToLock(fuse / "out"); }));
+            }
+            gavex_test::WriteFileString(fuse.backing() + "/go", "");
+            one.join();
+            if (!c.secondMount)
+                two.join();
+            ExpectSuccess(first.report);
+            ExpectSuccess(second.report);
+            const std::string out = fuse.backing() + "/out";
+            ExpectChannelsOfSource(out, archive.first, c.channels);
+            std::vector<int32_t> ids;
+            for (const std::string& channel : c.channels)
+                ids.push_back(std::stoi(channel));
+            EXPECT_EQ(SettingsChannels(fuse.backing() + kSettings), ids);
+            for (const std::string& file : gavex_test::FilesBelow(out))
+                EXPECT_EQ(file.find(".exporting"), std::string::npos) << file;
+            fsys::remove(fuse.backing() + "/go");
+        }
+    }
+}
+
+// The lock files and temporaries below `folder`.
+std::vector<std::string> ExportingBelow(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const std::string& file : gavex_test::FilesBelow(folder))
+        if (file.find(".exporting") != std::string::npos)
+            found.push_back(file);
+    return found;
+}
+
+// Runs the export tool (a windowless export in a process of its own) of
+// channels 1 and 2 into `destination` until the file system logs that it
+// holds the claim of a name ending with `claimed`, then kills it.
+void KillExportAtItsClaim(const gavex_test::FuseFolder& fuse, const TwoVolumeArchive& archive,
+                          const std::string& destination, const std::string& claimed)
+{
+    const pid_t pid =
+        gavex_test::StartProgram({GAVEX_TEST_TOOLS_DIR "/export_run", archive.first, destination, "1,2",
+                                  std::to_string(Base()), std::to_string(Base() + kHourMs), archive.dir / "killed"});
+    ASSERT_GT(pid, 0);
+    const bool held = WaitFor([&] { return Logged(fuse, "held ", claimed); });
+    ::kill(pid, SIGKILL);
+    gavex_test::WriteFileString(fuse.backing() + "/go", "");
+    EXPECT_EQ(gavex_test::WaitProgram(pid), -1);
+    ASSERT_TRUE(held) << gavex_test::Listed(fuse.Calls());
+}
+
+// The settings file's claim stays where its export was killed, or where the
+// drive went away at the rename over it (ENOTCONN, EIO: nothing in the
+// volume's folder can be looked at any more, so the claim, the day index
+// and the copies cannot be told to be the export's own, and are kept).
+// The next export into the folder, once the drive is back, ends with 0,
+// sweeps what a killed export left there, and the folder opens with every
+// channel exported into it, each with the source's pictures.
+TEST(AClaimLeftBehind, TheNextExportEndsWholeAndSweepsTheDeadOnesLeftovers)
+{
+    TwoVolumeArchive archive;
+    const struct Case {
+        const char* name;
+        int dropped;  // the rename's errno where the drive went away; 0: killed
+    } cases[] = {{"killed", 0}, {"not connected", ENOTCONN}, {"input/output error", EIO}};
+    for (const Drive& d : kDrives) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(d.name) + ", " + c.name);
+            gavex_test::TempDir backing{"export-claim-left"};
+            {
+                gavex_test::FuseFolderOptions options = d.options;
+                options.log = true;
+                options.backing = backing.path();
+                if (c.dropped == 0) {
+                    options.holdCreate = std::string(kSettings) + "$";
+                    options.holdUntil = "go";
+                } else {
+                    // A drive gone answers every look at the name itself
+                    // (no cached attributes of it).
+                    options.attrTimeoutS = options.entryTimeoutS = 0;
+                    options.failOn = "rename";
+                    options.failErrno = c.dropped;
+                    options.failMatch = std::string(kSettings) + "$";
+                    options.thenFailStat = "/out/d1/VIDEO/";
+                }
+                gavex_test::FuseFolder fuse("export-claim-left", options);
+                if (!fuse.mounted())
+                    GTEST_SKIP() << fuse.whyNot();
+                if (c.dropped == 0) {
+                    KillExportAtItsClaim(fuse, archive, fuse / "out", kSettings);
+                    EXPECT_FALSE(ExportingBelow(backing / "out/d1/VIDEO").empty())
+                        << gavex_test::Listed(gavex_test::FilesBelow(backing / "out"));
+                } else {
+                    // In a process of its own, as the killed one: what an
+                    // export of this process left is never swept by it.
+                    const std::string result = archive.dir / "dropped.txt";
+                    const pid_t pid = gavex_test::StartProgram(
+                        {GAVEX_TEST_TOOLS_DIR "/export_run", archive.first, fuse / "out", "1,2",
+                         std::to_string(Base()), std::to_string(Base() + kHourMs), result});
+                    ASSERT_GT(pid, 0);
+                    EXPECT_EQ(gavex_test::WaitProgram(pid), c.dropped);
+                    EXPECT_EQ(gavex_test::ReadFileString(result).rfind("4 " + std::to_string(c.dropped) + " ", 0),
+                              0u)
+                        << gavex_test::ReadFileString(result);
+                }
+            }
+            struct stat claim {};
+            ASSERT_EQ(::stat((backing.path() + kSettings).c_str(), &claim), 0)
+                << gavex_test::Listed(gavex_test::FilesBelow(backing / "out"));
+            EXPECT_EQ(claim.st_size, 0);
+
+            gavex_test::FuseFolderOptions back = d.options;
+            back.backing = backing.path();
+            gavex_test::FuseFolder fuse("export-claim-next", back);
+            ASSERT_TRUE(fuse.mounted()) << fuse.whyNot();
+            ExpectSuccess(
+                RunExport(Open(archive.first), fuse / "out", {Task({"3"}, Base(), Base() + kHourMs)}).report);
+            EXPECT_TRUE(ExportingBelow(backing / "out").empty())
+                << gavex_test::Listed(ExportingBelow(backing / "out"));
+            ExpectChannelsOfSource(backing / "out", archive.first, {"1", "2", "3"});
+        }
+    }
+}
+
+// A copy's claim left by a kill: an empty file under the copy's final name
+// and no day index. The folder opened in the player shows no recording (an
+// empty file is none), and the same export run again ends with 0:
+// every channel shows the source's pictures at their times, and the day
+// index names each copy once.
+TEST(AClaimLeftBehind, AnEmptyCopyIsNoRecording)
+{
+    TwoVolumeArchive archive;
+    for (const Drive& d : kDrives) {
+        SCOPED_TRACE(d.name);
+        gavex_test::FuseFolderOptions options = d.options;
+        options.log = true;
+        options.holdCreate = "/10._01$";
+        options.holdUntil = "go";
+        gavex_test::FuseFolder fuse("export-copy-claim", options);
+        if (!fuse.mounted())
+            GTEST_SKIP() << fuse.whyNot();
+        KillExportAtItsClaim(fuse, archive, fuse / "out", "/10._01");
+        const std::string out = fuse.backing() + "/out";
+        const std::string copy = out + "/d1/VIDEO/" + testsupport::LocalHourFolder(Base()) + "/10._01";
+        struct stat claim {};
+        ASSERT_EQ(::stat(copy.c_str(), &claim), 0) << gavex_test::Listed(gavex_test::FilesBelow(out));
+        EXPECT_EQ(claim.st_size, 0);
+
+        // The volume's folder, as a user opens it: it holds VIDEO.
+        auto opened = Open(fuse / "out/d1");
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(exporttest::Channels(*opened).empty());
+        opened.reset();
+
+        ExpectSuccess(RunExport(Open(archive.first), fuse / "out", {Task({"1", "2"}, Base(), Base() + kHourMs)}).report);
+        EXPECT_TRUE(ExportingBelow(out).empty()) << gavex_test::Listed(ExportingBelow(out));
+        ExpectChannelsOfSource(out, archive.first, {"1", "2"});
+        fsys::remove(fuse.backing() + "/go");
+    }
+}
+
+}  // namespace
