@@ -291,6 +291,13 @@ bool RemoveLeftover(const std::string& folder, const std::string& token, const s
     std::string text;
     if (ReadWholeDescriptor(lock.get(), kMostLockFileBytes, text) != 0)
         return true;
+    // An empty one names nothing: its export was stopped (killed, or its
+    // drive lost) before it wrote its first line, or is making it now and
+    // finds it gone once it holds it (and makes another).
+    if (text.empty()) {
+        RemoveLockFile(path, lock, held);
+        return true;
+    }
     // Another machine's lock file may name a running export's temporaries
     // (its lock need not reach here); one that names no machine, or is cut
     // short before its names, is no proof of anything.

@@ -269,12 +269,13 @@ TEST(LockFileHost, IsAKeyedHashOfTheMachineIdAndTheHostName)
 
 // Before it writes into a folder, an export removes the temporaries that an
 // export of this machine left there: those its lock file names, once no one
-// holds that lock file. Nothing else: a running export's (the lock held), a
-// temporary its lock file does not name, a name that is no plain file name
-// (a NUL would end it at the system call), another machine's (whose lock
-// need not reach here), this process's own, a user's file or an earlier
-// version's temporary without a lock file; where locks are refused or the
-// folder cannot be listed, nothing at all. Where flock is a POSIX lock (NFS,
+// holds that lock file, and an empty lock file no one holds (its export was
+// killed before it wrote a line). Nothing else: a running export's (the lock
+// held, also while it is empty), a temporary its lock file does not name, a
+// name that is no plain file name (a NUL would end it at the system call),
+// another machine's (whose lock need not reach here), this process's own, a
+// user's file or an earlier version's temporary without a lock file; where
+// locks are refused or the folder cannot be listed, nothing at all. Where flock is a POSIX lock (NFS,
 // which cannot hold a file open only for reading exclusively), the dead
 // export's go all the same.
 using LeftoverTemporaries = MediaFixture;
@@ -315,6 +316,9 @@ TEST_F(LeftoverTemporaries, OnlyWhatADeadExportOfThisMachineNamesIsRemoved)
     const std::string runningLock = ".4245-2.exporting", running = "W.mkv.4245-2.exporting";
     const std::string otherLock = ".4246-3.exporting", other = "U.mkv.4246-3.exporting";
     const std::string ownLock = "." + self + "-999.exporting", own = "S.mkv." + self + "-999.exporting";
+    // Empty lock files: a dead export's, killed before it wrote a line, and
+    // a running one's, held while it writes its first.
+    const std::string emptyDeadLock = ".4247-4.exporting", emptyRunningLock = ".4248-5.exporting";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TwoVolumeArchive archive;
@@ -353,8 +357,12 @@ TEST_F(LeftoverTemporaries, OnlyWhatADeadExportOfThisMachineNamesIsRemoved)
         gavex_test::WriteFileString(folder + "/" + ownLock, LockFileText(host, {own}));
         for (const std::string& name : {dead, unnamed, running, other, own})
             gavex_test::WriteFileString(folder + "/" + name, "half an export");
+        gavex_test::WriteFileString(folder + "/" + emptyDeadLock, "");
+        gavex_test::WriteFileString(folder + "/" + emptyRunningLock, "");
         HeldByAnotherProcess holder(folder + "/" + runningLock);
         ASSERT_TRUE(holder.held());
+        HeldByAnotherProcess emptyHolder(folder + "/" + emptyRunningLock);
+        ASSERT_TRUE(emptyHolder.held());
 
         if (c.archive)
             ExpectSuccess(
@@ -368,14 +376,16 @@ TEST_F(LeftoverTemporaries, OnlyWhatADeadExportOfThisMachineNamesIsRemoved)
         };
         EXPECT_EQ(there(dead), !c.removed) << gavex_test::Listed(names);
         EXPECT_EQ(there(deadLock), !c.removed) << gavex_test::Listed(names);
+        EXPECT_EQ(there(emptyDeadLock), !c.removed) << gavex_test::Listed(names);
         std::vector<std::string> kept = unlocked;
-        kept.insert(kept.end(), {unnamed, user, running, runningLock, other, otherLock, own, ownLock});
+        kept.insert(kept.end(),
+                    {unnamed, user, running, runningLock, other, otherLock, own, ownLock, emptyRunningLock});
         for (const std::string& name : kept)
             EXPECT_TRUE(there(name)) << name << " is gone: " << gavex_test::Listed(names);
         // The export's own temporaries and lock files are gone.
         for (const std::string& name : names) {
             if (name.size() > 10 && name.compare(name.size() - 10, 10, ".exporting") == 0) {
-                EXPECT_TRUE(name == dead || name == deadLock ||
+                EXPECT_TRUE(name == dead || name == deadLock || name == emptyDeadLock ||
                             std::find(kept.begin(), kept.end(), name) != kept.end())
                     << name;
             }

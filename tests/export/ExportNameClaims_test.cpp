@@ -361,4 +361,40 @@ TEST(AClaimLeftBehind, AnEmptyCopyIsNoRecording)
     }
 }
 
+// The settings file an earlier export left at the destination: an empty one
+// (a claim) is none, and the export ends whole with the channels it copied;
+// one that cannot be parsed fails the export with a reason that names the
+// file and what is wrong with it, and stays as it was.
+TEST(EarlierSettingsAtTheDestination, AnEmptyOneIsNoneADamagedOneIsNamed)
+{
+    TwoVolumeArchive archive;
+    const struct Case {
+        const char* name;
+        std::string bytes;
+        bool fails;
+    } cases[] = {
+        {"empty", "", false},
+        {"cut short", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<boost_serialization", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gavex_test::TempDir dir{"export-earlier-settings"};
+        const std::string out = dir / "out", settings = out + "/d1/VIDEO/Settings.xml";
+        fsys::create_directories(out + "/d1/VIDEO");
+        gavex_test::WriteFileString(settings, c.bytes);
+        const exporttest::ExportRun run =
+            RunExport(Open(archive.first), out, {Task({"1", "2"}, Base(), Base() + kHourMs)});
+        if (!c.fails) {
+            ExpectSuccess(run.report);
+            ExpectChannelsOfSource(out, archive.first, {"1", "2"});
+            EXPECT_EQ(SettingsChannels(settings), (std::vector<int32_t>{1, 2}));
+            continue;
+        }
+        EXPECT_EQ(run.report.code, 1359) << run.report.reason;
+        EXPECT_NE(run.report.reason.find(settings), std::string::npos) << run.report.reason;
+        EXPECT_NE(run.report.reason.find("damaged"), std::string::npos) << run.report.reason;
+        EXPECT_EQ(gavex_test::ReadFileString(settings), c.bytes);
+    }
+}
+
 }  // namespace
