@@ -612,16 +612,23 @@ void ExportPlacements::Place(const std::string& temp, const std::string& path)
     // by RENAME_NOREPLACE, or an exclusive create of the name renamed over.
     // The placed file is known by the number it had before the rename (a
     // rename keeps it); a file another writer put over the name since shows
-    // another. Exports of this machine place and remove under the folder's
-    // lock, so that none renames over the name between another's claim and
-    // its rename.
-    const ExportFolderLock lock = ExportFolderLock::Of(path);
+    // another. Exports of this machine claim, replace and remove under the
+    // folder's lock, so that none renames over the name between another's
+    // claim and its rename, nor between another's look and its removal; a
+    // rename that takes the free name in one step needs none.
     std::optional<platform::File::Identity> placed;
-    const int error = platform::File::RenameNoReplace(temp, path, placed);
-    if (error == 0) {
+    const auto record = [&] {
         if (placed)
             m_files.push_back(File{path, *placed});
-        return;
+    };
+    int error = platform::File::RenameNoReplaceAtOnce(temp, path, placed);
+    if (error == 0)
+        return record();
+    const ExportFolderLock lock = ExportFolderLock::Of(path);
+    if (platform::File::NoRenameFlags(error)) {
+        error = platform::File::RenameNoReplace(temp, path, placed);
+        if (error == 0)
+            return record();
     }
     if (error != EEXIST)
         fail(error);

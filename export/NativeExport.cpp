@@ -178,6 +178,9 @@ void RemoveAll(const std::vector<std::pair<std::string, std::string>>& written)
 // cannot be parsed fails it naming the file.
 bool MergeEarlierSettings(const std::string& target, Settings& settings)
 {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0 && errno == ENOENT)
+        return false;
     std::string bytes;
     try {
         bytes = ReadSettingsFile(target);

@@ -335,22 +335,33 @@ int File::RenameNoReplace(const std::string& from, const std::string& to) noexce
     return RenameNoReplace(from, to, placed);
 }
 
-int File::RenameNoReplace(const std::string& from, const std::string& to, std::optional<Identity>& placed) noexcept {
+int File::RenameNoReplaceAtOnce(const std::string& from, const std::string& to,
+                                std::optional<Identity>& placed) noexcept {
     placed.reset();
     // A rename keeps the file's number: what `from` shows now, `to` shows
     // once renamed (unless another writer replaces it meanwhile, which a
     // later look then tells).
     struct stat moved {};
     const bool known = ::lstat(from.c_str(), &moved) == 0;
-    int error = 0;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        error = errno;
-        // EINVAL: a file system without the flag (NFS, FAT, CIFS, most FUSE
-        // file systems).
-        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) error = RenameOverClaim(from, to);
-    }
-    if (error == 0 && known) placed = IdentityOf(moved);
-    return error;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return errno;
+    if (known) placed = IdentityOf(moved);
+    return 0;
+}
+
+bool File::NoRenameFlags(int error) noexcept {
+    // EINVAL: a file system without the flag (NFS, FAT, CIFS, most FUSE
+    // file systems).
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+int File::RenameNoReplace(const std::string& from, const std::string& to, std::optional<Identity>& placed) noexcept {
+    const int error = RenameNoReplaceAtOnce(from, to, placed);
+    if (!NoRenameFlags(error)) return error;
+    struct stat moved {};
+    const bool known = ::lstat(from.c_str(), &moved) == 0;
+    const int claimed = RenameOverClaim(from, to);
+    if (claimed == 0 && known) placed = IdentityOf(moved);
+    return claimed;
 }
 
 std::string File::TemporaryPathBeside(const std::string& path) {

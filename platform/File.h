@@ -186,6 +186,13 @@ public:
     // every drive), for a later check that the name still shows it. It stays
     // empty where `from` could not be looked at.
     static int RenameNoReplace(const std::string& from, const std::string& to, std::optional<Identity>& placed) noexcept;
+    // The same by RENAME_NOREPLACE alone: where the file system has no such
+    // rename, an errno value NoRenameFlags tells, and nothing was done.
+    static int RenameNoReplaceAtOnce(const std::string& from, const std::string& to,
+                                     std::optional<Identity>& placed) noexcept;
+    // Whether a rename failed with `error` only for its flags: the file
+    // system renames only plainly.
+    static bool NoRenameFlags(int error) noexcept;
     // A name beside `path` for the temporary a file is written under before
     // it is renamed over `path`: `path` with ".tmp<process>_<n>" after it,
     // unique in this process and on the same file system.
