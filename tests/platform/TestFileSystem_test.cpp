@@ -438,7 +438,14 @@ TEST(TestFileSystem, DotNamesAndRemovingOpenFilesAreRefusedWhenAsked)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::unlink((fuse / "shown").c_str()) == 0 ? 0 : errno, EBUSY);
     ::close(fd);
-    EXPECT_EQ(::unlink((fuse / "shown").c_str()) == 0 ? 0 : errno, 0);
+    // The kernel tells the file system of the close a moment later (a
+    // release of its own, not waited for): until then the file is open.
+    int removed = EBUSY;
+    EXPECT_TRUE(WaitFor([&] {
+        removed = ::unlink((fuse / "shown").c_str()) == 0 ? 0 : errno;
+        return removed != EBUSY;
+    }));
+    EXPECT_EQ(removed, 0);
     EXPECT_FALSE(fsys::exists(fuse.backing() + "/shown"));
 }
 
