@@ -324,40 +324,56 @@ TEST(AClaimLeftBehind, TheNextExportEndsWholeAndSweepsTheDeadOnesLeftovers)
     }
 }
 
-// A copy's claim left by a kill: an empty file under the copy's final name
-// and no day index. The folder opened in the player shows no recording (an
-// empty file is none), and the same export run again ends with 0:
-// every channel shows the source's pictures at their times, and the day
-// index names each copy once.
-TEST(AClaimLeftBehind, AnEmptyCopyIsNoRecording)
+// A claim left by a kill, of a copy (an empty file under the copy's final
+// name, no day index yet) or of the day index (an empty index beside the
+// placed copies). The volume opened in the player shows what it holds: no
+// recording for an empty copy, every placed copy where the index is empty
+// (an empty index is none: the hour is read from its files). The same export
+// run again ends with 0, and every channel shows the source's pictures at
+// their times.
+TEST(AClaimLeftBehind, TheFolderShowsWhatItHoldsAndTheExportRunAgainEndsWhole)
 {
     TwoVolumeArchive archive;
+    const struct Case {
+        const char* name;
+        std::string claimed;            // the name whose claim is left, from the volume's VIDEO folder
+        std::vector<std::string> shown;  // the channels the volume shows once opened
+    } cases[] = {
+        {"a copy", "/" + testsupport::LocalHourFolder(Base()) + "/10._01", {}},
+        {"the day index", "/INDEX/" + testsupport::LocalIndexName(Base()) + ".idx", {"1", "2"}},
+    };
     for (const Drive& d : kDrives) {
-        SCOPED_TRACE(d.name);
-        gavex_test::FuseFolderOptions options = d.options;
-        options.log = true;
-        options.holdCreate = "/10._01$";
-        options.holdUntil = "go";
-        gavex_test::FuseFolder fuse("export-copy-claim", options);
-        if (!fuse.mounted())
-            GTEST_SKIP() << fuse.whyNot();
-        KillExportAtItsClaim(fuse, archive, fuse / "out", "/10._01");
-        const std::string out = fuse.backing() + "/out";
-        const std::string copy = out + "/d1/VIDEO/" + testsupport::LocalHourFolder(Base()) + "/10._01";
-        struct stat claim {};
-        ASSERT_EQ(::stat(copy.c_str(), &claim), 0) << gavex_test::Listed(gavex_test::FilesBelow(out));
-        EXPECT_EQ(claim.st_size, 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(d.name) + ", " + c.name);
+            gavex_test::FuseFolderOptions options = d.options;
+            options.log = true;
+            options.holdCreate = c.claimed + "$";
+            options.holdUntil = "go";
+            gavex_test::FuseFolder fuse("export-claim-open", options);
+            if (!fuse.mounted())
+                GTEST_SKIP() << fuse.whyNot();
+            KillExportAtItsClaim(fuse, archive, fuse / "out", c.claimed);
+            const std::string out = fuse.backing() + "/out";
+            struct stat claim {};
+            ASSERT_EQ(::stat((out + "/d1/VIDEO" + c.claimed).c_str(), &claim), 0)
+                << gavex_test::Listed(gavex_test::FilesBelow(out));
+            EXPECT_EQ(claim.st_size, 0);
 
-        // The volume's folder, as a user opens it: it holds VIDEO.
-        auto opened = Open(fuse / "out/d1");
-        ASSERT_TRUE(opened);
-        EXPECT_TRUE(exporttest::Channels(*opened).empty());
-        opened.reset();
+            // The volume's folder, as a user opens it: it holds VIDEO.
+            if (c.shown.empty()) {
+                auto opened = Open(fuse / "out/d1");
+                ASSERT_TRUE(opened);
+                EXPECT_TRUE(exporttest::Channels(*opened).empty());
+            } else {
+                ExpectChannelsOfSource(fuse / "out/d1", archive.first, c.shown);
+            }
 
-        ExpectSuccess(RunExport(Open(archive.first), fuse / "out", {Task({"1", "2"}, Base(), Base() + kHourMs)}).report);
-        EXPECT_TRUE(ExportingBelow(out).empty()) << gavex_test::Listed(ExportingBelow(out));
-        ExpectChannelsOfSource(out, archive.first, {"1", "2"});
-        fsys::remove(fuse.backing() + "/go");
+            ExpectSuccess(
+                RunExport(Open(archive.first), fuse / "out", {Task({"1", "2"}, Base(), Base() + kHourMs)}).report);
+            EXPECT_TRUE(ExportingBelow(out).empty()) << gavex_test::Listed(ExportingBelow(out));
+            ExpectChannelsOfSource(out, archive.first, {"1", "2"});
+            fsys::remove(fuse.backing() + "/go");
+        }
     }
 }
 
