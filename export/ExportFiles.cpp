@@ -626,7 +626,7 @@ void ExportPlacements::Place(const std::string& temp, const std::string& path)
         return record();
     const ExportFolderLock lock = ExportFolderLock::Of(path);
     if (platform::File::NoRenameFlags(error)) {
-        error = platform::File::RenameNoReplace(temp, path, placed);
+        error = platform::File::RenameOverClaim(temp, path, placed);
         if (error == 0)
             return record();
     }

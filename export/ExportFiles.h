@@ -144,10 +144,8 @@ class ExportFolderLock {
 public:
     explicit ExportFolderLock(const std::string& folder);
     ~ExportFolderLock();
-    ExportFolderLock(ExportFolderLock&&) = default;
     ExportFolderLock(const ExportFolderLock&) = delete;
     ExportFolderLock& operator=(const ExportFolderLock&) = delete;
-    ExportFolderLock& operator=(ExportFolderLock&&) = delete;
     // The lock of the folder that holds `path`.
     static ExportFolderLock Of(const std::string& path);
 

@@ -408,7 +408,6 @@ void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
         // and they stay with it, with the marker that makes the folder an
         // archive. A new day index goes with its copies. Nothing here
         // throws: the failure reported is the one that ended the batch.
-        // The tasks whose copies went reported 100, and are not done.
         RemoveAll(written);
         names.Release();
         made.Remove();
@@ -420,6 +419,7 @@ void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
             return standing.count(IndexOf(file)) != 0 ||
                    (!standing.empty() && bfs::path(file).filename() == ".volumes");
         });
+        // The tasks whose copies went reported 100, and are not done.
         TasksUndone(m_copier.RowsOf(removed));
         m_copier.EndBatch();
         throw;

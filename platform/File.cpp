@@ -301,33 +301,6 @@ File::Identity IdentityOf(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-// Renames `from` to `to` on a file system that renames only plainly: `to` is
-// claimed by creating it exclusively (which fails while anything is there),
-// then `from` is renamed over the claim. Another writer can take the name
-// only by replacing the claim itself, which is checked up to the rename.
-// Hard links are not used even where the drive has them: a linked name may
-// be a node of its own with a link count the kernel keeps cached (FUSE
-// without use_ino, sshfs), so the file it shows could not be told, while a
-// rename keeps the file's node on every drive.
-int RenameOverClaim(const std::string& from, const std::string& to) noexcept {
-    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    struct stat claimed {};
-    const bool known = ::fstat(fd, &claimed) == 0;
-    // The claim holds no data: a failure its close reports loses nothing.
-    ::close(fd);
-    const auto stillOurs = [&] {
-        struct stat now {};
-        return known && ::lstat(to.c_str(), &now) == 0 && now.st_dev == claimed.st_dev &&
-               now.st_ino == claimed.st_ino && now.st_size == 0;
-    };
-    if (!stillOurs()) return EEXIST;
-    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-    const int failed = errno;
-    if (stillOurs()) ::unlink(to.c_str());
-    return failed;
-}
-
 }  // namespace
 
 int File::RenameNoReplace(const std::string& from, const std::string& to) noexcept {
@@ -354,14 +327,38 @@ bool File::NoRenameFlags(int error) noexcept {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-int File::RenameNoReplace(const std::string& from, const std::string& to, std::optional<Identity>& placed) noexcept {
-    const int error = RenameNoReplaceAtOnce(from, to, placed);
-    if (!NoRenameFlags(error)) return error;
+int File::RenameOverClaim(const std::string& from, const std::string& to, std::optional<Identity>& placed) noexcept {
+    placed.reset();
     struct stat moved {};
     const bool known = ::lstat(from.c_str(), &moved) == 0;
-    const int claimed = RenameOverClaim(from, to);
-    if (claimed == 0 && known) placed = IdentityOf(moved);
-    return claimed;
+    // `to` is claimed by creating it exclusively (which fails while anything
+    // is there), then `from` is renamed over the claim. Another writer can
+    // take the name only by replacing the claim itself, which is checked up
+    // to the rename.
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    struct stat claimed {};
+    const bool claimKnown = ::fstat(fd, &claimed) == 0;
+    // The claim holds no data: a failure its close reports loses nothing.
+    ::close(fd);
+    const auto stillOurs = [&] {
+        struct stat now {};
+        return claimKnown && ::lstat(to.c_str(), &now) == 0 && now.st_dev == claimed.st_dev &&
+               now.st_ino == claimed.st_ino && now.st_size == 0;
+    };
+    if (!stillOurs()) return EEXIST;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int failed = errno;
+        if (stillOurs()) ::unlink(to.c_str());
+        return failed;
+    }
+    if (known) placed = IdentityOf(moved);
+    return 0;
+}
+
+int File::RenameNoReplace(const std::string& from, const std::string& to, std::optional<Identity>& placed) noexcept {
+    const int error = RenameNoReplaceAtOnce(from, to, placed);
+    return NoRenameFlags(error) ? RenameOverClaim(from, to, placed) : error;
 }
 
 std::string File::TemporaryPathBeside(const std::string& path) {

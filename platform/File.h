@@ -190,6 +190,14 @@ public:
     // rename, an errno value NoRenameFlags tells, and nothing was done.
     static int RenameNoReplaceAtOnce(const std::string& from, const std::string& to,
                                      std::optional<Identity>& placed) noexcept;
+    // The same on a file system that renames only plainly: `to` is created
+    // exclusively, and `from` renamed over that empty claim while it is still
+    // the claim. Hard links are not used even where the drive has them: a
+    // linked name may be a node of its own whose link count the kernel keeps
+    // cached (FUSE without use_ino, sshfs), so the file it shows could not be
+    // told, while a rename keeps the file's node on every drive.
+    static int RenameOverClaim(const std::string& from, const std::string& to,
+                               std::optional<Identity>& placed) noexcept;
     // Whether a rename failed with `error` only for its flags: the file
     // system renames only plainly.
     static bool NoRenameFlags(int error) noexcept;

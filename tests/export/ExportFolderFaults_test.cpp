@@ -50,10 +50,13 @@ namespace {
 
 namespace fsys = std::filesystem;
 using exporttest::Base;
+using exporttest::ExpectSuccess;
+using exporttest::FilesNamed;
 using exporttest::Listing;
 using exporttest::LockFileText;
 using exporttest::Open;
 using exporttest::RunExport;
+using exporttest::SettingsChannels;
 using exporttest::Task;
 using exporttest::TwoVolumeArchive;
 
@@ -84,32 +87,6 @@ void ExpectCopiesOfSource(const std::string& folder, const TwoVolumeArchive& arc
         const std::vector<uint8_t> source = gavex_test::ReadFileBytes(archive.first + day);
         EXPECT_TRUE(copy == source) << file << ": " << copy.size() << " bytes of " << source.size();
     }
-}
-
-// None when the file is not there.
-std::vector<int32_t> SettingsChannels(const std::string& path)
-{
-    if (!fsys::exists(path))
-        return {};
-    Settings settings;
-    settings.Load(path);
-    return settings.GetChannelIds();
-}
-
-// Files below a folder whose path holds `text`.
-std::vector<std::string> FilesNamed(const std::string& folder, const std::string& text)
-{
-    std::vector<std::string> found;
-    for (const std::string& file : gavex_test::FilesBelow(folder))
-        if (file.find(text, folder.size()) != std::string::npos)
-            found.push_back(file);
-    return found;
-}
-
-void ExpectSuccess(const Storage::ExportError& report)
-{
-    EXPECT_EQ(report.kind, 0) << report.reason;
-    EXPECT_EQ(report.code, 0) << report.reason;
 }
 
 // A numbered recording for the media-file exports: 5 s at 25 pictures a

@@ -38,8 +38,12 @@ namespace {
 
 namespace fsys = std::filesystem;
 using exporttest::Base;
+using exporttest::ExpectChannelsOfSource;
+using exporttest::ExpectSuccess;
+using exporttest::FilesNamed;
 using exporttest::Open;
 using exporttest::RunExport;
+using exporttest::SettingsChannels;
 using exporttest::Task;
 using exporttest::TwoVolumeArchive;
 
@@ -92,41 +96,6 @@ bool SomeoneWaitsToLock(const std::string& path)
     return false;
 }
 
-// The channels of a settings file; none when it is not there.
-std::vector<int32_t> SettingsChannels(const std::string& path)
-{
-    std::vector<int32_t> ids;
-    if (!fsys::exists(path))
-        return ids;
-    Settings settings;
-    settings.Load(path);
-    ids = settings.GetChannelIds();
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
-
-// The copy opens as an archive of exactly these channels, each with every
-// picture of the source's channel at its time.
-void ExpectChannelsOfSource(const std::string& copyFolder, const std::string& sourceFolder,
-                            const std::vector<std::string>& channels)
-{
-    auto copy = Open(copyFolder);
-    auto source = Open(sourceFolder);
-    ASSERT_TRUE(copy && source);
-    EXPECT_EQ(exporttest::Channels(*copy), channels);
-    for (const std::string& channel : channels) {
-        const auto frames = exporttest::ReadChannel(*copy, channel);
-        EXPECT_FALSE(frames.empty()) << channel;
-        EXPECT_TRUE(frames == exporttest::ReadChannel(*source, channel)) << channel;
-    }
-}
-
-void ExpectSuccess(const Storage::ExportError& report)
-{
-    EXPECT_EQ(report.kind, 0) << report.reason;
-    EXPECT_EQ(report.code, 0) << report.reason;
-}
-
 // Drives that refuse RENAME_NOREPLACE as real FUSE drives do.
 struct Drive {
     const char* name;
@@ -138,6 +107,7 @@ const Drive kDrives[] = {
      {.attrTimeoutS = 1, .entryTimeoutS = 1, .links = true, .noUseIno = true}},
     {"hard links, one link reported (sshfs)",
      {.attrTimeoutS = 1, .entryTimeoutS = 1, .links = true, .noUseIno = true, .oneLink = true}},
+    {"a share's caches of 30 s, no hard links", {.attrTimeoutS = 30, .entryTimeoutS = 30, .noUseIno = true}},
 };
 
 // The settings file of the first volume's copy, from the mount's root and
@@ -217,21 +187,10 @@ TEST(ExportsBesideAHeldClaim, BothEndWholeAndTheFolderHoldsEveryChannel)
             for (const std::string& channel : c.channels)
                 ids.push_back(std::stoi(channel));
             EXPECT_EQ(SettingsChannels(fuse.backing() + kSettings), ids);
-            for (const std::string& file : gavex_test::FilesBelow(out))
-                EXPECT_EQ(file.find(".exporting"), std::string::npos) << file;
+            EXPECT_TRUE(FilesNamed(out, ".exporting").empty()) << gavex_test::Listed(FilesNamed(out, ".exporting"));
             fsys::remove(fuse.backing() + "/go");
         }
     }
-}
-
-// The lock files and temporaries below `folder`.
-std::vector<std::string> ExportingBelow(const std::string& folder)
-{
-    std::vector<std::string> found;
-    for (const std::string& file : gavex_test::FilesBelow(folder))
-        if (file.find(".exporting") != std::string::npos)
-            found.push_back(file);
-    return found;
 }
 
 // Runs the export tool (a windowless export in a process of its own) of
@@ -290,7 +249,7 @@ TEST(AClaimLeftBehind, TheNextExportEndsWholeAndSweepsTheDeadOnesLeftovers)
                     GTEST_SKIP() << fuse.whyNot();
                 if (c.dropped == 0) {
                     KillExportAtItsClaim(fuse, archive, fuse / "out", kSettings);
-                    EXPECT_FALSE(ExportingBelow(backing / "out/d1/VIDEO").empty())
+                    EXPECT_FALSE(FilesNamed(backing / "out/d1/VIDEO", ".exporting").empty())
                         << gavex_test::Listed(gavex_test::FilesBelow(backing / "out"));
                 } else {
                     // In a process of its own, as the killed one: what an
@@ -317,8 +276,8 @@ TEST(AClaimLeftBehind, TheNextExportEndsWholeAndSweepsTheDeadOnesLeftovers)
             ASSERT_TRUE(fuse.mounted()) << fuse.whyNot();
             ExpectSuccess(
                 RunExport(Open(archive.first), fuse / "out", {Task({"3"}, Base(), Base() + kHourMs)}).report);
-            EXPECT_TRUE(ExportingBelow(backing / "out").empty())
-                << gavex_test::Listed(ExportingBelow(backing / "out"));
+            EXPECT_TRUE(FilesNamed(backing / "out", ".exporting").empty())
+                << gavex_test::Listed(FilesNamed(backing / "out", ".exporting"));
             ExpectChannelsOfSource(backing / "out", archive.first, {"1", "2", "3"});
         }
     }
@@ -370,7 +329,7 @@ TEST(AClaimLeftBehind, TheFolderShowsWhatItHoldsAndTheExportRunAgainEndsWhole)
 
             ExpectSuccess(
                 RunExport(Open(archive.first), fuse / "out", {Task({"1", "2"}, Base(), Base() + kHourMs)}).report);
-            EXPECT_TRUE(ExportingBelow(out).empty()) << gavex_test::Listed(ExportingBelow(out));
+            EXPECT_TRUE(FilesNamed(out, ".exporting").empty()) << gavex_test::Listed(FilesNamed(out, ".exporting"));
             ExpectChannelsOfSource(out, archive.first, {"1", "2"});
             fsys::remove(fuse.backing() + "/go");
         }

@@ -284,7 +284,6 @@ TEST_F(MediaExportOnPlainRenameDrive, TwoExportsStartedTogetherEachKeepTheirOwnC
 
 using exporttest::Base;
 using exporttest::Open;
-using exporttest::ReadChannel;
 using exporttest::RunExport;
 using exporttest::Task;
 using exporttest::TwoVolumeArchive;
@@ -304,15 +303,7 @@ std::string LocalTime(int64_t unixMs)
 // channels 1 and 2.
 void ExpectFirstVolumeCopied(const std::string& copyFolder, const std::string& sourceFolder)
 {
-    auto copy = Open(copyFolder);
-    auto source = Open(sourceFolder);
-    ASSERT_TRUE(copy && source);
-    EXPECT_EQ(exporttest::Channels(*copy), (std::vector<std::string>{"1", "2"}));
-    for (const char* channel : {"1", "2"}) {
-        const auto frames = ReadChannel(*copy, channel);
-        EXPECT_FALSE(frames.empty()) << channel;
-        EXPECT_TRUE(frames == ReadChannel(*source, channel)) << channel;
-    }
+    exporttest::ExpectChannelsOfSource(copyFolder, sourceFolder, {"1", "2"});
 }
 
 TEST(ArchiveExportOnPlainRenameDrive, LandsWholeByTheEngineAndTheProgram)

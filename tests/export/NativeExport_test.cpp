@@ -34,13 +34,6 @@ namespace {
 using namespace exporttest;
 namespace fsys = std::filesystem;
 
-std::vector<int32_t> SettingsChannels(const std::string& path)
-{
-    Settings settings;
-    settings.Load(path);
-    return settings.GetChannelIds();
-}
-
 // Camera ids listed in an index file (version 0xAB01, 25-byte entries).
 std::vector<uint32_t> IndexCameras(const std::string& path)
 {

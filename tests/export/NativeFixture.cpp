@@ -1,5 +1,6 @@
 #include "NativeFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -110,6 +111,47 @@ std::vector<std::string> Channels(Storage::IVindaraFileSystem& fs)
     fs.GetChannels(ids);
     std::sort(ids.begin(), ids.end());
     return ids;
+}
+
+void ExpectChannelsOfSource(const std::string& copyFolder, const std::string& sourceFolder,
+                            const std::vector<std::string>& channels)
+{
+    auto copy = Open(copyFolder);
+    auto source = Open(sourceFolder);
+    ASSERT_TRUE(copy && source);
+    EXPECT_EQ(Channels(*copy), channels);
+    for (const std::string& channel : channels) {
+        const auto frames = ReadChannel(*copy, channel);
+        EXPECT_FALSE(frames.empty()) << channel;
+        EXPECT_TRUE(frames == ReadChannel(*source, channel)) << channel;
+    }
+}
+
+void ExpectSuccess(const Storage::ExportError& report)
+{
+    EXPECT_EQ(report.kind, 0) << report.reason;
+    EXPECT_EQ(report.code, 0) << report.reason;
+}
+
+std::vector<int32_t> SettingsChannels(const std::string& path)
+{
+    std::error_code ec;
+    if (!fsys::exists(path, ec))
+        return {};
+    Settings settings;
+    settings.Load(path);
+    std::vector<int32_t> ids = settings.GetChannelIds();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<std::string> FilesNamed(const std::string& folder, const std::string& text)
+{
+    std::vector<std::string> found;
+    for (const std::string& file : gavex_test::FilesBelow(folder))
+        if (file.find(text, folder.size()) != std::string::npos)
+            found.push_back(file);
+    return found;
 }
 
 std::map<std::string, std::vector<uint8_t>> Snapshot(const std::string& folder)

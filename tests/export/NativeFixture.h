@@ -4,6 +4,7 @@
 // all three channels on each volume.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -45,6 +46,16 @@ boost::shared_ptr<Storage::IVindaraFileSystem> Open(const std::string& source);
 // Every frame of a channel from its first one on, with its data.
 std::vector<FrameCopy> ReadChannel(Storage::IVindaraFileSystem& fs, const std::string& channel);
 std::vector<std::string> Channels(Storage::IVindaraFileSystem& fs);
+// The copy opens as an archive of exactly these channels, each with every
+// picture of the source's channel at its time.
+void ExpectChannelsOfSource(const std::string& copyFolder, const std::string& sourceFolder,
+                            const std::vector<std::string>& channels);
+// A report of success: kind and code 0.
+void ExpectSuccess(const Storage::ExportError& report);
+// The channel ids of a settings file, ascending; none when it is not there.
+std::vector<int32_t> SettingsChannels(const std::string& path);
+// Files below a folder whose path below it holds `text`.
+std::vector<std::string> FilesNamed(const std::string& folder, const std::string& text);
 // Every file below a folder with its bytes.
 std::map<std::string, std::vector<uint8_t>> Snapshot(const std::string& folder);
 // Relative paths of every file and folder below a folder.
