@@ -602,7 +602,7 @@ std::vector<std::string> ExportPlacements::CreateFolders(const std::string& fold
     return made;
 }
 
-void ExportPlacements::Place(const std::string& temp, const std::string& path)
+void ExportPlacements::Place(const std::string& temp, const std::string& path, ExportPlacements* earlier)
 {
     const auto fail = [&](int error) {
         throw bfs::filesystem_error("Export: cannot rename the file into place", bfs::path(temp), bfs::path(path),
@@ -632,10 +632,20 @@ void ExportPlacements::Place(const std::string& temp, const std::string& path)
     }
     if (error != EEXIST)
         fail(error);
-    // A file stood there (an earlier export's): it is replaced, and the name
-    // is not this export's to take away.
+    // A file stood there: an earlier export's, which is replaced and whose
+    // name is not this export's to take away; or one `earlier` placed, whose
+    // name stays the writer's with the file put over it. The folder's lock
+    // keeps the name as it was seen until the rename.
+    struct stat there {}, mine {};
+    const bool seen = earlier != nullptr && ::lstat(path.c_str(), &there) == 0 && ::lstat(temp.c_str(), &mine) == 0;
     if (::rename(temp.c_str(), path.c_str()) != 0)
         fail(errno);
+    if (!seen)
+        return;
+    for (File& file : earlier->m_files)
+        if (file.path == path && file.placed.device == static_cast<std::uint64_t>(there.st_dev) &&
+            file.placed.inode == static_cast<std::uint64_t>(there.st_ino))
+            file.placed = {static_cast<std::uint64_t>(mine.st_dev), static_cast<std::uint64_t>(mine.st_ino)};
 }
 
 void ExportPlacements::Take(ExportPlacements& other)

@@ -157,8 +157,9 @@ private:
 // What one export made at its destination, for its clean-up when it fails:
 // the folders it created itself and the files it placed where none stood
 // before. Remove takes away only those files, and only while they are still
-// the ones it placed, and each of those folders only once it is empty: it
-// never removes what another export wrote, nor a file it replaced.
+// the ones it placed (or put over them itself), and each of those folders
+// only once it is empty: it never removes what another export wrote, nor a
+// file of another that it replaced.
 class ExportPlacements {
 public:
     // Creates `folder` with its parents; records those this call made and
@@ -173,8 +174,11 @@ public:
     // taken is replaced and not recorded. Placements and removals in one
     // folder hold its lock (flock(2)), so that exports of this machine never
     // act between another's look at a name and its rename or removal.
-    // Throws a filesystem error.
-    void Place(const std::string& temp, const std::string& path);
+    // `earlier` holds what the same writer placed before (the earlier tasks
+    // of a batch): a file of its own that this replaces is still its own,
+    // and is recorded there as the file put over it. Throws a filesystem
+    // error.
+    void Place(const std::string& temp, const std::string& path, ExportPlacements* earlier = nullptr);
     // Takes over what `other` recorded, leaving it empty.
     void Take(ExportPlacements& other);
     // Removes the files recorded but those `keep` names, and the folders

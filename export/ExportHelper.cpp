@@ -319,7 +319,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
         }
         std::vector<std::string> changed = createdFolders;
         for (const auto& [temp, final] : written) {
-            m_task.Place(temp, final);
+            m_task.Place(temp, final, &placed);
             changed.push_back(final);
         }
         for (const std::string& file : filesToRemove) {
@@ -342,7 +342,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
         throw;
     }
     for (const auto& entry : written)
-        m_writtenBy[entry.second] = task.row;
+        m_writtenBy[entry.second].insert(task.row);
     placed.Take(m_task);
     Clear();
 }
@@ -358,9 +358,9 @@ std::vector<int32_t> ExportHelper::RowsOf(const std::vector<std::string>& files)
 {
     std::set<int32_t> rows;
     for (const std::string& file : files) {
-        const auto writer = m_writtenBy.find(file);
-        if (writer != m_writtenBy.end())
-            rows.insert(writer->second);
+        const auto writers = m_writtenBy.find(file);
+        if (writers != m_writtenBy.end())
+            rows.insert(writers->second.begin(), writers->second.end());
     }
     return std::vector<int32_t>(rows.begin(), rows.end());
 }

@@ -93,11 +93,12 @@ private:
     void CleanUp(const std::vector<std::string>& temporaries, ExportTemporaries& names);
 
     ExportPlacements m_task;  // what the task being copied made
-    // The row of the task whose successful copy last wrote each file of the
-    // batch under its final name (markers too), for RowsOf. A later write
-    // replaces the file `placed` recorded, which Remove then passes over: a
-    // file it removes is its last writer's.
-    std::map<std::string, int32_t> m_writtenBy;
+    // The rows of the tasks whose successful copies wrote each file of the
+    // batch under its final name (markers too), for RowsOf. A task that
+    // writes a file again which an earlier task placed keeps it the batch's
+    // (ExportPlacements::Place): a file Remove takes away is every one of
+    // its writers' loss.
+    std::map<std::string, std::set<int32_t>> m_writtenBy;
 };
 
 // The nearest existing folder at or above the path.

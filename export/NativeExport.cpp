@@ -20,6 +20,8 @@
 #include "FSImplementation/FSInfo.h"
 #include "FSImplementation/VindaraFileSystemFactory.h"
 #include "archive/files/ArchiveSettings.h"
+#include "archive/files/FastIndex.h"
+#include "base/Log.h"
 #include "base/Tss.h"
 #include "export/ExportErrors.h"
 #include "export/ExportFiles.h"
@@ -152,6 +154,29 @@ std::string IndexOf(const std::string& file)
 {
     const bfs::path day = bfs::path(file).parent_path();
     return (day.parent_path() / "INDEX" / (DayIndexName(day.filename().string()) + ".idx")).string();
+}
+
+// Removes the fast index of each volume that one of these day indexes
+// (".../VIDEO/INDEX/<day>.idx") belongs to, where the archive looks for it,
+// and flushes its folder. The fast index lists the hours the volume held
+// when it was last opened and is trusted over the day indexes: one written
+// before the export would hide what the export added. Without it the next
+// opening reads the day indexes and writes it anew. Throws as
+// ThrowWriteError.
+void RemoveFastIndexes(const std::set<std::string>& indexes)
+{
+    std::set<std::string> fastIndexes;
+    for (const std::string& index : indexes)
+        if (bfs::path(index).extension() == ".idx")
+            fastIndexes.insert(FastIndexPath(bfs::path(index).parent_path().parent_path().string()));
+    std::vector<std::string> removed;
+    for (const std::string& fast : fastIndexes) {
+        if (::unlink(fast.c_str()) == 0)
+            removed.push_back(fast);
+        else if (errno != ENOENT)
+            ThrowWriteError("Export: cannot remove the volume's fast index", fast, errno);
+    }
+    FlushFolders(removed);
 }
 
 // Whether `path` stands, or may: a drive that cannot tell (EIO, ENOTCONN)
@@ -401,6 +426,7 @@ void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
         WriteIndexFiles(destination, names, made, written);
         WriteSettings(destination, names, written);
         RenameAll(written, made, placed);
+        RemoveFastIndexes(placed);
     } catch (...) {
         // A batch that fails at its end takes away what it placed, but for
         // what an index in place names: a day index it placed over an
@@ -419,6 +445,12 @@ void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
             return standing.count(IndexOf(file)) != 0 ||
                    (!standing.empty() && bfs::path(file).filename() == ".volumes");
         });
+        // The copies that stay are named by a day index in place.
+        try {
+            RemoveFastIndexes(standing);
+        } catch (const std::exception& e) {
+            QOR_LOG_ERROR(getDefaultDebugInstance(), "Failed to remove files after export failure: %s", e.what());
+        }
         // The tasks whose copies went reported 100, and are not done.
         TasksUndone(m_copier.RowsOf(removed));
         m_copier.EndBatch();

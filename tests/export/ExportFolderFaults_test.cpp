@@ -43,6 +43,7 @@
 #include "support/MediaFileRecords.h"
 #include "support/PictureNumbers.h"
 #include "support/RunProgram.h"
+#include "support/ScopedTmpfs.h"
 #include "support/TempDir.h"
 #include "support/UtcZone.h"
 
@@ -838,6 +839,91 @@ TEST(ArchiveExportFailingAtItsEnd, NamesTheTasksWhoseCopiesItTookAway)
             EXPECT_EQ(percents->second.back(), 100);
             const bool undone = std::find(c.undone.begin(), c.undone.end(), row) != c.undone.end();
             EXPECT_NE(fsys::exists(out + "/" + c.copies[i]), undone) << gavex_test::Listed(Listing(out));
+        }
+    }
+}
+
+// Two tasks of a batch copy one archive file (their windows share it); the
+// second writes it again over the first's copy. The batch then fails at its
+// end, on a drive without RENAME_NOREPLACE (its settings file's or day
+// index's temporary cannot be closed) or with it (the disk fills up before
+// the day index): the name is still the batch's own, so nothing stays under
+// a final name, and both tasks lost their copies, whether the second copied
+// another file too or that one alone.
+TEST(ArchiveExportFailingAtItsEnd, TakesAwayTheCopyItsOwnLaterTaskWroteAgain)
+{
+    TwoVolumeArchive archive;
+    const struct Drive {
+        const char* name;
+        gavex_test::FuseFolderOptions options;  // failOn empty: a small tmpfs that fills up
+    } drives[] = {
+        {"no hard links, EIO closing the settings", {.failOn = "close", .failErrno = EIO, .failMatch = "Settings.xml."}},
+        {"libfuse's defaults, EDQUOT closing the day index",
+         {.failOn = "close",
+          .failErrno = EDQUOT,
+          .failMatch = ".idx.",
+          .attrTimeoutS = 1,
+          .entryTimeoutS = 1,
+          .noUseIno = true}},
+        {"hard links, one link reported (sshfs), EIO closing the settings",
+         {.failOn = "close",
+          .failErrno = EIO,
+          .failMatch = "Settings.xml.",
+          .attrTimeoutS = 1,
+          .entryTimeoutS = 1,
+          .links = true,
+          .noUseIno = true,
+          .oneLink = true}},
+        {"RENAME_NOREPLACE, the disk full at the day index", {}},
+    };
+    const struct Shape {
+        const char* name;
+        int64_t secondTo;  // the second task's window: [Base + 1 s, Base + secondTo)
+        std::vector<std::string> secondCopies;
+    } shapes[] = {
+        {"the second copies the next hour's file too",
+         2 * kHourMs,
+         {"d1/VIDEO/" + Hour() + "/10._01", "d2/VIDEO/" + testsupport::LocalHourFolder(Base() + kHourMs) + "/20._01"}},
+        {"the second copies the shared file alone", 2000, {"d1/VIDEO/" + Hour() + "/10._01"}},
+    };
+    for (const Drive& d : drives) {
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(std::string(d.name) + "; " + shape.name);
+            std::unique_ptr<gavex_test::FuseFolder> fuse;
+            std::unique_ptr<gavex_test::ScopedTmpfs> disk;
+            std::string out, backing;
+            if (!d.options.failOn.empty()) {
+                fuse = std::make_unique<gavex_test::FuseFolder>("export-written-again", d.options);
+                if (!fuse->mounted())
+                    GTEST_SKIP() << fuse->whyNot();
+                out = *fuse / "out";
+                backing = fuse->backing() + "/out";
+            } else {
+                disk = std::make_unique<gavex_test::ScopedTmpfs>("export-written-again", "16m");
+                if (!disk->mounted())
+                    GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+                out = backing = disk->path() + "/out";
+            }
+            const std::vector<Storage::ExportTask> batch = {Task({"1"}, Base(), Base() + 2000, 1),
+                                                            Task({"1"}, Base() + 1000, Base() + shape.secondTo, 2)};
+            const exporttest::ExportRun run =
+                RunExport(Open(archive.Source()), out, batch, -1,
+                          [&](Storage::IPlayerExport&, int percent, const Storage::ExportTask& task) {
+                              if (task.row != 2 || percent != 100)
+                                  return;
+                              for (const std::string& copy : shape.secondCopies) {
+                                  EXPECT_TRUE(fsys::exists(backing + "/" + copy)) << copy;
+                              }
+                              if (disk)
+                                  exporttest::FillUp(disk->path(), 0);
+                          });
+            EXPECT_NE(run.report.kind, 0) << run.report.reason;
+            for (const int32_t row : {1, 2}) {
+                ASSERT_TRUE(run.percents.count(row)) << row;
+                EXPECT_EQ(run.percents.at(row).back(), 100) << row;
+            }
+            EXPECT_EQ(run.report.undoneRows, (std::vector<int32_t>{1, 2}));
+            EXPECT_TRUE(gavex_test::FilesBelow(backing).empty()) << gavex_test::Listed(Listing(backing));
         }
     }
 }

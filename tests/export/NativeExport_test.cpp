@@ -436,27 +436,6 @@ TEST(NativeExport, ADiskThatFillsDuringTheCopyIsNoSpaceAndKeepsTheEarlierExport)
     EXPECT_EQ(Listing(disk.path()), (std::vector<std::string>{"out/", "out/0001._02"}));
 }
 
-// Fills the file system holding `folder` up to `pagesLeft` pages of 4 KiB,
-// as another writer may while an export runs.
-void FillUp(const std::string& folder, int pagesLeft)
-{
-    const std::vector<char> page(4096, 'x');
-    const std::string reserve = folder + "/reserve";
-    {
-        const int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        for (int i = 0; i < pagesLeft; ++i)
-            ASSERT_EQ(::write(fd, page.data(), page.size()), 4096);
-        ::close(fd);
-    }
-    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    while (::write(fd, page.data(), page.size()) == 4096) {
-    }
-    ::close(fd);
-    ASSERT_EQ(::unlink(reserve.c_str()), 0);
-}
-
 // The disk fills between the copy and the writing of the day index and the
 // settings: the export fails as a full disk, and neither file (nor a
 // temporary of one) is left behind.

@@ -1,5 +1,8 @@
 #include "NativeFixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -28,8 +31,6 @@ int64_t Base()
     return testsupport::LocalUnixMs(2026, 3, 14, 10);
 }
 
-namespace {
-
 void AddRecord(testsupport::ArchiveTree& tree, const std::vector<testsupport::ArchiveFrame>& h264, int camera,
                uint32_t fileId, size_t count, int64_t startMs)
 {
@@ -47,6 +48,8 @@ void AddRecord(testsupport::ArchiveTree& tree, const std::vector<testsupport::Ar
                                 testsupport::ArchiveFileName(camera, fileId),
                             testsupport::BuildArchiveFile(frames));
 }
+
+namespace {
 
 void WriteSettings(const std::string& videoFolder)
 {
@@ -211,6 +214,25 @@ void EnsureApplication()
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (QCoreApplication::instance() == nullptr)
         new QApplication(argc, argv);
+}
+
+void FillUp(const std::string& folder, int pagesLeft)
+{
+    const std::vector<char> page(4096, 'x');
+    const std::string reserve = folder + "/reserve";
+    {
+        const int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < pagesLeft; ++i)
+            ASSERT_EQ(::write(fd, page.data(), page.size()), 4096);
+        ::close(fd);
+    }
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    while (::write(fd, page.data(), page.size()) == 4096) {
+    }
+    ::close(fd);
+    ASSERT_EQ(::unlink(reserve.c_str()), 0);
 }
 
 std::string LockFileText(const std::string& host, const std::vector<std::string>& names)

@@ -14,6 +14,8 @@
 
 #include "FSImplementation/VindaraFileSystemFactory.h"
 #include "export/ExportTask.h"
+#include "support/ArchiveFileWriter.h"
+#include "support/ArchiveTree.h"
 #include "support/TempDir.h"
 
 namespace exporttest {
@@ -32,6 +34,11 @@ struct FrameCopy {
     std::vector<uint8_t> data;
     bool operator==(const FrameCopy&) const = default;
 };
+
+// Adds to the tree the record of `camera` in the archive file `fileId`: the
+// first `count` of the frames, one every 200 ms from `startMs`.
+void AddRecord(testsupport::ArchiveTree& tree, const std::vector<testsupport::ArchiveFrame>& frames, int camera,
+               uint32_t fileId, size_t count, int64_t startMs);
 
 struct TwoVolumeArchive {
     gavex_test::TempDir dir{"export-native"};
@@ -60,6 +67,10 @@ std::vector<std::string> FilesNamed(const std::string& folder, const std::string
 std::map<std::string, std::vector<uint8_t>> Snapshot(const std::string& folder);
 // Relative paths of every file and folder below a folder.
 std::vector<std::string> Listing(const std::string& folder);
+
+// Fills the file system holding `folder` up to `pagesLeft` pages of 4 KiB,
+// as another writer may while an export runs.
+void FillUp(const std::string& folder, int pagesLeft);
 
 // A lock file as an export writes it beside its temporaries: the program,
 // the machine (`host`, as Storage::HostIdentity gives it), then the

@@ -1,0 +1,132 @@
+// Archive exports into a folder the archive engine has opened, as the player
+// opens it: the opening writes the volume's fast index (the hours each camera
+// held then), which the next opening trusts over the day indexes. An export
+// that adds cameras, hours or days there leaves none that omits them, whether
+// the folder was opened before it or while it copied, and whether it ends
+// whole or its batch fails after its day index is in place.
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "NativeFixture.h"
+#include "support/FuseFolder.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fsys = std::filesystem;
+using exporttest::Base;
+using exporttest::Open;
+using exporttest::RunExport;
+using exporttest::Task;
+
+const int64_t kHourMs = 3'600'000;
+
+// One volume: cameras 1, 2 and 3 at 10:00, camera 1 at 11:00, and camera 2
+// at 10:00 of the next day.
+struct ThreeHourArchive {
+    gavex_test::TempDir dir{"export-opened"};
+    std::string root = dir / "d1";
+    int64_t nextDay = testsupport::LocalUnixMs(2026, 3, 15, 10);
+    bool made = false;
+
+    ThreeHourArchive()
+    {
+        const auto h264 = testsupport::GenerateH264Frames(dir.path(), 20, 0, 200, 10);
+        if (h264.size() < 20)
+            return;
+        testsupport::ArchiveTree tree(root);
+        exporttest::AddRecord(tree, h264, 1, 0x10, 20, Base());
+        exporttest::AddRecord(tree, h264, 2, 0x11, 20, Base() + 1000);
+        exporttest::AddRecord(tree, h264, 3, 0x12, 20, Base() + 2000);
+        exporttest::AddRecord(tree, h264, 1, 0x20, 20, Base() + kHourMs + 5000);
+        exporttest::AddRecord(tree, h264, 2, 0x30, 20, nextDay + 5000);
+        tree.WriteIndexes();
+        made = true;
+    }
+};
+
+std::string FastIndexOf(const std::string& copy) { return copy + "/d1/VIDEO/INDEX/fastIndex.index"; }
+
+// Opens the copy as the player does; it writes the fast index of what the
+// copy holds now.
+void OpenAndExpectFastIndex(const std::string& copy, const std::vector<std::string>& channels)
+{
+    auto fs = Open(copy);
+    ASSERT_TRUE(fs);
+    EXPECT_EQ(exporttest::Channels(*fs), channels);
+    EXPECT_TRUE(fsys::exists(FastIndexOf(copy))) << gavex_test::Listed(exporttest::Listing(copy));
+}
+
+TEST(ExportIntoAnOpenedFolder, TheFolderShowsEveryCameraHourAndDayAdded)
+{
+    ThreeHourArchive archive;
+    ASSERT_TRUE(archive.made) << "ffmpeg made no H.264 frames";
+    const struct Case {
+        const char* name;
+        bool openedBetween;       // after the first export and after the second
+        bool openedWhileCopying;  // while the last batch's last task copies
+        // The second's settings file cannot be renamed in, after its day
+        // index replaced the earlier one: its copy stays, named by it.
+        bool secondFailsAtItsEnd;
+    } cases[] = {
+        {"never opened", false, false, false},
+        {"opened after each export", true, false, false},
+        {"opened while the last batch copies", false, true, false},
+        {"opened after each export and while the last copies", true, true, false},
+        {"opened after each export, the second fails at its end", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<gavex_test::FuseFolder> fuse;
+        gavex_test::TempDir here("export-opened-copy");
+        std::string copy = here / "out", secondInto = copy;
+        if (c.secondFailsAtItsEnd) {
+            fuse = std::make_unique<gavex_test::FuseFolder>(
+                "export-opened-failing", gavex_test::FuseFolderOptions{
+                                             .failOn = "rename", .failErrno = EIO, .failMatch = "/VIDEO/Settings.xml$"});
+            if (!fuse->mounted())
+                GTEST_SKIP() << fuse->whyNot();
+            copy = fuse->backing() + "/out";
+            secondInto = *fuse / "out";
+        }
+        auto source = Open(archive.root);
+        ASSERT_TRUE(source);
+
+        exporttest::ExpectSuccess(RunExport(source, copy, {Task({"1", "2"}, Base(), Base() + kHourMs)}).report);
+        if (c.openedBetween)
+            OpenAndExpectFastIndex(copy, {"1", "2"});
+        const exporttest::ExportRun second = RunExport(source, secondInto, {Task({"3"}, Base(), Base() + kHourMs)});
+        if (c.secondFailsAtItsEnd) {
+            EXPECT_EQ(second.report.kind, 4) << second.report.reason;
+            EXPECT_EQ(second.report.code, EIO) << second.report.reason;
+            EXPECT_TRUE(second.report.undoneRows.empty());
+        } else {
+            exporttest::ExpectSuccess(second.report);
+        }
+        if (c.openedBetween)
+            OpenAndExpectFastIndex(copy, {"1", "2", "3"});
+
+        // Another hour of camera 1 and another day of camera 2, in one batch.
+        const std::vector<Storage::ExportTask> last = {
+            Task({"1"}, Base() + kHourMs, Base() + 2 * kHourMs, 1),
+            Task({"2"}, archive.nextDay, archive.nextDay + kHourMs, 2)};
+        const exporttest::ExportRun run =
+            RunExport(source, copy, last, -1, [&](Storage::IPlayerExport&, int percent, const Storage::ExportTask& task) {
+                if (c.openedWhileCopying && task.row == 2 && percent == 100)
+                    OpenAndExpectFastIndex(copy, {"1", "2", "3"});
+            });
+        exporttest::ExpectSuccess(run.report);
+        exporttest::ExpectChannelsOfSource(copy, archive.root, {"1", "2", "3"});
+        // Opened again, from the fast index it wrote the first time.
+        ASSERT_TRUE(fsys::exists(FastIndexOf(copy)));
+        exporttest::ExpectChannelsOfSource(copy, archive.root, {"1", "2", "3"});
+    }
+}
+
+}  // namespace
