@@ -11,8 +11,9 @@
 // fails; an export that fails at its end leaves its day index naming only
 // what stands, reports its own failure where the drive cannot tell what
 // stands, leaves nothing under a final name on drives without
-// RENAME_NOREPLACE, never takes a name another writer placed, and names the
-// finished tasks whose copies it took away; and an earlier export's settings
+// RENAME_NOREPLACE, never takes a name another writer placed, takes away a
+// copy its own later task wrote again, and names the finished tasks whose
+// copies it took away; and an earlier export's settings
 // file that cannot be read fails the export with the system's error.
 
 #include <fcntl.h>
