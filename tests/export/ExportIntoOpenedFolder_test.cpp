@@ -3,7 +3,8 @@
 // held then), which the next opening trusts over the day indexes. An export
 // that adds cameras, hours or days there leaves none that omits them, whether
 // the folder was opened before it or while it copied, and whether it ends
-// whole or its batch fails after its day index is in place.
+// whole, its batch fails after its day index is in place, or a later task of
+// its batch fails after the finished ones.
 
 #include <cerrno>
 #include <filesystem>
@@ -74,12 +75,16 @@ TEST(ExportIntoAnOpenedFolder, TheFolderShowsEveryCameraHourAndDayAdded)
         // The second's settings file cannot be renamed in, after its day
         // index replaced the earlier one: its copy stays, named by it.
         bool secondFailsAtItsEnd;
+        // A third task of the last batch finds nothing: the batch fails once
+        // the two before it are finished.
+        bool lastFindsNothingAtItsEnd;
     } cases[] = {
-        {"never opened", false, false, false},
-        {"opened after each export", true, false, false},
-        {"opened while the last batch copies", false, true, false},
-        {"opened after each export and while the last copies", true, true, false},
-        {"opened after each export, the second fails at its end", true, false, true},
+        {"never opened", false, false, false, false},
+        {"opened after each export", true, false, false, false},
+        {"opened while the last batch copies", false, true, false, false},
+        {"opened after each export and while the last copies", true, true, false, false},
+        {"opened after each export, the second fails at its end", true, false, true, false},
+        {"opened after each export, the last batch's third task finds nothing", true, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,15 +118,22 @@ TEST(ExportIntoAnOpenedFolder, TheFolderShowsEveryCameraHourAndDayAdded)
             OpenAndExpectFastIndex(copy, {"1", "2", "3"});
 
         // Another hour of camera 1 and another day of camera 2, in one batch.
-        const std::vector<Storage::ExportTask> last = {
-            Task({"1"}, Base() + kHourMs, Base() + 2 * kHourMs, 1),
-            Task({"2"}, archive.nextDay, archive.nextDay + kHourMs, 2)};
+        std::vector<Storage::ExportTask> last = {Task({"1"}, Base() + kHourMs, Base() + 2 * kHourMs, 1),
+                                                 Task({"2"}, archive.nextDay, archive.nextDay + kHourMs, 2)};
+        if (c.lastFindsNothingAtItsEnd)
+            last.push_back(Task({"3"}, archive.nextDay, archive.nextDay + kHourMs, 3));
         const exporttest::ExportRun run =
             RunExport(source, copy, last, -1, [&](Storage::IPlayerExport&, int percent, const Storage::ExportTask& task) {
                 if (c.openedWhileCopying && task.row == 2 && percent == 100)
                     OpenAndExpectFastIndex(copy, {"1", "2", "3"});
             });
-        exporttest::ExpectSuccess(run.report);
+        if (c.lastFindsNothingAtItsEnd) {
+            EXPECT_EQ(run.report.kind, 6) << run.report.reason;
+            EXPECT_EQ(run.report.code, 1168) << run.report.reason;
+            EXPECT_TRUE(run.report.undoneRows.empty());
+        } else {
+            exporttest::ExpectSuccess(run.report);
+        }
         exporttest::ExpectChannelsOfSource(copy, archive.root, {"1", "2", "3"});
         // Opened again, from the fast index it wrote the first time.
         ASSERT_TRUE(fsys::exists(FastIndexOf(copy)));
