@@ -636,8 +636,11 @@ void ExportPlacements::Place(const std::string& temp, const std::string& path, E
     // name is not this export's to take away; or one `earlier` placed, whose
     // name stays the writer's with the file put over it. The folder's lock
     // keeps the name as it was seen until the rename.
+    const bool earlierNamed =
+        earlier != nullptr && std::any_of(earlier->m_files.begin(), earlier->m_files.end(),
+                                          [&path](const File& file) { return file.path == path; });
     struct stat there {}, mine {};
-    const bool seen = earlier != nullptr && ::lstat(path.c_str(), &there) == 0 && ::lstat(temp.c_str(), &mine) == 0;
+    const bool seen = earlierNamed && ::lstat(path.c_str(), &there) == 0 && ::lstat(temp.c_str(), &mine) == 0;
     if (::rename(temp.c_str(), path.c_str()) != 0)
         fail(errno);
     if (!seen)

@@ -875,6 +875,13 @@ TEST(ArchiveExportFailingAtItsEnd, TakesAwayTheCopyItsOwnLaterTaskWroteAgain)
           .links = true,
           .noUseIno = true,
           .oneLink = true}},
+        {"a share's caches of 30 s, EIO closing the settings",
+         {.failOn = "close",
+          .failErrno = EIO,
+          .failMatch = "Settings.xml.",
+          .attrTimeoutS = 30,
+          .entryTimeoutS = 30,
+          .noUseIno = true}},
         {"RENAME_NOREPLACE, the disk full at the day index", {}},
     };
     const struct Shape {
