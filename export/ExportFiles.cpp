@@ -525,59 +525,6 @@ int ExportTemporaries::Open(const std::string& path, unsigned mode, std::string&
     return -1;
 }
 
-namespace {
-
-// The folders this thread holds an ExportFolderLock on.
-thread_local std::vector<platform::File::Identity> t_heldFolders;
-
-std::vector<platform::File::Identity>::iterator HeldFolder(const platform::File::Identity& folder)
-{
-    return std::find_if(t_heldFolders.begin(), t_heldFolders.end(), [&](const platform::File::Identity& held) {
-        return held.device == folder.device && held.inode == folder.inode;
-    });
-}
-
-}  // namespace
-
-ExportFolderLock::ExportFolderLock(const std::string& folder)
-    : m_folder(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-{
-    struct stat info {};
-    if (m_folder.get() < 0 || ::fstat(m_folder.get(), &info) != 0) {
-        m_folder.Close();
-        return;
-    }
-    m_held = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-    // Held already by this thread (through another descriptor, which flock
-    // would wait for): nothing more to hold.
-    if (HeldFolder(m_held) != t_heldFolders.end()) {
-        m_folder.Close();
-        return;
-    }
-    int locked = -1;
-    while ((locked = ::flock(m_folder.get(), LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-        m_folder.Close();  // a drive that keeps no locks
-        return;
-    }
-    t_heldFolders.push_back(m_held);
-}
-
-ExportFolderLock::~ExportFolderLock()
-{
-    if (m_folder.get() < 0)
-        return;
-    const auto held = HeldFolder(m_held);
-    if (held != t_heldFolders.end())
-        t_heldFolders.erase(held);
-}
-
-ExportFolderLock ExportFolderLock::Of(const std::string& path)
-{
-    return ExportFolderLock(bfs::path(path).parent_path().string());
-}
-
 std::vector<std::string> ExportPlacements::CreateFolders(const std::string& folder)
 {
     std::vector<std::string> missing;  // deepest first

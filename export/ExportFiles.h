@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/FolderLock.h"
 
 namespace Storage {
 
@@ -130,29 +131,15 @@ const std::string& HostIdentity();
 // a machine id), so that the id itself is never written.
 std::string HostIdentityOf(const std::string& machineId, const std::string& hostName);
 
-// An exclusive flock(2) on a folder for the life of the object, which exports
-// hold while they look at a name in it and then act on it (a placement, a
-// removal, the merge of an earlier export's day index and settings into new
-// ones): exports of this machine into one folder, in other processes or
-// threads, then never act between another's look and its act, which a drive
-// that renames only plainly could not keep apart by itself. A folder this
-// thread holds already is not locked again. Where the folder cannot be
-// opened (a drop box) or locked, nothing is held: each export acts as it
-// would alone, as exports on two machines do (a share's locks need not reach
-// from one to the other).
-class ExportFolderLock {
-public:
-    explicit ExportFolderLock(const std::string& folder);
-    ~ExportFolderLock();
-    ExportFolderLock(const ExportFolderLock&) = delete;
-    ExportFolderLock& operator=(const ExportFolderLock&) = delete;
-    // The lock of the folder that holds `path`.
-    static ExportFolderLock Of(const std::string& path);
-
-private:
-    FileDescriptor m_folder;  // closing it lets the lock go; -1 where none is held here
-    platform::File::Identity m_held{};
-};
+// The exclusive lock (platform::FolderLock) exports hold on a folder while
+// they look at a name in it and then act on it (a placement, a removal, the
+// merge of an earlier export's day index and settings into new ones):
+// exports of this machine into one folder, in other processes or threads,
+// then never act between another's look and its act, which a drive that
+// renames only plainly could not keep apart by itself. The archive engine
+// takes the same lock on an archive folder while it reads its index files
+// and writes what it learnt from them.
+using ExportFolderLock = platform::FolderLock;
 
 // What one export made at its destination, for its clean-up when it fails:
 // the folders it created itself and the files it placed where none stood

@@ -418,6 +418,16 @@ void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
     // indexes and settings before or after this one, never between this
     // one's reading the files there and placing what it merged.
     const ExportFolderLock merging(destination.string());
+    // The archive engine reads a volume's day indexes and writes its fast
+    // index, or rebuilds them, under the volume's lock: an opening of the
+    // destination waits until this has placed its day indexes and removed
+    // the fast index, or this waits until the opening has written what it
+    // read, which the removal below then takes away.
+    std::vector<std::string> archiveFolders;
+    for (const auto& [key, volume] : m_volumes)
+        if (key.second == destination.string())
+            archiveFolders.push_back((bfs::path(volume) / "VIDEO").string());
+    const auto openingsWait = platform::LockFolders(archiveFolders);
     std::vector<std::pair<std::string, std::string>> written;
     std::set<std::string> placed;
     ExportTemporaries names;
@@ -425,6 +435,12 @@ void VindaraDrivesNativeExport::Finish(const bfs::path& destination)
     try {
         WriteIndexFiles(destination, names, made, written);
         WriteSettings(destination, names, written);
+        // Gone before the first day index is placed, so that a kill between
+        // the two leaves no fast index that hides what was placed.
+        std::set<std::string> finals;
+        for (const auto& entry : written)
+            finals.insert(entry.second);
+        RemoveFastIndexes(finals);
         RenameAll(written, made, placed);
         RemoveFastIndexes(placed);
     } catch (...) {

@@ -247,6 +247,12 @@ DirEntry Dir::FindNearestEntry(uint64_t t) {
     return *r;
 }
 
+bool Dir::HasEntryBetween(uint64_t from, uint64_t to) const {
+    SyncLock lock(m_lock);
+    auto it = m_entries.lower_bound(Probe(from));
+    return it != m_entries.end() && static_cast<int64_t>(it->begin) <= static_cast<int64_t>(to);
+}
+
 size_t Dir::EntryCount() const {
     SyncLock lock(m_lock);
     return m_entries.size();

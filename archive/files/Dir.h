@@ -114,6 +114,10 @@ public:
     // The entry holding t, or the one nearest to it (the later one on a tie).
     DirEntry FindNearestEntry(uint64_t t);
 
+    // Whether an entry in memory begins at or after `from` and at or before
+    // `to`. Loads nothing.
+    bool HasEntryBetween(uint64_t from, uint64_t to) const;
+
     size_t EntryCount() const;
     size_t HourCount() const;
     bool IsHourLoaded(int32_t hour) const;

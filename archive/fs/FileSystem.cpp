@@ -358,6 +358,10 @@ VolumePathMap FileSystem::GetVolumePaths() const {
 
 void FileSystem::SetHourWindow(const std::pair<boost::posix_time::ptime, boost::posix_time::ptime>& period) {
     m_firstHour = period.first.is_special() ? 0 : LocalHourNumber(period.first);
+    m_windowFirstMs = period.first.is_special() || period.first < boost::posix_time::from_time_t(0)
+                          ? 0
+                          : static_cast<uint64_t>(
+                                (period.first - boost::posix_time::from_time_t(0)).total_milliseconds());
     m_lastHour = period.second.is_special() ? INT_MAX
                                             : LocalHourNumber(period.second + boost::posix_time::microseconds(1));
 }

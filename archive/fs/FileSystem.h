@@ -58,6 +58,8 @@ class CPerformanceFramesCounter;
 // Records shared by the tasks of one index load or rebuild run; defined with
 // the index start-up code.
 struct IndexLoadTask;
+struct VolumeParse;
+struct HourIndexName;
 struct RebuildTask;
 // Shared by the per-volume tasks of one on-demand hour load (IndexFile.h).
 struct HourLoadTask;
@@ -152,6 +154,10 @@ public:
 
     // Hours outside [first, last] (local hour numbers: day number x 24 +
     // hour) are not loaded at start-up; special values leave that end open.
+    // A recording that runs into the window from an earlier hour is loaded
+    // all the same: the parse path reads the hours before the window, latest
+    // first, until each camera's last file begun before the window's first
+    // instant is known.
     void SetHourWindow(const std::pair<boost::posix_time::ptime, boost::posix_time::ptime>& period);
     std::pair<int, int> GetHourWindow() const { return {m_firstHour, m_lastHour}; }
 
@@ -263,6 +269,14 @@ public:
     void RebuildIndexes(const std::set<uint8_t>& failed);
     std::map<uint8_t, bool> LoadIndexes();
     void LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume);
+    // The hour index files before the hour window that the volumes' parse
+    // paths listed, read latest hour first until every camera (of the
+    // settings, or with records) has a record begun at or before the window's
+    // first instant, or none is left.
+    void LoadIndexesBeforeWindow(IndexLoadTask& task);
+    // One listed hour index file or re-index marker of the parse path;
+    // true when its hour is to be re-indexed from its video files.
+    bool ParseIndexName(VolumeParse& parse, const HourIndexName& item);
     void RebuildVolumeIndexes(RebuildTask& task, const VolumePath& volume);
     // Both checks run only when the registry value CheckLostFolders is 1;
     // the forms with `enabled` take that decision from a caller that read it.
@@ -414,6 +428,7 @@ private:
     int m_folderMode = 0;
     int m_firstHour = 0;
     int m_lastHour = 2147483647;
+    uint64_t m_windowFirstMs = 0;  // the window's first instant, UTC ms since 1970; 0: open
     std::unique_ptr<TaskThreadGroup> m_taskGroup;
     std::shared_ptr<VindaraFileSystem::TitlesManager> m_titles;
     bool m_adaptivePlayer = true;

@@ -25,6 +25,7 @@
 #include "base/Log.h"
 #include "base/Tss.h"
 #include "platform/Dir.h"
+#include "platform/FolderLock.h"
 
 namespace {
 
@@ -72,6 +73,25 @@ private:
     std::vector<Item> m_items;
 };
 
+// An index file's or marker's name of exactly 12 characters holding ".idx"
+// or ".ndx", whose first 8 name a local hour: its folder, hour and hour
+// number. false for any other name.
+bool ParseHourIndexName(const std::string& name, HourIndexName& item) {
+    if (name.size() != 12) return false;
+    if (name.find(".idx") == std::string::npos && name.find(".ndx") == std::string::npos) return false;
+    item.name = name;
+    item.folder = IndexNameToHourFolder(name);
+    if (!item.hourTime.Parse(item.folder.c_str())) return false;
+    item.hourNumber = int64_t(item.hourTime.DayNumber()) * 24 + item.hourTime.wHour;
+    return true;
+}
+
+// UTC ms since 1970 of the local hour's start.
+uint64_t HourStartUnixMs(const TSS& hourTime) {
+    const uint64_t archiveMs = hourTime.ToUtcMilliseconds();
+    return archiveMs >= kArchiveUnixOffsetMs ? archiveMs - kArchiveUnixOffsetMs : 0;
+}
+
 }  // namespace
 
 std::map<uint8_t, bool> FileSystem::LoadIndexes() {
@@ -98,6 +118,7 @@ std::map<uint8_t, bool> FileSystem::LoadIndexes() {
         ForEachVolumeInTurn(volumes, load);
     else
         ForEachVolumeInParallel(volumes, load);
+    LoadIndexesBeforeWindow(task);
 
     if (!m_useFastIndex) {
         std::vector<std::shared_ptr<VindaraFileSystem::Dir>> dirs;
@@ -160,11 +181,20 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
         }
     }
 
-    // Parse path: the hour index files and re-index markers.
+    // Parse path: the hour index files and re-index markers. An export into
+    // this folder places its day indexes and removes the fast index under
+    // the folder's exclusive lock: held shared from the listing to the fast
+    // index written below, what this writes never omits what an export
+    // placed meanwhile.
+    const platform::FolderLock exportsWait(path, platform::FolderLock::Kind::shared);
     const std::string indexFolder = VolumePaths::ChildNoCase(path, "INDEX");
     const bool writable = IsFolderWritable(path) && IsFolderWritable(indexFolder);
     bool warned = false;
-    auto skipWrite = [&](const char* what, const std::string& target) {
+    VolumeParse parse;
+    parse.volume = v;
+    parse.path = path;
+    parse.indexFolder = indexFolder;
+    parse.skipWrite = [&](const char* what, const std::string& target) {
         if (writable) return false;
         if (!warned)
             Log()->Warning("[FILESYSTEM][%s][INDEX] volume %s is read-only: index files and folders stay as they are.",
@@ -174,10 +204,9 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
         return true;
     };
 
-    uint64_t count = 0;
-    bool anyLoaded = false;
     bool outsideWindow = false;
     std::vector<std::string> reindex;
+    std::vector<HourIndexName> earlier;
     std::vector<FastIndexHourEntry> fastList;
     std::set<std::pair<int, int>> fastSeen;
     auto addFast = [&](int camera, int hour) {
@@ -193,75 +222,31 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
         volumeListed = volumeListing.Ok();
         for (const auto& item : volumeListing.Items()) hourFolders.insert(item.name);
     }
+    parse.hasFolder = [&](const std::string& folder) {
+        return volumeListed ? hourFolders.count(folder) != 0 : platform::PathExists(platform::JoinPath(path, folder));
+    };
+    parse.folderRemoved = [&](const std::string& folder) { hourFolders.erase(folder); };
     const FolderListing indexListing(indexFolder);
-    std::vector<IndexEntry> entries;
-    std::vector<uint8_t> buffer;
-    std::vector<std::pair<int, int>> cameraHours;
-    for (const auto& item : indexListing.Items()) {
-        const std::string& name = item.name;
-        if (name.size() != 12) continue;
-        const bool isIdx = name.find(".idx") != std::string::npos;
-        const bool isNdx = name.find(".ndx") != std::string::npos;
-        if (!isIdx && !isNdx) continue;
-
-        const std::string folder = IndexNameToHourFolder(name);
-        TSS hourTime;
-        if (!hourTime.Parse(folder.c_str())) continue;
-        const int64_t hourNumber = int64_t(hourTime.DayNumber()) * 24 + hourTime.wHour;
-        if (hourNumber < m_firstHour || hourNumber > m_lastHour) {
+    parse.indexFd = indexListing.Fd();
+    for (const auto& listed : indexListing.Items()) {
+        HourIndexName item;
+        if (!ParseHourIndexName(listed.name, item)) continue;
+        item.volume = v;
+        item.regular = listed.regular;
+        if (item.hourNumber < m_firstHour || item.hourNumber > m_lastHour) {
+            // Hours before the window may hold the files that run into it.
+            if (item.hourNumber < m_firstHour) earlier.push_back(std::move(item));
             outsideWindow = true;
             continue;
         }
-
-        const std::string folderPath = platform::JoinPath(path, folder);
-        const std::string indexPath = platform::JoinPath(indexFolder, name);
-        if (volumeListed ? hourFolders.count(folder) == 0 : !platform::PathExists(folderPath)) {
-            Log()->Message("[FS][INDEX] no recordings for %s", folderPath.c_str());
-            if (!skipWrite("removing", indexPath)) {
-                const bool removed = ::unlink(indexPath.c_str()) == 0;
-                Log()->Message("[FS][INDEX] removing index %s : %s, error=%d", indexPath.c_str(),
-                               removed ? "OK" : "FAILED", removed ? 0 : errno);
-            }
-            continue;
-        }
-
-        bool ok = true;
-        if (isIdx) {
-            entries.clear();
-            const uint64_t archiveMs = hourTime.ToUtcMilliseconds();
-            const uint64_t date = archiveMs >= kArchiveUnixOffsetMs ? archiveMs - kArchiveUnixOffsetMs : 0;
-            {
-                SyncLock lock(m_indexFilesLock);
-                // Opened relative to the listed folder, so that no path is
-                // looked up again per file.
-                ok = LoadIndexFrom(v, indexListing.Fd(), name.c_str(), item.regular, indexPath, date, entries,
-                                   buffer);
-            }
-            cameraHours.clear();
-            AddEntriesToDirs(entries, cameraHours);
-            for (const auto& [camera, hour] : cameraHours) addFast(camera, hour);
-            count += entries.size();
-            anyLoaded = anyLoaded || !entries.empty();
-            if (entries.empty()) {
-                if (!ok && !skipWrite("removing broken", indexPath)) {
-                    if (::unlink(indexPath.c_str()) == 0)
-                        Log()->Message("[FILESYSTEM][INDEX] Broken index file \"%s\" removed.", indexPath.c_str());
-                    else
-                        Log()->Warning("[FILESYSTEM][INDEX] Failed to remove broken index file \"%s\". Error code: %d.",
-                                       indexPath.c_str(), errno);
-                }
-                Log()->Warning("[FS] Failed to load any entry from index: %s", indexPath.c_str());
-                if (platform::ListDirectory(folderPath).empty() && !skipWrite("removing", folderPath)) {
-                    if (::rmdir(folderPath.c_str()) == 0) {
-                        hourFolders.erase(folder);
-                        Log()->Message("[FILESYSTEM][INDEX] Empty directory \"%s\" removed.", folderPath.c_str());
-                    } else
-                        Log()->Warning("[FILESYSTEM][INDEX] Failed to remove directory \"%s\". Error code: %d.",
-                                       folderPath.c_str(), errno);
-                }
-            }
-        }
-        if (isNdx || !ok) reindex.push_back(folder);
+        if (ParseIndexName(parse, item)) reindex.push_back(item.folder);
+        for (const auto& [camera, hour] : parse.cameraHours) addFast(camera, hour);
+    }
+    const uint64_t count = parse.count;
+    const bool anyLoaded = parse.anyLoaded;
+    if (!earlier.empty()) {
+        std::lock_guard<std::mutex> lock(task.mutex);
+        for (auto& item : earlier) task.earlier.push_back(std::move(item));
     }
 
     {
@@ -297,7 +282,7 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
                                  "indexes: %4%.") %
                    m_name % path % MsSince(started) % count);
     const auto saveStarted = Clock::now();
-    if (!skipWrite("fast index", FastIndexPath(path))) {
+    if (!parse.skipWrite("fast index", FastIndexPath(path))) {
         // Hours outside the window were not read: a fast index written now
         // would hide them at the next start, so the volume keeps none.
         if (outsideWindow) {
@@ -314,6 +299,142 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
         task.total += count;
     }
     ReindexFolder(v, "PROTECTED", false, nullptr, false);
+}
+
+bool FileSystem::ParseIndexName(VolumeParse& parse, const HourIndexName& item) {
+    const std::string& name = item.name;
+    const bool isIdx = name.find(".idx") != std::string::npos;
+    const bool isNdx = name.find(".ndx") != std::string::npos;
+    parse.cameraHours.clear();
+    const std::string folderPath = platform::JoinPath(parse.path, item.folder);
+    const std::string indexPath = platform::JoinPath(parse.indexFolder, name);
+    if (!parse.hasFolder(item.folder)) {
+        Log()->Message("[FS][INDEX] no recordings for %s", folderPath.c_str());
+        if (!parse.skipWrite("removing", indexPath)) {
+            const bool removed = ::unlink(indexPath.c_str()) == 0;
+            Log()->Message("[FS][INDEX] removing index %s : %s, error=%d", indexPath.c_str(), removed ? "OK" : "FAILED",
+                           removed ? 0 : errno);
+        }
+        return false;
+    }
+
+    bool ok = true;
+    if (isIdx) {
+        parse.entries.clear();
+        {
+            SyncLock lock(m_indexFilesLock);
+            // Opened relative to the listed folder, so that no path is
+            // looked up again per file.
+            ok = parse.indexFd >= 0 ? LoadIndexFrom(parse.volume, parse.indexFd, name.c_str(), item.regular, indexPath,
+                                                    HourStartUnixMs(item.hourTime), parse.entries, parse.buffer)
+                                    : LoadIndexFrom(parse.volume, AT_FDCWD, indexPath.c_str(), false, indexPath,
+                                                    HourStartUnixMs(item.hourTime), parse.entries, parse.buffer);
+        }
+        const bool gaveEntries = !parse.entries.empty();
+        if (parse.reachingTo != 0) {
+            for (const IndexEntry& e : parse.entries) parse.cameras.insert(e.cameraId);
+            parse.entries.erase(std::remove_if(parse.entries.begin(), parse.entries.end(),
+                                               [&parse](const IndexEntry& e) { return e.entry.end < parse.reachingTo; }),
+                                parse.entries.end());
+        }
+        AddEntriesToDirs(parse.entries, parse.cameraHours);
+        parse.count += parse.entries.size();
+        parse.anyLoaded = parse.anyLoaded || gaveEntries;
+        if (!gaveEntries) {
+            if (!ok && !parse.skipWrite("removing broken", indexPath)) {
+                if (::unlink(indexPath.c_str()) == 0)
+                    Log()->Message("[FILESYSTEM][INDEX] Broken index file \"%s\" removed.", indexPath.c_str());
+                else
+                    Log()->Warning("[FILESYSTEM][INDEX] Failed to remove broken index file \"%s\". Error code: %d.",
+                                   indexPath.c_str(), errno);
+            }
+            Log()->Warning("[FS] Failed to load any entry from index: %s", indexPath.c_str());
+            if (platform::ListDirectory(folderPath).empty() && !parse.skipWrite("removing", folderPath)) {
+                if (::rmdir(folderPath.c_str()) == 0) {
+                    parse.folderRemoved(item.folder);
+                    Log()->Message("[FILESYSTEM][INDEX] Empty directory \"%s\" removed.", folderPath.c_str());
+                } else {
+                    Log()->Warning("[FILESYSTEM][INDEX] Failed to remove directory \"%s\". Error code: %d.",
+                                   folderPath.c_str(), errno);
+                }
+            }
+        }
+    }
+    return isNdx || !ok;
+}
+
+void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
+    if (task.earlier.empty() || m_windowFirstMs == 0) return;
+    // The cameras whose file running into the window is looked for: those of
+    // the archive settings and those with records. The latest hour before
+    // the window is read whatever they are: it holds a file of a camera that
+    // neither names, when one runs into the window.
+    std::set<int> pending;
+    for (int32_t id : m_settings.GetChannelIds())
+        if (id < m_firstFaceCaptureId) pending.insert(id);
+    {
+        std::vector<int> ids;
+        GetCameraIds(ids);
+        pending.insert(ids.begin(), ids.end());
+    }
+    // Every hour index from `from` on is read: a camera with a record begun
+    // between then and the window's first instant has its last file begun
+    // before the window found (a camera records one file at a time), whether
+    // that file runs into the window or not (`read`).
+    const auto resolve = [this, &pending](uint64_t from, const std::set<int>& read) {
+        for (auto it = pending.begin(); it != pending.end();) {
+            const auto dir = GetCameraDir(*it, false);
+            it = read.count(*it) != 0 || (dir && dir->HasEntryBetween(from, m_windowFirstMs)) ? pending.erase(it)
+                                                                                             : std::next(it);
+        }
+    };
+    {
+        // The window's first local hour began this long before its first
+        // instant (an hour of a zone with a half-hour offset too).
+        TSS first;
+        first.FromUtcMilliseconds(m_windowFirstMs + kArchiveUnixOffsetMs);
+        const uint64_t intoHour = (uint64_t(first.wMinute) * 60 + first.wSecond) * 1000 + first.dwMilliseconds;
+        resolve(m_windowFirstMs >= intoHour ? m_windowFirstMs - intoHour : 0, {});
+    }
+
+    std::vector<HourIndexName>& earlier = task.earlier;
+    std::stable_sort(earlier.begin(), earlier.end(), [](const HourIndexName& a, const HourIndexName& b) {
+        return a.hourNumber != b.hourNumber ? a.hourNumber > b.hourNumber : a.volume < b.volume;
+    });
+    const VolumePathMap volumes = GetVolumePaths();
+    uint64_t count = 0;
+    for (size_t at = 0; at < earlier.size() && (at == 0 || !pending.empty());) {
+        const int64_t hourNumber = earlier[at].hourNumber;
+        uint64_t hourStart = HourStartUnixMs(earlier[at].hourTime);
+        std::set<int> read;
+        for (; at < earlier.size() && earlier[at].hourNumber == hourNumber; ++at) {
+            const HourIndexName& item = earlier[at];
+            const auto volume = volumes.find(item.volume);
+            if (volume == volumes.end()) continue;
+            hourStart = std::min(hourStart, HourStartUnixMs(item.hourTime));
+            // The volume's listing is some time old: an export may have
+            // placed index files and made hour folders since, so they are
+            // looked at again, under the lock that keeps exports waiting.
+            const platform::FolderLock exportsWait(volume->second, platform::FolderLock::Kind::shared);
+            VolumeParse parse;
+            parse.volume = item.volume;
+            parse.path = volume->second;
+            parse.indexFolder = VolumePaths::ChildNoCase(parse.path, "INDEX");
+            const bool writable = IsFolderWritable(parse.path) && IsFolderWritable(parse.indexFolder);
+            parse.skipWrite = [writable](const char*, const std::string&) { return !writable; };
+            parse.hasFolder = [&parse](const std::string& folder) {
+                return platform::PathExists(platform::JoinPath(parse.path, folder));
+            };
+            parse.folderRemoved = [](const std::string&) {};
+            parse.reachingTo = m_windowFirstMs;
+            if (ParseIndexName(parse, item)) ReindexFolder(item.volume, item.folder, false, nullptr, false, false);
+            count += parse.count;
+            read.insert(parse.cameras.begin(), parse.cameras.end());
+        }
+        resolve(hourStart, read);
+    }
+    std::lock_guard<std::mutex> lock(task.mutex);
+    task.total += count;
 }
 
 void FileSystem::RemoveChannelsWithoutRecords(const std::vector<int>& cameraIds) {

@@ -9,6 +9,7 @@
 
 #include "base/Log.h"
 #include "base/Registry.h"
+#include "platform/FolderLock.h"
 
 namespace {
 
@@ -100,7 +101,18 @@ void FileSystem::RebuildIndexes(const std::set<uint8_t>& failed) {
     task.progressShare = share;
     task.volumesCounting = volumes.size();
     task.progress = RebuildProgress([this](uint64_t percent) { RebuildProgressChanged(percent); });
-    ForEachVolumeInParallel(volumes, [this, &task](const VolumePath& v) { RebuildVolumeIndexes(task, v); });
+    {
+        // An export into one of these folders places its day indexes and
+        // removes the fast index under the folder's lock: it waits until the
+        // rebuild has written all it writes, so that no index written here
+        // from the files found before replaces one the export placed. The
+        // volumes are locked together, before any task starts, since their
+        // tasks wait for one another.
+        std::vector<std::string> folders;
+        for (const auto& volume : volumes) folders.push_back(volume.second);
+        const auto exportsWait = platform::LockFolders(folders);
+        ForEachVolumeInParallel(volumes, [this, &task](const VolumePath& v) { RebuildVolumeIndexes(task, v); });
+    }
 
     SetProgress(target);
     if (volumes.empty())

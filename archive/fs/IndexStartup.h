@@ -19,17 +19,55 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "archive/fs/FileSystem.h"
+#include "base/Tss.h"
+
+// An hour index file or re-index marker that a volume's parse path listed.
+struct HourIndexName {
+    uint8_t volume = 0;
+    std::string name;        // "DDMMYYHH.idx" or "DDMMYYHH.ndx"
+    bool regular = false;    // the listing says it is a regular file
+    std::string folder;      // its hour folder's name, "DD-MM-YY HH"
+    TSS hourTime;            // the local hour the folder stands for
+    int64_t hourNumber = 0;  // day number x 24 + hour
+};
+
+// What the parse path of one volume uses while it reads the volume's hour
+// index files.
+struct VolumeParse {
+    uint8_t volume = 0;
+    std::string path;         // the archive folder
+    std::string indexFolder;  // its INDEX folder
+    int indexFd = -1;         // INDEX open for reading its files by name; -1: by path
+    // Whether a write to the volume is skipped (it is read-only); warns once.
+    std::function<bool(const char* what, const std::string& target)> skipWrite;
+    // Whether an hour folder of the volume exists.
+    std::function<bool(const std::string& folder)> hasFolder;
+    // Told of an hour folder the parse removed because it was empty.
+    std::function<void(const std::string& folder)> folderRemoved;
+    std::vector<IndexEntry> entries;  // the last index file's entries
+    std::vector<uint8_t> buffer;
+    std::vector<std::pair<int, int>> cameraHours;  // (camera, Unix hour) of the last file's entries
+    uint64_t count = 0;      // entries read
+    bool anyLoaded = false;  // some index file gave entries
+    // For an hour before the window: only its files that run on to this
+    // instant (UTC ms since 1970) are taken; 0 takes every file.
+    uint64_t reachingTo = 0;
+    std::set<int> cameras;  // with reachingTo: the cameras the files read belong to, whether taken or not
+};
 
 // Shared by the per-volume loading tasks of one LoadIndexes run.
 struct IndexLoadTask {
     FileSystem* fileSystem = nullptr;
-    std::mutex mutex;                // guards loaded and total
+    std::mutex mutex;                // guards loaded, total and earlier
     std::map<uint8_t, bool> loaded;  // volume -> its indexes gave records
     uint64_t total = 0;              // items loaded on all volumes
+    // The index files the parse paths listed for hours before the window.
+    std::vector<HourIndexName> earlier;
 };
 
 // Shared by the per-volume rebuilding tasks of one RebuildIndexes run.

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -25,9 +26,11 @@
 #include "archive/files/FastIndex.h"
 #include "archive/fs/FileSystem.h"
 #include "archive/fs/IndexStartup.h"
+#include "platform/FolderLock.h"
 #include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
 #include "support/FileSizeCap.h"
+#include "support/LockWaiters.h"
 #include "support/TempDir.h"
 
 namespace fsys = std::filesystem;
@@ -864,4 +867,212 @@ TEST(IndexStartupZonesTest, FastPathFindsWhatTheParsePathFinds) {
         EXPECT_EQ(parsed, TimesOf(recs, 1));
         EXPECT_EQ(fast, parsed);
     }
+}
+
+namespace {
+
+boost::posix_time::ptime PTimeOf(int64_t unixMs) {
+    return boost::posix_time::from_time_t(std::time_t(unixMs / 1000)) + boost::posix_time::milliseconds(unixMs % 1000);
+}
+
+// One volume's record, at local times given from a base hour.
+struct WindowRec {
+    char volume;  // 'a' or 'b'
+    int camera;
+    uint32_t id;
+    int64_t begin, end;  // ms from the base hour
+};
+
+}  // namespace
+
+// A windowless run gives the engine its period; without a fast index the
+// parse path reads the hour index files of that period and, latest first,
+// those before it until each camera's last file begun before the window is
+// known: a file lies in the hour folder of its first picture and runs on
+// past the hour. Where a camera's record of the window is known already, no
+// earlier hour is read. In zones with half-hour offsets and summer time too.
+TEST_F(IndexStartupTest, AWindowFindsTheFilesThatRunIntoItFromEarlierHours) {
+    constexpr int64_t kMin = 60000, kHour = 3600000;
+    enum class Before { indexed, marked, broken };
+    const struct Case {
+        const char* name;
+        int day, hour;  // the base hour, local, of March 2022
+        std::vector<WindowRec> recs;
+        int64_t from, to;  // the window, ms from the base hour; to < from: a frame save's empty period at from
+        std::vector<int> settingsChannels;
+        std::vector<std::pair<int, int64_t>> found;  // camera, begin: records that must be known
+        // Hours that need no reading, by a record's volume and begin: their
+        // index files are made unreadable, and a read would remove them.
+        std::vector<std::pair<char, int64_t>> unread;
+        Before before = Before::indexed;              // the hour before's index
+    } cases[] = {
+        {"file begun in the hour before", 5, 11, {{'a', 1, 0x10, -5000, 5000}}, 2000, -1, {}, {{1, -5000}}, {}},
+        {"file begun the day before", 6, 0, {{'a', 1, 0x10, -5000, 5000}}, 2000, -1, {}, {{1, -5000}}, {}},
+        {"an export's window in the later hour",
+         5,
+         11,
+         {{'a', 1, 0x10, -5000, 5000}, {'a', 2, 0x11, 1000, 9000}},
+         0,
+         4000,
+         {},
+         {{1, -5000}, {2, 1000}},
+         {}},
+        {"a long file begun hours before, another camera's hours between",
+         5,
+         11,
+         {{'a', 2, 0x20, -150 * kMin, 10000},
+          {'a', 1, 0x21, -90 * kMin, -85 * kMin},
+          {'a', 1, 0x22, -30 * kMin, -25 * kMin},
+          {'a', 1, 0x23, 1000, 60000}},
+         5000,
+         -1,
+         {1, 2},
+         {{2, -150 * kMin}, {1, 1000}},
+         {}},
+        {"a camera of the settings without a record in the window",
+         5,
+         11,
+         {{'a', 3, 0x30, -2 * kHour - 5000, 3000}, {'a', 1, 0x31, -10 * kMin, 20000}},
+         2000,
+         -1,
+         {1, 3},
+         {{3, -2 * kHour - 5000}, {1, -10 * kMin}},
+         {}},
+        {"every camera known in the window: only the latest hour before is read",
+         5,
+         11,
+         {{'a', 1, 0x40, -90 * kMin, -85 * kMin},
+          {'a', 1, 0x41, -30 * kMin, -25 * kMin},
+          {'a', 1, 0x42, 10 * kMin, 15 * kMin}},
+         20 * kMin,
+         -1,
+         {1},
+         {{1, 10 * kMin}},
+         {{'a', -90 * kMin}}},
+        {"a camera the settings do not name, in the latest hour before",
+         5,
+         11,
+         {{'a', 1, 0x43, -5000, 5000}, {'a', 2, 0x44, 1000, 8000}},
+         2000,
+         -1,
+         {2},
+         {{1, -5000}, {2, 1000}},
+         {}},
+        {"two volumes: the later one's file ends the search",
+         5,
+         11,
+         {{'a', 1, 0x50, -170 * kMin, -160 * kMin}, {'a', 1, 0x51, 30000, 60000}, {'b', 1, 0x52, -2000, 6000}},
+         2000,
+         -1,
+         {},
+         {{1, -2000}, {1, 30000}},
+         {{'a', -170 * kMin}}},
+        {"the hour before under a re-index marker",
+         5,
+         11,
+         {{'a', 1, 0x60, -5000, 5000}},
+         2000,
+         -1,
+         {},
+         {{1, -5000}},
+         {},
+         Before::marked},
+        {"the hour before's index broken",
+         5,
+         11,
+         {{'a', 1, 0x60, -5000, 5000}},
+         2000,
+         -1,
+         {},
+         {{1, -5000}},
+         {},
+         Before::broken},
+    };
+    int run = 0;
+    for (const char* zone : {kZone, "America/St_Johns", "Australia/Adelaide"}) {
+        enginetest::ScopedTimeZone scopedZone{zone};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(zone) + ": " + c.name);
+            const int64_t base = testsupport::LocalUnixMs(2022, 3, c.day, c.hour);
+            const std::string tag = std::to_string(run++);
+            std::map<char, std::vector<Rec>> byVolume;
+            for (const WindowRec& r : c.recs)
+                byVolume[r.volume].push_back({r.camera, r.id, base + r.begin, base + r.end});
+            std::set<std::string> folders;
+            for (const auto& [volume, recs] : byVolume) {
+                const std::string path = Volume((std::string("window") + volume + tag).c_str());
+                folders.insert(path);
+                WriteFiles(path, recs, c.before != Before::indexed);
+                WriteIndexes(path, recs);
+                const std::string before = path + "/INDEX/" + testsupport::LocalIndexName(base - 1) + ".idx";
+                if (c.before == Before::marked) {
+                    fsys::remove(before);
+                    testsupport::WriteFileBytes(path + "/INDEX/" + testsupport::LocalIndexName(base - 1) + ".ndx", {});
+                } else if (c.before == Before::broken) {
+                    testsupport::WriteFileBytes(before, {0x01, 0xAB});
+                }
+                for (const auto& [unreadVolume, begin] : c.unread)
+                    if (unreadVolume == volume)
+                        testsupport::WriteFileBytes(
+                            path + "/INDEX/" + testsupport::LocalIndexName(base + begin) + ".idx", {0x01, 0xAB});
+                if (!c.settingsChannels.empty()) {
+                    Settings settings;
+                    for (int id : c.settingsChannels) settings.GetChannel(id);
+                    settings.Save(ArchiveSettingsPath(path));
+                }
+            }
+            auto fs = std::make_unique<FileSystem>();
+            fs->SetHourWindow({PTimeOf(base + c.from),
+                               c.to < c.from ? PTimeOf(base + c.from) - boost::posix_time::microseconds(1)
+                                             : PTimeOf(base + c.to) - boost::posix_time::microseconds(1)});
+            enginetest::RunOrAbort("Init", [&] { ASSERT_TRUE(fs->Init(folders, nullptr, {}, 1)); });
+            for (const auto& [volume, begin] : c.unread)
+                EXPECT_TRUE(fsys::exists(Volume((std::string("window") + volume + tag).c_str()) + "/INDEX/" +
+                                         testsupport::LocalIndexName(base + begin) + ".idx"))
+                    << volume << " " << begin;
+            std::vector<int> ids;
+            fs->GetCameraIds(ids);
+            for (const auto& [camera, begin] : c.found) {
+                const auto times = Times(*fs, camera);
+                EXPECT_TRUE(std::any_of(times.begin(), times.end(),
+                                        [&](const auto& t) { return t.first == uint64_t(base + begin); }))
+                    << "camera " << camera << " at " << begin;
+                EXPECT_NE(std::find(ids.begin(), ids.end(), camera), ids.end()) << camera;
+            }
+            // Hours outside the window were not all read: no fast index is
+            // left to hide them at the next start.
+            for (const std::string& folder : folders) EXPECT_FALSE(fsys::exists(FastIndexPath(folder))) << folder;
+        }
+    }
+}
+
+// An export into the folder places its day indexes under the folder's lock:
+// the parse path waits for it and then reads what it placed, and the fast
+// index it writes lists that too.
+TEST_F(IndexStartupTest, TheParsePathWaitsForAnExportPlacingItsIndexes) {
+    const std::string a = Volume("locked");
+    const std::vector<Rec> first = {recs[0], recs[1]};
+    const std::vector<Rec> added = {{3, 0x30, t0 + 7000, t0 + 67000}, {3, 0x31, t0 + 3607000, t0 + 3667000}};
+    WriteFiles(a, first, false);
+    WriteIndexes(a, first);
+    auto exporting = std::make_unique<platform::FolderLock>(a);
+    ASSERT_TRUE(exporting->Held());
+
+    std::unique_ptr<FileSystem> fs;
+    std::thread opening([&] { fs = Open({a}); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!gavex_test::HasFlockWaiter(a) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool waited = gavex_test::HasFlockWaiter(a);
+    // What the export places while it holds the folder.
+    std::vector<Rec> all = first;
+    all.insert(all.end(), added.begin(), added.end());
+    WriteFiles(a, added, false);
+    WriteIndexes(a, all);
+    exporting.reset();
+    opening.join();
+    ASSERT_TRUE(waited);
+    ASSERT_TRUE(initResult);
+    EXPECT_EQ(Times(*fs, 3), TimesOf(added, 3));
+    EXPECT_EQ(FastIndexHours(a)[3], (std::set<int32_t>{HourOf(added[0].begin), HourOf(added[1].begin)}));
 }
