@@ -1,0 +1,327 @@
+// A recorder's archive file lies in the hour folder of its first picture and
+// runs on past that hour's end. The built program in windowless mode, given
+// a time or a window in the later hour (or the later day), finds the picture
+// due then in the file begun before it, whether or not the folder holds a
+// fast index: the frame it saves and the copy it exports show the pictures
+// of their times, known by the numbers drawn into them.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QString>
+
+#include "FSImplementation/ChannelReader.h"
+#include "FSImplementation/VindaraFileSystemFactory.h"
+#include "archive/files/ArchiveSettings.h"
+#include "media/Decoder.h"
+#include "media/MediaSample.h"
+#include "support/ArchiveFileWriter.h"
+#include "support/ArchiveTree.h"
+#include "support/PictureNumbers.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kStepMs = 200;  // 5 pictures a second
+constexpr int kPictures = 50;     // 10 s, the longest recording below
+constexpr int kWidth = 320, kHeight = 240;
+
+// Runs the program with these arguments; its exit code, -1 when it did not
+// end normally.
+int RunPlayer(const std::string& arguments, const std::string& log)
+{
+    const std::string command = std::string(GAVEX_PLAYER_PROGRAM) + " " + arguments + " > '" + log + "' 2>&1";
+    const int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::tm LocalTm(int64_t unixMs)
+{
+    const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    return tm;
+}
+
+// "YYYY-MM-DD HH:MM:SS.mmm", local time: the form of --time, --from and --to.
+std::string TimeArgument(int64_t unixMs)
+{
+    const std::tm tm = LocalTm(unixMs);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(unixMs % 1000));
+    return text;
+}
+
+// The name of a channel's frame saved into a folder: "DD-MM-YYYY
+// HH-MM-SS-mmm <channel>.jpg", local time.
+std::string ShotName(int64_t unixMs, int channel)
+{
+    const std::tm tm = LocalTm(unixMs);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d-%02d-%02d-%03d ", tm.tm_mday, tm.tm_mon + 1,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(unixMs % 1000));
+    return text + std::to_string(channel) + ".jpg";
+}
+
+// Numbered pictures as a recorder stores them: H.264, a key frame each
+// second carrying the stream's parameter sets, so that a reader may start at
+// any key frame. Picture n carries the number n.
+std::vector<testsupport::ArchiveFrame> NumberedH264Frames(const std::string& workDir)
+{
+    const std::string stream = workDir + "/numbered.h264";
+    if (!testsupport::MakeNumberedVideo(
+            stream, kPictures, static_cast<int>(1000 / kStepMs),
+            {"-c:v", "libx264", "-preset", "ultrafast", "-g", std::to_string(1000 / kStepMs), "-x264-params",
+             "aud=1:scenecut=0:bframes=0:repeat-headers=1", "-bsf:v", "h264_mp4toannexb"},
+            kWidth, kHeight, {"-f", "h264"}))
+        return {};
+    return testsupport::H264FramesOfStream(gavex_test::ReadFileBytes(stream), 0, kStepMs);
+}
+
+// A camera's recording: one archive file of `count` pictures from `beginMs`,
+// in the hour folder of its first picture.
+struct Recording {
+    int camera;
+    uint32_t fileId;
+    int64_t beginMs;
+    int count;
+
+    int64_t EndMs() const { return beginMs + count * kStepMs; }
+    // The number of the picture shown at a time inside the recording.
+    int DueAt(int64_t ms) const { return static_cast<int>((ms - beginMs) / kStepMs); }
+};
+
+void AddRecording(testsupport::ArchiveTree& tree, const std::vector<testsupport::ArchiveFrame>& numbered,
+                  const Recording& recording)
+{
+    std::vector<testsupport::ArchiveFrame> frames(numbered.begin(), numbered.begin() + recording.count);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i].unixMs = recording.beginMs + static_cast<int64_t>(i) * kStepMs;
+    testsupport::TreeRecord record;
+    record.camera = recording.camera;
+    record.fileId = recording.fileId;
+    record.beginMs = recording.beginMs;
+    record.endMs = recording.EndMs();
+    tree.Add(record);
+    testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(recording.beginMs) + "/" +
+                                testsupport::ArchiveFileName(recording.camera, recording.fileId),
+                            testsupport::BuildArchiveFile(frames));
+}
+
+boost::shared_ptr<Storage::IVindaraFileSystem> OpenSource(const std::string& source)
+{
+    auto opened = Storage::CreateVindaraFileSystem(source);
+    if (opened)
+        opened->Initialize(false);
+    return opened && opened->IsOpened() ? opened : nullptr;
+}
+
+// Every picture of a channel as the player decodes it: its time (Unix ms)
+// -> the number drawn into it (kNoNumber when it does not decode).
+std::map<int64_t, int> ChannelPictures(Storage::IVindaraFileSystem& source, const std::string& channel)
+{
+    std::map<int64_t, int> pictures;
+    auto reader = source.CreateChannelReader(channel);
+    if (!reader)
+        return pictures;
+    filters::Decoder decoder;
+    const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    for (VideoFramePtr frame = reader->GetCurrentFrame(); frame;) {
+        const int64_t ms = (Storage::FrameInstant(frame.get()) - epoch).total_milliseconds();
+        render::ImageMediaSample sample(true);
+        int number = testsupport::kNoNumber;
+        try {
+            if (decoder.Decode(frame.get(), &sample, false, {}))
+                number = testsupport::ReadPictureNumber(sample.Bytes().data(), sample.Pitch(), sample.Width(),
+                                                        sample.Height());
+        } catch (const std::exception&) {
+        }
+        pictures[ms] = number;
+        if (reader->IsAtEnd())
+            break;
+        frame = reader->ReadNext(false);
+    }
+    return pictures;
+}
+
+std::string Described(const std::map<int64_t, int>& pictures)
+{
+    std::string text;
+    for (const auto& [ms, number] : pictures)
+        text += "\n  " + TimeArgument(ms) + " #" + std::to_string(number);
+    return text;
+}
+
+// One archive of the table below and what the runs over its later hour are
+// to find.
+struct Case {
+    std::string name;
+    std::vector<Recording> recordings;  // camera 1's first, begun before the later hour
+    int64_t laterHour;                  // the save is 2 s into it, the export its first 4 s
+    bool fastIndex;
+    bool settings;  // the archive's settings name the recorded cameras, as a recorder's do
+};
+
+class WindowlessEarlierHour : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        numbered = NumberedH264Frames(dir.path());
+        ASSERT_EQ(numbered.size(), static_cast<size_t>(kPictures)) << "ffmpeg made no numbered H.264 frames";
+    }
+
+    // Builds the case's archive (hour index files, no fast index unless the
+    // case asks for one), saves the frame of every channel 2 s into the later
+    // hour and exports every recorded channel over its first 4 s.
+    void ExpectBothRunsFindEveryRecording(const Case& c);
+
+    gavex_test::TempDir dir{"windowless-earlier-hour"};
+    std::vector<testsupport::ArchiveFrame> numbered;
+    int run = 0;
+
+    const int64_t tenToEleven = testsupport::LocalUnixMs(2024, 1, 15, 10, 59, 55);
+    const int64_t beforeMidnight = testsupport::LocalUnixMs(2024, 1, 14, 23, 59, 55);
+    const int64_t eleven = testsupport::LocalUnixMs(2024, 1, 15, 11);
+    const int64_t midnight = testsupport::LocalUnixMs(2024, 1, 15, 0);
+};
+
+void WindowlessEarlierHour::ExpectBothRunsFindEveryRecording(const Case& c)
+{
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir / ("run" + std::to_string(run++));
+    const std::string source = folder + "/archive";
+    testsupport::ArchiveTree tree(source);
+    for (const Recording& recording : c.recordings)
+        AddRecording(tree, numbered, recording);
+    tree.WriteIndexes();
+    if (c.settings) {
+        Settings settings;
+        for (const Recording& recording : c.recordings)
+            settings.GetChannel(recording.camera);
+        settings.Save(tree.ArchiveFolder() + "/Settings.xml");
+    }
+    const std::string fastIndex = tree.IndexFolder() + "/fastIndex.index";
+    if (c.fastIndex) {
+        // Opened without a window, the engine reads every hour and keeps
+        // what it found in the fast index.
+        ASSERT_TRUE(OpenSource(source)) << source;
+        ASSERT_TRUE(fs::exists(fastIndex));
+    } else {
+        ASSERT_FALSE(fs::exists(fastIndex));
+    }
+    ASSERT_EQ(fs::exists(tree.ArchiveFolder() + "/Settings.xml"), c.settings);
+    const std::string log = folder + "/log.txt";
+
+    const int64_t at = c.laterHour + 2000;
+    const std::string shots = folder + "/shots";
+    const int saved =
+        RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" + TimeArgument(at) + "'", log);
+    EXPECT_EQ(saved, 0) << gavex_test::ReadFileString(log);
+    std::vector<std::string> files;
+    for (const Recording& recording : c.recordings)
+        files.push_back(ShotName(at, recording.camera));
+    EXPECT_EQ(fs::exists(shots) ? gavex_test::FolderNames(shots) : std::vector<std::string>{}, files);
+    for (const Recording& recording : c.recordings) {
+        const std::string shot = shots + "/" + ShotName(at, recording.camera);
+        if (!fs::exists(shot))
+            continue;
+        const QImage image = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(image.isNull()) << shot;
+        EXPECT_EQ(testsupport::ReadPictureNumberRgb(image.constBits(), image.bytesPerLine(), image.width(),
+                                                    image.height(), 4),
+                  recording.DueAt(at))
+            << "camera " << recording.camera;
+    }
+
+    const int64_t from = c.laterHour, to = c.laterHour + 4000;
+    std::string channels;
+    std::vector<std::string> ids;
+    for (const Recording& recording : c.recordings) {
+        channels += (channels.empty() ? "" : " ") + std::to_string(recording.camera);
+        ids.push_back(std::to_string(recording.camera));
+    }
+    const std::string copy = folder + "/copy";
+    const int exported = RunPlayer("--source '" + source + "' --channels '" + channels + "' --destination '" + copy +
+                                       "' --from '" + TimeArgument(from) + "' --to '" + TimeArgument(to) + "'",
+                                   log);
+    EXPECT_EQ(exported, 0) << gavex_test::ReadFileString(log);
+    if (exported != 0)
+        return;
+    const auto opened = OpenSource(copy);
+    ASSERT_TRUE(opened) << copy;
+    std::vector<std::string> shown;
+    opened->GetChannels(shown);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, ids);
+    for (const Recording& recording : c.recordings) {
+        SCOPED_TRACE("channel " + std::to_string(recording.camera));
+        const auto pictures = ChannelPictures(*opened, std::to_string(recording.camera));
+        // Each picture of the copy is the source's picture of its time, and
+        // every picture of the window is there.
+        for (const auto& [ms, number] : pictures) {
+            EXPECT_TRUE(ms >= recording.beginMs && ms < recording.EndMs() && (ms - recording.beginMs) % kStepMs == 0)
+                << TimeArgument(ms) << Described(pictures);
+            EXPECT_EQ(number, recording.DueAt(ms)) << TimeArgument(ms) << Described(pictures);
+        }
+        for (int64_t ms = std::max(from, recording.beginMs); ms < std::min(to, recording.EndMs()); ms += kStepMs)
+            EXPECT_EQ(pictures.count(ms), 1u) << TimeArgument(ms) << Described(pictures);
+    }
+}
+
+// A recorder's archive: its settings name its cameras.
+TEST_F(WindowlessEarlierHour, FindsTheRecordingWhoseFileBeganInTheHourBefore)
+{
+    const Case cases[] = {
+        {"camera 1 from 10:59:55", {{1, 0x10, tenToEleven, 50}}, eleven, false, true},
+        {"camera 1 from 23:59:55 the day before", {{1, 0x10, beforeMidnight, 50}}, midnight, false, true},
+        {"camera 1 from 10:59:55, fast index", {{1, 0x10, tenToEleven, 50}}, eleven, true, true},
+        {"camera 1 from 23:59:55 the day before, fast index", {{1, 0x10, beforeMidnight, 50}}, midnight, true, true},
+        {"camera 1 from 10:59:55, camera 2's own file from 11:00:01",
+         {{1, 0x10, tenToEleven, 50}, {2, 0x11, eleven + 1000, 20}},
+         eleven,
+         false,
+         true},
+        {"camera 1 from 10:59:55, camera 2's own file from 11:00:01, fast index",
+         {{1, 0x10, tenToEleven, 50}, {2, 0x11, eleven + 1000, 20}},
+         eleven,
+         true,
+         true},
+    };
+    for (const Case& c : cases)
+        ExpectBothRunsFindEveryRecording(c);
+}
+
+// An archive without a settings file (the sample archive has none): the
+// cameras are known only by their records.
+TEST_F(WindowlessEarlierHour, FindsTheRecordingWhoseFileBeganInTheHourBeforeWithoutASettingsFile)
+{
+    const Case cases[] = {
+        {"camera 1 from 10:59:55", {{1, 0x10, tenToEleven, 50}}, eleven, false, false},
+        {"camera 1 from 23:59:55 the day before", {{1, 0x10, beforeMidnight, 50}}, midnight, false, false},
+        {"camera 1 from 10:59:55, camera 2's own file from 11:00:01",
+         {{1, 0x10, tenToEleven, 50}, {2, 0x11, eleven + 1000, 20}},
+         eleven,
+         false,
+         false},
+        {"camera 1 from 10:59:55, fast index", {{1, 0x10, tenToEleven, 50}}, eleven, true, false},
+    };
+    for (const Case& c : cases)
+        ExpectBothRunsFindEveryRecording(c);
+}
+
+}  // namespace
