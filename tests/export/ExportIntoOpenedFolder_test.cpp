@@ -28,30 +28,6 @@ using exporttest::Task;
 
 const int64_t kHourMs = 3'600'000;
 
-// One volume: cameras 1, 2 and 3 at 10:00, camera 1 at 11:00, and camera 2
-// at 10:00 of the next day.
-struct ThreeHourArchive {
-    gavex_test::TempDir dir{"export-opened"};
-    std::string root = dir / "d1";
-    int64_t nextDay = testsupport::LocalUnixMs(2026, 3, 15, 10);
-    bool made = false;
-
-    ThreeHourArchive()
-    {
-        const auto h264 = testsupport::GenerateH264Frames(dir.path(), 20, 0, 200, 10);
-        if (h264.size() < 20)
-            return;
-        testsupport::ArchiveTree tree(root);
-        exporttest::AddRecord(tree, h264, 1, 0x10, 20, Base());
-        exporttest::AddRecord(tree, h264, 2, 0x11, 20, Base() + 1000);
-        exporttest::AddRecord(tree, h264, 3, 0x12, 20, Base() + 2000);
-        exporttest::AddRecord(tree, h264, 1, 0x20, 20, Base() + kHourMs + 5000);
-        exporttest::AddRecord(tree, h264, 2, 0x30, 20, nextDay + 5000);
-        tree.WriteIndexes();
-        made = true;
-    }
-};
-
 std::string FastIndexOf(const std::string& copy) { return copy + "/d1/VIDEO/INDEX/fastIndex.index"; }
 
 // Opens the copy as the player does; it writes the fast index of what the
@@ -66,7 +42,7 @@ void OpenAndExpectFastIndex(const std::string& copy, const std::vector<std::stri
 
 TEST(ExportIntoAnOpenedFolder, TheFolderShowsEveryCameraHourAndDayAdded)
 {
-    ThreeHourArchive archive;
+    const exporttest::HoursArchive archive(true);
     ASSERT_TRUE(archive.made) << "ffmpeg made no H.264 frames";
     const struct Case {
         const char* name;

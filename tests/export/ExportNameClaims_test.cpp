@@ -11,7 +11,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include "archive/files/ArchiveSettings.h"
 #include "support/ArchiveTree.h"
 #include "support/FuseFolder.h"
+#include "support/LockWaiters.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
@@ -43,59 +43,13 @@ using exporttest::ExpectSuccess;
 using exporttest::FilesNamed;
 using exporttest::Open;
 using exporttest::RunExport;
+using exporttest::Logged;
 using exporttest::SettingsChannels;
 using exporttest::Task;
 using exporttest::TwoVolumeArchive;
+using exporttest::WaitFor;
 
 const int64_t kHourMs = 3'600'000;
-const auto kPatience = std::chrono::seconds(60);
-
-// Waits until `done` holds; false when it did not within kPatience.
-template <class Done>
-bool WaitFor(Done&& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// Whether the file system logged a call or fault beginning with `head` for
-// a path ending with `tail`.
-bool Logged(const gavex_test::FuseFolder& fuse, const std::string& head, const std::string& tail)
-{
-    for (const std::string& call : fuse.Calls())
-        if (call.rfind(head, 0) == 0 && call.size() >= tail.size() &&
-            call.compare(call.size() - tail.size(), tail.size(), tail) == 0)
-            return true;
-    return false;
-}
-
-// Whether someone waits for an flock(2) of the file or folder `path` that
-// another holds (a "->" line of /proc/locks names its device and inode).
-bool SomeoneWaitsToLock(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return false;
-    char id[64];
-    std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(info.st_dev), minor(info.st_dev),
-                  static_cast<unsigned long long>(info.st_ino));
-    const std::string locks = gavex_test::ReadFileString("/proc/locks");
-    for (size_t at = 0, end; at < locks.size(); at = end + 1) {
-        end = locks.find('\n', at);
-        if (end == std::string::npos)
-            end = locks.size();
-        const std::string line = locks.substr(at, end - at);
-        if (line.find("-> FLOCK") != std::string::npos && line.find(id) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 // Drives that refuse RENAME_NOREPLACE as real FUSE drives do.
 struct Drive {
     const char* name;
@@ -173,7 +127,7 @@ TEST(ExportsBesideAHeldClaim, BothEndWholeAndTheFolderHoldsEveryChannel)
                 EXPECT_TRUE(Logged(*other, "create " + std::string(kSettings) + ".", ".exporting O_CREAT O_EXCL"))
                     << gavex_test::Listed(other->Calls());
             } else {
-                EXPECT_TRUE(WaitFor([&] { return SomeoneWaitsToLock(fuse / "out"); }));
+                EXPECT_TRUE(WaitFor([&] { return gavex_test::HasFlockWaiter(fuse / "out"); }));
             }
             gavex_test::WriteFileString(fuse.backing() + "/go", "");
             one.join();

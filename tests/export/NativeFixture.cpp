@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -244,5 +246,43 @@ std::string LockFileText(const std::string& host, const std::vector<std::string>
 }
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+bool WaitFor(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool Logged(const gavex_test::FuseFolder& fuse, const std::string& head, const std::string& tail)
+{
+    for (const std::string& call : fuse.Calls())
+        if (call.rfind(head, 0) == 0 && call.size() >= tail.size() &&
+            call.compare(call.size() - tail.size(), tail.size(), tail) == 0)
+            return true;
+    return false;
+}
+
+HoursArchive::HoursArchive(bool withNextDay)
+{
+    const auto h264 = testsupport::GenerateH264Frames(dir.path(), 20, 0, 200, 10);
+    if (h264.size() < 20)
+        return;
+    testsupport::ArchiveTree tree(root);
+    AddRecord(tree, h264, 1, 0x10, 20, Base());
+    AddRecord(tree, h264, 2, 0x11, 20, Base() + 1000);
+    AddRecord(tree, h264, 3, 0x12, 20, Base() + 2000);
+    AddRecord(tree, h264, 1, 0x20, 20, Base() + 3'600'000 + 5000);
+    if (withNextDay) {
+        nextDay = testsupport::LocalUnixMs(2026, 3, 15, 10);
+        AddRecord(tree, h264, 2, 0x30, 20, nextDay + 5000);
+    }
+    tree.WriteIndexes();
+    made = true;
+}
 
 }  // namespace exporttest

@@ -16,6 +16,7 @@
 #include "export/ExportTask.h"
 #include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
+#include "support/FuseFolder.h"
 #include "support/TempDir.h"
 
 namespace exporttest {
@@ -76,6 +77,24 @@ void FillUp(const std::string& folder, int pagesLeft);
 // the machine (`host`, as Storage::HostIdentity gives it), then the
 // temporaries' names, a line each.
 std::string LockFileText(const std::string& host, const std::vector<std::string>& names);
+
+// Waits until `done` holds, looking again every few milliseconds; false when
+// it did not within a minute.
+bool WaitFor(const std::function<bool()>& done);
+// Whether the test drive logged a call or fault beginning with `head` for a
+// path ending with `tail`.
+bool Logged(const gavex_test::FuseFolder& fuse, const std::string& head, const std::string& tail);
+
+// One volume: cameras 1, 2 and 3 at 10:00 and camera 1 at 11:00, so that an
+// export of a channel over both hours holds every picture of it; with
+// `nextDay` also camera 2 at 10:00 of the next day.
+struct HoursArchive {
+    explicit HoursArchive(bool withNextDay = false);
+    gavex_test::TempDir dir{"export-hours"};
+    std::string root = dir / "d1";
+    int64_t nextDay = 0;  // 10:00 local of the next day, Unix ms
+    bool made = false;    // false when ffmpeg made no frames
+};
 
 Storage::ExportTask Task(std::vector<std::string> channels, int64_t fromMs, int64_t toMs, int row = 0);
 
