@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -206,7 +208,7 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
 
     bool outsideWindow = false;
     std::vector<std::string> reindex;
-    std::vector<HourIndexName> earlier;
+    std::vector<IndexLoadTask::EarlierIndex> earlier;
     std::vector<FastIndexHourEntry> fastList;
     std::set<std::pair<int, int>> fastSeen;
     auto addFast = [&](int camera, int hour) {
@@ -228,14 +230,20 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     parse.folderRemoved = [&](const std::string& folder) { hourFolders.erase(folder); };
     const FolderListing indexListing(indexFolder);
     parse.indexFd = indexListing.Fd();
+    HourIndexName item;
     for (const auto& listed : indexListing.Items()) {
-        HourIndexName item;
         if (!ParseHourIndexName(listed.name, item)) continue;
         item.volume = v;
         item.regular = listed.regular;
         if (item.hourNumber < m_firstHour || item.hourNumber > m_lastHour) {
             // Hours before the window may hold the files that run into it.
-            if (item.hourNumber < m_firstHour) earlier.push_back(std::move(item));
+            if (item.hourNumber < m_firstHour) {
+                IndexLoadTask::EarlierIndex& e = earlier.emplace_back();
+                e.hourNumber = item.hourNumber;
+                e.volume = v;
+                e.regular = listed.regular;
+                std::memcpy(e.name, listed.name.c_str(), sizeof e.name);  // 12 characters and the NUL
+            }
             outsideWindow = true;
             continue;
         }
@@ -246,7 +254,8 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     const bool anyLoaded = parse.anyLoaded;
     if (!earlier.empty()) {
         std::lock_guard<std::mutex> lock(task.mutex);
-        for (auto& item : earlier) task.earlier.push_back(std::move(item));
+        task.earlier.insert(task.earlier.end(), earlier.begin(), earlier.end());
+        task.indexFolders[v] = indexFolder;
     }
 
     {
@@ -366,12 +375,14 @@ bool FileSystem::ParseIndexName(VolumeParse& parse, const HourIndexName& item) {
 void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
     if (task.earlier.empty() || m_windowFirstMs == 0) return;
     // The cameras whose file running into the window is looked for: those of
-    // the archive settings and those with records. The latest hour before
-    // the window is read whatever they are: it holds a file of a camera that
-    // neither names, when one runs into the window.
+    // the archive settings and those with records. An archive without
+    // settings names its cameras only by their records: there the latest
+    // hour before the window is read whatever the window holds, since a
+    // camera that recorded then and not in the window may run into it.
     std::set<int> pending;
     for (int32_t id : m_settings.GetChannelIds())
         if (id < m_firstFaceCaptureId) pending.insert(id);
+    const bool camerasNamed = !pending.empty();
     {
         std::vector<int> ids;
         GetCameraIds(ids);
@@ -397,20 +408,29 @@ void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
         resolve(m_windowFirstMs >= intoHour ? m_windowFirstMs - intoHour : 0, {});
     }
 
-    std::vector<HourIndexName>& earlier = task.earlier;
-    std::stable_sort(earlier.begin(), earlier.end(), [](const HourIndexName& a, const HourIndexName& b) {
-        return a.hourNumber != b.hourNumber ? a.hourNumber > b.hourNumber : a.volume < b.volume;
-    });
+    // Latest hour first, and of one hour the first volume first; most are
+    // never read, so they are taken from a heap one by one, not sorted.
+    std::vector<IndexLoadTask::EarlierIndex>& earlier = task.earlier;
+    const auto later = [](const IndexLoadTask::EarlierIndex& a, const IndexLoadTask::EarlierIndex& b) {
+        return a.hourNumber != b.hourNumber ? a.hourNumber < b.hourNumber : a.volume > b.volume;
+    };
+    std::make_heap(earlier.begin(), earlier.end(), later);
+    auto end = earlier.end();
     const VolumePathMap volumes = GetVolumePaths();
     uint64_t count = 0;
-    for (size_t at = 0; at < earlier.size() && (at == 0 || !pending.empty());) {
-        const int64_t hourNumber = earlier[at].hourNumber;
-        uint64_t hourStart = HourStartUnixMs(earlier[at].hourTime);
+    for (bool first = !camerasNamed; end != earlier.begin() && (first || !pending.empty()); first = false) {
+        const int64_t hourNumber = earlier.front().hourNumber;
+        uint64_t hourStart = UINT64_MAX;
         std::set<int> read;
-        for (; at < earlier.size() && earlier[at].hourNumber == hourNumber; ++at) {
-            const HourIndexName& item = earlier[at];
-            const auto volume = volumes.find(item.volume);
-            if (volume == volumes.end()) continue;
+        while (end != earlier.begin() && earlier.front().hourNumber == hourNumber) {
+            std::pop_heap(earlier.begin(), end, later);
+            --end;
+            const IndexLoadTask::EarlierIndex& listed = *end;
+            HourIndexName item;
+            const auto volume = volumes.find(listed.volume);
+            if (volume == volumes.end() || !ParseHourIndexName(listed.name, item)) continue;
+            item.volume = listed.volume;
+            item.regular = listed.regular;
             hourStart = std::min(hourStart, HourStartUnixMs(item.hourTime));
             // The volume's listing is some time old: an export may have
             // placed index files and made hour folders since, so they are
@@ -419,9 +439,12 @@ void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
             VolumeParse parse;
             parse.volume = item.volume;
             parse.path = volume->second;
-            parse.indexFolder = VolumePaths::ChildNoCase(parse.path, "INDEX");
-            const bool writable = IsFolderWritable(parse.path) && IsFolderWritable(parse.indexFolder);
-            parse.skipWrite = [writable](const char*, const std::string&) { return !writable; };
+            parse.indexFolder = task.indexFolders[listed.volume];
+            int writable = -1;  // looked at only before a write
+            parse.skipWrite = [&writable, &parse](const char*, const std::string&) {
+                if (writable < 0) writable = IsFolderWritable(parse.path) && IsFolderWritable(parse.indexFolder);
+                return writable == 0;
+            };
             parse.hasFolder = [&parse](const std::string& folder) {
                 return platform::PathExists(platform::JoinPath(parse.path, folder));
             };
@@ -431,7 +454,7 @@ void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
             count += parse.count;
             read.insert(parse.cameras.begin(), parse.cameras.end());
         }
-        resolve(hourStart, read);
+        if (hourStart != UINT64_MAX) resolve(hourStart, read);
     }
     std::lock_guard<std::mutex> lock(task.mutex);
     task.total += count;

@@ -66,8 +66,16 @@ struct IndexLoadTask {
     std::mutex mutex;                // guards loaded, total and earlier
     std::map<uint8_t, bool> loaded;  // volume -> its indexes gave records
     uint64_t total = 0;              // items loaded on all volumes
-    // The index files the parse paths listed for hours before the window.
-    std::vector<HourIndexName> earlier;
+    // The index files the parse paths listed for hours before the window,
+    // kept light: most are never read.
+    struct EarlierIndex {
+        int64_t hourNumber = 0;  // day number x 24 + local hour
+        uint8_t volume = 0;
+        bool regular = false;
+        char name[13] = {};  // "DDMMYYHH.idx" or "DDMMYYHH.ndx"
+    };
+    std::vector<EarlierIndex> earlier;
+    std::map<uint8_t, std::string> indexFolders;  // of the volumes with earlier index files, as found
 };
 
 // Shared by the per-volume rebuilding tasks of one RebuildIndexes run.
