@@ -201,6 +201,10 @@ void ForEachVolumeInTurn(const VolumePathMap& volumes, const std::function<void(
 uint64_t IndexFileDate(const std::string& fileName) {
     TSS hourStart;
     if (!hourStart.Parse(IndexNameToHourFolder(fileName).c_str())) return 0;
+    return HourStartUnixMs(hourStart);
+}
+
+uint64_t HourStartUnixMs(const TSS& hourStart) {
     const uint64_t archiveMs = hourStart.ToUtcMilliseconds();
     return archiveMs >= kArchiveUnixOffsetMs ? archiveMs - kArchiveUnixOffsetMs : 0;
 }

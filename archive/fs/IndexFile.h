@@ -52,6 +52,8 @@ std::string HourFolderToIndexName(const std::string& hourFolder);
 // The date of every entry of an index file: Unix milliseconds of the start of
 // the local hour its name gives ("25052213.idx"); 0 for a name that is none.
 uint64_t IndexFileDate(const std::string& fileName);
+// The same of a local hour already parsed (its minutes and below 0).
+uint64_t HourStartUnixMs(const TSS& hourStart);
 
 // Shared by the per-volume tasks of one on-demand hour load.
 struct HourLoadTask {

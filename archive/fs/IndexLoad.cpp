@@ -88,12 +88,6 @@ bool ParseHourIndexName(const std::string& name, HourIndexName& item) {
     return true;
 }
 
-// UTC ms since 1970 of the local hour's start.
-uint64_t HourStartUnixMs(const TSS& hourTime) {
-    const uint64_t archiveMs = hourTime.ToUtcMilliseconds();
-    return archiveMs >= kArchiveUnixOffsetMs ? archiveMs - kArchiveUnixOffsetMs : 0;
-}
-
 }  // namespace
 
 std::map<uint8_t, bool> FileSystem::LoadIndexes() {
@@ -233,7 +227,6 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     HourIndexName item;
     for (const auto& listed : indexListing.Items()) {
         if (!ParseHourIndexName(listed.name, item)) continue;
-        item.volume = v;
         item.regular = listed.regular;
         if (item.hourNumber < m_firstHour || item.hourNumber > m_lastHour) {
             // Hours before the window may hold the files that run into it.
@@ -332,12 +325,12 @@ bool FileSystem::ParseIndexName(VolumeParse& parse, const HourIndexName& item) {
         parse.entries.clear();
         {
             SyncLock lock(m_indexFilesLock);
-            // Opened relative to the listed folder, so that no path is
-            // looked up again per file.
-            ok = parse.indexFd >= 0 ? LoadIndexFrom(parse.volume, parse.indexFd, name.c_str(), item.regular, indexPath,
-                                                    HourStartUnixMs(item.hourTime), parse.entries, parse.buffer)
-                                    : LoadIndexFrom(parse.volume, AT_FDCWD, indexPath.c_str(), false, indexPath,
-                                                    HourStartUnixMs(item.hourTime), parse.entries, parse.buffer);
+            // Opened relative to the listed folder where there is one, so
+            // that no path is looked up again per file.
+            const bool listed = parse.indexFd >= 0;
+            ok = LoadIndexFrom(parse.volume, listed ? parse.indexFd : AT_FDCWD,
+                               listed ? name.c_str() : indexPath.c_str(), listed && item.regular, indexPath,
+                               HourStartUnixMs(item.hourTime), parse.entries, parse.buffer);
         }
         const bool gaveEntries = !parse.entries.empty();
         if (parse.reachingTo != 0) {
@@ -429,7 +422,6 @@ void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
             HourIndexName item;
             const auto volume = volumes.find(listed.volume);
             if (volume == volumes.end() || !ParseHourIndexName(listed.name, item)) continue;
-            item.volume = listed.volume;
             item.regular = listed.regular;
             hourStart = std::min(hourStart, HourStartUnixMs(item.hourTime));
             // The volume's listing is some time old: an export may have
@@ -437,7 +429,7 @@ void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
             // looked at again, under the lock that keeps exports waiting.
             const platform::FolderLock exportsWait(volume->second, platform::FolderLock::Kind::shared);
             VolumeParse parse;
-            parse.volume = item.volume;
+            parse.volume = listed.volume;
             parse.path = volume->second;
             parse.indexFolder = task.indexFolders[listed.volume];
             int writable = -1;  // looked at only before a write
@@ -450,7 +442,7 @@ void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
             };
             parse.folderRemoved = [](const std::string&) {};
             parse.reachingTo = m_windowFirstMs;
-            if (ParseIndexName(parse, item)) ReindexFolder(item.volume, item.folder, false, nullptr, false, false);
+            if (ParseIndexName(parse, item)) ReindexFolder(listed.volume, item.folder, false, nullptr, false, false);
             count += parse.count;
             read.insert(parse.cameras.begin(), parse.cameras.end());
         }

@@ -28,7 +28,6 @@
 
 // An hour index file or re-index marker that a volume's parse path listed.
 struct HourIndexName {
-    uint8_t volume = 0;
     std::string name;        // "DDMMYYHH.idx" or "DDMMYYHH.ndx"
     bool regular = false;    // the listing says it is a regular file
     std::string folder;      // its hour folder's name, "DD-MM-YY HH"
