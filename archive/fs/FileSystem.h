@@ -238,9 +238,12 @@ public:
     // LoadIndex of the file `name` in the folder open as dirFd (AT_FDCWD: name
     // is a path), whose entries get `date`; `path` names it in messages.
     // knownRegular: a listing said it is a regular file. `buffer` is scratch
-    // space kept between calls.
+    // space kept between calls. `unreadable`: the false comes from a failed
+    // open, fstat or read of the file (an I/O or permission error, a file
+    // gone since it was listed) or from memory running out, not from what the
+    // file holds or is: nothing says the file is broken.
     bool LoadIndexFrom(uint8_t volumeIndex, int dirFd, const char* name, bool knownRegular, const std::string& path,
-                       uint64_t date, std::vector<IndexEntry>& out, std::vector<uint8_t>& buffer);
+                       uint64_t date, std::vector<IndexEntry>& out, std::vector<uint8_t>& buffer, bool& unreadable);
     // Writes a whole file in the newest version; false on failure, with the
     // errno value behind it in `osError` when given (EIO when there is none).
     bool SaveIndexFile(const std::string& path, const std::vector<IndexEntry>& entries, int* osError = nullptr);

@@ -43,7 +43,8 @@ uint32_t GetU32(const uint8_t* p) {
 constexpr off_t kMaxIndexFileSize = 64 * 1024 * 1024;
 
 // Whole file into memory; false when it cannot be opened, is not a regular
-// file, is empty or is larger than any index. `name` is opened relative to
+// file, is empty or is larger than any index. `unreadable` is set when the
+// false comes from a failed open or fstat rather than from what the file is. `name` is opened relative to
 // the folder `dirFd` (AT_FDCWD for a full path), without waiting for a writer
 // of a FIFO. `knownRegular`: the folder listing said the entry is a regular
 // file, so the file is not looked at before reading; a read shorter than
@@ -55,10 +56,13 @@ constexpr off_t kMaxIndexFileSize = 64 * 1024 * 1024;
 // allocated again. A read error after a successful open throws the file
 // exception.
 bool ReadWholeFile(int dirFd, const char* name, bool knownRegular, const std::string& path,
-                   std::vector<uint8_t>& buffer, size_t& size) {
+                   std::vector<uint8_t>& buffer, size_t& size, bool& unreadable) {
     size = 0;
     const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        unreadable = true;
+        return false;
+    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -66,7 +70,11 @@ bool ReadWholeFile(int dirFd, const char* name, bool knownRegular, const std::st
     size_t want = 0;  // 0: until the end of the file
     if (!knownRegular) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (::fstat(fd, &st) != 0) {
+            unreadable = true;
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) return false;
         if (st.st_size <= 0 || st.st_size > kMaxIndexFileSize) return false;
         want = static_cast<size_t>(st.st_size);
     }
@@ -90,7 +98,8 @@ bool ReadWholeFile(int dirFd, const char* name, bool knownRegular, const std::st
         if (size < limit) break;
         // The buffer is full: the file's size says how much more there is.
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxIndexFileSize) {
+        if (::fstat(fd, &st) != 0) unreadable = true;
+        if (unreadable || !S_ISREG(st.st_mode) || st.st_size > kMaxIndexFileSize) {
             size = 0;
             return false;
         }
@@ -108,8 +117,9 @@ bool HoldsBytes(const std::string& path, const struct stat& st, const std::vecto
     if (st.st_size != static_cast<off_t>(bytes.size())) return false;
     std::vector<uint8_t> buffer;
     size_t size = 0;
+    bool unreadable = false;
     try {
-        if (!ReadWholeFile(AT_FDCWD, path.c_str(), false, path, buffer, size)) return false;
+        if (!ReadWholeFile(AT_FDCWD, path.c_str(), false, path, buffer, size, unreadable)) return false;
     } catch (const platform::FileException&) {
         return false;
     }
@@ -211,17 +221,19 @@ uint64_t HourStartUnixMs(const TSS& hourStart) {
 
 bool FileSystem::LoadIndex(uint8_t volumeIndex, const std::string& path, std::vector<IndexEntry>& out) {
     std::vector<uint8_t> buffer;
-    return LoadIndexFrom(volumeIndex, AT_FDCWD, path.c_str(), false, path,
-                         IndexFileDate(platform::FileNamePart(path)), out, buffer);
+    bool unreadable = false;
+    return LoadIndexFrom(volumeIndex, AT_FDCWD, path.c_str(), false, path, IndexFileDate(platform::FileNamePart(path)),
+                         out, buffer, unreadable);
 }
 
 bool FileSystem::LoadIndexFrom(uint8_t volumeIndex, int dirFd, const char* name, bool knownRegular,
                                const std::string& path, uint64_t date, std::vector<IndexEntry>& out,
-                               std::vector<uint8_t>& buffer) {
+                               std::vector<uint8_t>& buffer, bool& unreadable) {
     CalcTime timer("FileSystem::LoadIndex", 50, "Reading index file: \"" + path + "\" finished.");
+    unreadable = false;
     try {
         size_t size = 0;
-        if (!ReadWholeFile(dirFd, name, knownRegular, path, buffer, size) || size < 4) return false;
+        if (!ReadWholeFile(dirFd, name, knownRegular, path, buffer, size, unreadable) || size < 4) return false;
         const uint8_t* const bytes = buffer.data();
         const uint32_t version = GetU32(bytes);
         if (static_cast<int32_t>(version) < m_minIndexVersion) return false;
@@ -272,12 +284,14 @@ bool FileSystem::LoadIndexFrom(uint8_t volumeIndex, int dirFd, const char* name,
             out.push_back(e);
         }
     } catch (const std::bad_alloc&) {
+        unreadable = true;
         ReportError(__LINE__, -1,
                     str(boost::format("[FS][LOAD_INDEX] %s:: out of memory while reading %s") % m_name % path),
                     str(boost::format("%s:: out of memory while reading %s") % m_name % path),
                     static_cast<unsigned long>(-1));
         return false;
     } catch (const platform::FileException& ex) {
+        unreadable = true;
         ReportError(__LINE__, -1,
                     str(boost::format("[FS][LOAD_INDEX] %s:: file exception (%d) OS(%ld) while reading %s") % m_name %
                         ex.m_cause % ex.m_lOsError % path),

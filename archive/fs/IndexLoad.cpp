@@ -323,6 +323,7 @@ bool FileSystem::ParseIndexName(VolumeParse& parse, const HourIndexName& item) {
     bool ok = true;
     if (isIdx) {
         parse.entries.clear();
+        bool unreadable = false;
         {
             SyncLock lock(m_indexFilesLock);
             // Opened relative to the listed folder where there is one, so
@@ -330,7 +331,7 @@ bool FileSystem::ParseIndexName(VolumeParse& parse, const HourIndexName& item) {
             const bool listed = parse.indexFd >= 0;
             ok = LoadIndexFrom(parse.volume, listed ? parse.indexFd : AT_FDCWD,
                                listed ? name.c_str() : indexPath.c_str(), listed && item.regular, indexPath,
-                               HourStartUnixMs(item.hourTime), parse.entries, parse.buffer);
+                               HourStartUnixMs(item.hourTime), parse.entries, parse.buffer, unreadable);
         }
         const bool gaveEntries = !parse.entries.empty();
         if (parse.reachingTo != 0) {
@@ -343,7 +344,12 @@ bool FileSystem::ParseIndexName(VolumeParse& parse, const HourIndexName& item) {
         parse.count += parse.entries.size();
         parse.anyLoaded = parse.anyLoaded || gaveEntries;
         if (!gaveEntries) {
-            if (!ok && !parse.skipWrite("removing broken", indexPath)) {
+            // Only an index whose content was refused is removed: one that
+            // could not be read may be whole (a drive's passing error, a
+            // permission), and without it the next opening that has no fast
+            // index would not know the hour at all. Its hour is re-indexed
+            // into memory either way.
+            if (!ok && !unreadable && !parse.skipWrite("removing broken", indexPath)) {
                 if (::unlink(indexPath.c_str()) == 0)
                     Log()->Message("[FILESYSTEM][INDEX] Broken index file \"%s\" removed.", indexPath.c_str());
                 else

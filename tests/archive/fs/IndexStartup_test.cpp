@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
@@ -30,6 +31,7 @@
 #include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
 #include "support/FileSizeCap.h"
+#include "support/FuseFolder.h"
 #include "support/LockWaiters.h"
 #include "support/TempDir.h"
 
@@ -1044,6 +1046,84 @@ TEST_F(IndexStartupTest, AWindowFindsTheFilesThatRunIntoItFromEarlierHours) {
             // Hours outside the window were not all read: no fast index is
             // left to hide them at the next start.
             for (const std::string& folder : folders) EXPECT_FALSE(fsys::exists(FastIndexPath(folder))) << folder;
+        }
+    }
+}
+
+// An hour index that cannot be read (a permission refused, a drive's I/O
+// error) may well be whole: the parse path leaves it as it is, byte for
+// byte, and takes the hour's records from its files; without it the next
+// opening that has no fast index would not know the hour. Only an index
+// whose content is refused is removed. The same in the hour before a
+// window, in the window's own hour and with no window, on a winter and a
+// summer day. The archive lies on the test FUSE drive, which refuses or
+// fails the calls on that one index even to root.
+TEST_F(IndexStartupTest, AnIndexThatCannotBeReadStaysAndItsHourIsReindexed) {
+    enum class Where { beforeTheWindow, inTheWindow, noWindow };
+    const struct {
+        const char* name;
+        Where where;
+    } places[] = {
+        {"the hour before the window", Where::beforeTheWindow},
+        {"the window's own hour", Where::inTheWindow},
+        {"no window", Where::noWindow},
+    };
+    const struct {
+        const char* name;
+        const char* call;  // the drive call that fails on the index; none: the index is badly formed
+        int error;
+        bool removed;
+    } faults[] = {
+        {"open refused", "open", EACCES, false},
+        {"read fails", "read", EIO, false},
+        {"content refused", "", 0, true},
+    };
+    int run = 0;
+    for (const int month : {1, 7}) {
+        // Camera 1's file runs from 10:59:55 into 11:00, camera 2's lies in
+        // 11:00 with an index that reads, so that the volume loads.
+        const int64_t eleven = testsupport::LocalUnixMs(2022, month, 12, 11);
+        const std::vector<Rec> recorded = {{1, 0x10, eleven - 5000, eleven + 5000},
+                                           {2, 0x11, eleven + 1000, eleven + 3000}};
+        const std::string indexName = testsupport::LocalIndexName(recorded[0].begin) + ".idx";
+        for (const auto& place : places) {
+            for (const auto& fault : faults) {
+                SCOPED_TRACE(std::to_string(month) + ", " + place.name + ", " + fault.name);
+                const std::string volume = "archive" + std::to_string(run++);
+                gavex_test::FuseFolder drive("indexstartup-unreadable",
+                                             {.failOn = fault.call,
+                                              .failErrno = fault.error,
+                                              .failMatch = "/" + volume + "/INDEX/" + indexName});
+                if (!drive.mounted()) GTEST_SKIP() << drive.whyNot();
+                const std::string backing = drive.backing() + "/" + volume;
+                WriteFiles(backing, recorded, true);
+                WriteIndexes(backing, recorded);
+                const std::string index = backing + "/INDEX/" + indexName;
+                if (!*fault.call) testsupport::WriteFileBytes(index, {0x01, 0xAB});
+                const std::vector<uint8_t> bytes = gavex_test::ReadFileBytes(index);
+
+                auto fs = std::make_unique<FileSystem>();
+                const boost::posix_time::microseconds lastInstant(-1);
+                // A frame save's empty period 2 s into 11:00; an export from
+                // 10:59:57 to 11:00:04.
+                if (place.where == Where::beforeTheWindow)
+                    fs->SetHourWindow({PTimeOf(eleven + 2000), PTimeOf(eleven + 2000) + lastInstant});
+                else if (place.where == Where::inTheWindow)
+                    fs->SetHourWindow({PTimeOf(eleven - 3000), PTimeOf(eleven + 4000) + lastInstant});
+                enginetest::RunOrAbort("Init", [&] { ASSERT_TRUE(fs->Init({drive / volume}, nullptr, {}, 1)); });
+
+                if (fault.removed) {
+                    EXPECT_FALSE(fsys::exists(index));
+                } else {
+                    EXPECT_TRUE(fsys::exists(index));
+                    EXPECT_EQ(fsys::exists(index) ? gavex_test::ReadFileBytes(index) : std::vector<uint8_t>{}, bytes);
+                }
+                const auto times = Times(*fs, 1);
+                EXPECT_NE(std::find(times.begin(), times.end(),
+                                    std::make_pair(uint64_t(recorded[0].begin), uint64_t(recorded[0].end))),
+                          times.end());
+                EXPECT_EQ(Times(*fs, 2), TimesOf(recorded, 2));
+            }
         }
     }
 }
