@@ -387,15 +387,23 @@ void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
         GetCameraIds(ids);
         pending.insert(ids.begin(), ids.end());
     }
-    // Every hour index from `from` on is read: a camera with a record begun
-    // between then and the window's first instant has its last file begun
-    // before the window found (a camera records one file at a time), whether
-    // that file runs into the window or not (`read`).
-    const auto resolve = [this, &pending](uint64_t from, const std::set<int>& read) {
+    // The window is taken from the whole second of its first instant on: a
+    // frame save shows a picture of that second, so a file that ends in it
+    // gives the frame, as it does when every hour is known.
+    const uint64_t firstSecond = m_windowFirstMs - m_windowFirstMs % 1000;
+    // Every hour index from `from` on is read. A camera is done when one of
+    // them holds a record of it (`read`: its last file begun before the
+    // window is among them), or when a record of it begun between `from` and
+    // the window's first second is known: every file before that one ended
+    // before the window (a camera records one file at a time). A record
+    // begun within the first second does not end the search, since the file
+    // before it may end in that second.
+    const auto resolve = [this, &pending, firstSecond](uint64_t from, const std::set<int>& read) {
         for (auto it = pending.begin(); it != pending.end();) {
             const auto dir = GetCameraDir(*it, false);
-            it = read.count(*it) != 0 || (dir && dir->HasEntryBetween(from, m_windowFirstMs)) ? pending.erase(it)
-                                                                                             : std::next(it);
+            it = read.count(*it) != 0 || (dir && firstSecond > from && dir->HasEntryBetween(from, firstSecond - 1))
+                     ? pending.erase(it)
+                     : std::next(it);
         }
     };
     {
@@ -447,7 +455,7 @@ void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
                 return platform::PathExists(platform::JoinPath(parse.path, folder));
             };
             parse.folderRemoved = [](const std::string&) {};
-            parse.reachingTo = m_windowFirstMs;
+            parse.reachingTo = firstSecond;
             if (ParseIndexName(parse, item)) ReindexFolder(listed.volume, item.folder, false, nullptr, false, false);
             count += parse.count;
             read.insert(parse.cameras.begin(), parse.cameras.end());

@@ -54,7 +54,8 @@ struct VolumeParse {
     uint64_t count = 0;      // entries read
     bool anyLoaded = false;  // some index file gave entries
     // For an hour before the window: only its files that run on to this
-    // instant (UTC ms since 1970) are taken; 0 takes every file.
+    // instant (UTC ms since 1970; the window's first instant floored to its
+    // second) are taken; 0 takes every file.
     uint64_t reachingTo = 0;
     std::set<int> cameras;  // with reachingTo: the cameras the files read belong to, whether taken or not
 };

@@ -324,4 +324,69 @@ TEST_F(WindowlessEarlierHour, FindsTheRecordingWhoseFileBeganInTheHourBeforeWith
         ExpectBothRunsFindEveryRecording(c);
 }
 
+// A frame save takes a picture of its own whole second. Saved 40 ms into the
+// second in which a file begun in the hour before ends, the frame is the
+// file's last picture, due at that second's start, whether or not the folder
+// holds a fast index; a file whose last picture is a millisecond before that
+// second gives no frame either way, and the run ends with 22. In January and
+// in July.
+TEST_F(WindowlessEarlierHour, ASaveInTheSecondItsFileEndsFindsTheLastPicture)
+{
+    const struct {
+        const char* name;
+        int64_t lastPictureMs;  // from 11:00
+        bool fastIndex;
+        int exitCode;
+    } cases[] = {
+        {"the file ends at 11:00:05.000", 5000, false, 0},
+        {"the file ends at 11:00:05.000, fast index", 5000, true, 0},
+        {"the file ends at 11:00:04.999", 4999, false, 22},
+        {"the file ends at 11:00:04.999, fast index", 4999, true, 22},
+    };
+    for (const int64_t hour : {eleven, testsupport::LocalUnixMs(2024, 7, 15, 11)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(TimeArgument(hour) + ", " + c.name);
+            const int64_t at = hour + 5040;
+            const std::string folder = dir / ("run" + std::to_string(run++));
+            const std::string source = folder + "/archive";
+            testsupport::ArchiveTree tree(source);
+            // Every numbered picture, the last at lastPictureMs, where the file's
+            // index entry ends as a recorder's does.
+            const int64_t lastPictureMs = hour + c.lastPictureMs;
+            const int64_t beginMs = lastPictureMs - (kPictures - 1) * kStepMs;
+            std::vector<testsupport::ArchiveFrame> frames = numbered;
+            for (size_t i = 0; i < frames.size(); ++i)
+                frames[i].unixMs = beginMs + static_cast<int64_t>(i) * kStepMs;
+            tree.Add({1, 0x10, beginMs, lastPictureMs});
+            testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(beginMs) + "/" +
+                                        testsupport::ArchiveFileName(1, 0x10),
+                                    testsupport::BuildArchiveFile(frames));
+            tree.WriteIndexes();
+            Settings settings;
+            settings.GetChannel(1);
+            settings.Save(tree.ArchiveFolder() + "/Settings.xml");
+            const std::string fastIndex = tree.IndexFolder() + "/fastIndex.index";
+            if (c.fastIndex) {
+                ASSERT_TRUE(OpenSource(source)) << source;
+            }
+            ASSERT_EQ(fs::exists(fastIndex), c.fastIndex);
+
+            const std::string log = folder + "/log.txt";
+            const std::string shots = folder + "/shots";
+            const int saved = RunPlayer(
+                "--source '" + source + "' --destination '" + shots + "' --time '" + TimeArgument(at) + "'", log);
+            EXPECT_EQ(saved, c.exitCode) << gavex_test::ReadFileString(log);
+            const std::string shot = shots + "/" + ShotName(at, 1);
+            EXPECT_EQ(fs::exists(shot), c.exitCode == 0);
+            if (!fs::exists(shot))
+                continue;
+            const QImage image = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
+            ASSERT_FALSE(image.isNull()) << shot;
+            EXPECT_EQ(testsupport::ReadPictureNumberRgb(image.constBits(), image.bytesPerLine(), image.width(),
+                                                        image.height(), 4),
+                      kPictures - 1);
+        }
+    }
+}
+
 }  // namespace

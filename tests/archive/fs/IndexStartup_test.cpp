@@ -892,7 +892,11 @@ struct WindowRec {
 // those before it until each camera's last file begun before the window is
 // known: a file lies in the hour folder of its first picture and runs on
 // past the hour. Where a camera's record of the window is known already, no
-// earlier hour is read. In zones with half-hour offsets and summer time too.
+// earlier hour is read. The window runs from the whole second of its first
+// instant, as a query over every hour takes it: a file that ends in that
+// second is taken, one that ends before it is not, and a file begun in that
+// second does not end the search for the one before it. In zones with
+// half-hour offsets and summer time too.
 TEST_F(IndexStartupTest, AWindowFindsTheFilesThatRunIntoItFromEarlierHours) {
     constexpr int64_t kMin = 60000, kHour = 3600000;
     enum class Before { indexed, marked, broken };
@@ -904,9 +908,10 @@ TEST_F(IndexStartupTest, AWindowFindsTheFilesThatRunIntoItFromEarlierHours) {
         std::vector<int> settingsChannels;
         std::vector<std::pair<int, int64_t>> found;  // camera, begin: records that must be known
         // Hours that need no reading, by a record's volume and begin: their
-        // index files are made unreadable, and a read would remove them.
+        // index files are made broken, and a read would remove them.
         std::vector<std::pair<char, int64_t>> unread;
-        Before before = Before::indexed;              // the hour before's index
+        Before before = Before::indexed;                // the hour before's index
+        std::vector<std::pair<int, int64_t>> absent{};  // camera, begin: records that must not be known
     } cases[] = {
         {"file begun in the hour before", 5, 11, {{'a', 1, 0x10, -5000, 5000}}, 2000, -1, {}, {{1, -5000}}, {}},
         {"file begun the day before", 6, 0, {{'a', 1, 0x10, -5000, 5000}}, 2000, -1, {}, {{1, -5000}}, {}},
@@ -991,6 +996,48 @@ TEST_F(IndexStartupTest, AWindowFindsTheFilesThatRunIntoItFromEarlierHours) {
          {{1, -5000}},
          {},
          Before::broken},
+        {"a file ending in the window's first second, the window from its start",
+         5,
+         11,
+         {{'a', 1, 0x70, -5000, 5000}, {'a', 2, 0x71, -6000, 4999}},
+         5000,
+         -1,
+         {},
+         {{1, -5000}},
+         {},
+         Before::indexed,
+         {{2, -6000}}},
+        {"a file ending in the window's first second, the window from 40 ms into it",
+         5,
+         11,
+         {{'a', 1, 0x70, -5000, 5000}, {'a', 2, 0x71, -6000, 4999}},
+         5040,
+         -1,
+         {},
+         {{1, -5000}},
+         {},
+         Before::indexed,
+         {{2, -6000}}},
+        {"a file ending in the window's first second, the window from its last millisecond",
+         5,
+         11,
+         {{'a', 1, 0x70, -5000, 5000}, {'a', 2, 0x71, -6000, 4999}},
+         5999,
+         -1,
+         {1, 2},
+         {{1, -5000}},
+         {},
+         Before::indexed,
+         {{2, -6000}}},
+        {"a file begun in the window's first second: the one before it, ending in that second, is still looked for",
+         5,
+         11,
+         {{'a', 1, 0x72, -5000, 5000}, {'a', 1, 0x73, 5010, 9000}},
+         5040,
+         -1,
+         {1},
+         {{1, -5000}, {1, 5010}},
+         {}},
     };
     int run = 0;
     for (const char* zone : {kZone, "America/St_Johns", "Australia/Adelaide"}) {
@@ -1042,6 +1089,12 @@ TEST_F(IndexStartupTest, AWindowFindsTheFilesThatRunIntoItFromEarlierHours) {
                                         [&](const auto& t) { return t.first == uint64_t(base + begin); }))
                     << "camera " << camera << " at " << begin;
                 EXPECT_NE(std::find(ids.begin(), ids.end(), camera), ids.end()) << camera;
+            }
+            for (const auto& [camera, begin] : c.absent) {
+                const auto times = Times(*fs, camera);
+                EXPECT_TRUE(std::none_of(times.begin(), times.end(),
+                                         [&](const auto& t) { return t.first == uint64_t(base + begin); }))
+                    << "camera " << camera << " at " << begin;
             }
             // Hours outside the window were not all read: no fast index is
             // left to hide them at the next start.
