@@ -44,9 +44,9 @@ constexpr off_t kMaxIndexFileSize = 64 * 1024 * 1024;
 
 // Whole file into memory; false when it cannot be opened, is not a regular
 // file, is empty or is larger than any index. `unreadable` is set when the
-// false comes from a failed open or fstat rather than from what the file is. `name` is opened relative to
-// the folder `dirFd` (AT_FDCWD for a full path), without waiting for a writer
-// of a FIFO. `knownRegular`: the folder listing said the entry is a regular
+// false comes from a failed open or fstat rather than from what the file is.
+// `name` is opened relative to the folder `dirFd` (AT_FDCWD for a full path),
+// without waiting for a writer of a FIFO. `knownRegular`: the folder listing said the entry is a regular
 // file, so the file is not looked at before reading; a read shorter than
 // asked then ends it (what a regular file gives at its end), and only a file
 // that fills the buffer is asked its size. Otherwise the buffer is sized from
