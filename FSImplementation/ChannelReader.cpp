@@ -74,11 +74,15 @@ void ChannelReader::Init()
 
     std::vector<boost::gregorian::date> days;
     GetRecordDays(days);
-    if (!days.empty() && m_current) {
+    // The first day listed may hold no record's begin (a record that only
+    // may lie in it, or one begun the day before and running into it).
+    for (size_t i = 0; i < days.size() && m_current; ++i) {
         std::vector<pt::time_period> periods;
-        GetRecordIntervals(days.front(), periods);
-        if (!periods.empty())
+        GetRecordIntervals(days[i], periods);
+        if (!periods.empty()) {
             m_shift = periods.front().begin() - GetCurrentTime();
+            break;
+        }
     }
 }
 

@@ -1,7 +1,11 @@
 #include "archive/files/Dir.h"
 
+#include <algorithm>
+#include <exception>
 #include <iterator>
 #include <tuple>
+
+#include <boost/date_time/gregorian/gregorian.hpp>
 
 namespace VindaraFileSystem {
 
@@ -14,6 +18,40 @@ DirEntry Probe(uint64_t begin) {
     DirEntry e;
     e.begin = begin;
     return e;
+}
+
+// The local calendar day (time 00:00:00.000) of an instant in Unix ms.
+TSS LocalDay(uint64_t unixMs) {
+    TSS t;
+    t.FromUtcMilliseconds(unixMs + kArchiveUnixOffsetMs);
+    return t.DateOnly();
+}
+
+// A recorder's file ends within the hour after it began: the days between an
+// entry's first and last are walked no further than this, so that a damaged
+// end time years away adds its own day, not every day up to it.
+constexpr int kMostDaysWalked = 31;
+
+// Inserts `first`, `last` and the days between (the first kMostDaysWalked of
+// them); `first` alone when `last` is not later or is no calendar date.
+void AddDays(TssSet& days, const TSS& first, const TSS& last) {
+    days.insert(first);
+    if (!TssLess()(first, last)) return;
+    days.insert(last);
+    try {
+        const boost::gregorian::date end(last.wYear, last.wMonth, last.wDay);
+        const boost::gregorian::date start(first.wYear, first.wMonth, first.wDay);
+        for (boost::gregorian::date d = start + boost::gregorian::days(1);
+             d < end && d <= start + boost::gregorian::days(kMostDaysWalked); d += boost::gregorian::days(1)) {
+            TSS day;
+            day.wYear = static_cast<uint16_t>(d.year());
+            day.wMonth = static_cast<uint16_t>(d.month());
+            day.wDay = static_cast<uint16_t>(d.day());
+            days.insert(day);
+        }
+    } catch (const std::exception&) {
+        // A date the calendar refuses adds no day between.
+    }
 }
 }  // namespace
 
@@ -107,12 +145,25 @@ void Dir::SetAllHoursLoaded() {
 TssSet Dir::GetHourTimes() const {
     SyncLock lock(m_lock);
     TssSet days;
-    for (const auto& hour : m_hours) {
-        TSS day;
-        day.FromUtcMilliseconds(static_cast<uint64_t>(hour.first) * kHourMs + kArchiveUnixOffsetMs);
-        day.wHour = day.wMinute = day.wSecond = 0;
-        day.dwMilliseconds = 0;
-        days.insert(day);
+    for (const auto& [hour, info] : m_hours) {
+        // In a zone whose offset is not whole hours, an hour holds a local
+        // midnight: its records may begin on either side of it.
+        const uint64_t first = static_cast<uint64_t>(hour) * kHourMs;
+        const uint64_t last = first + kHourMs - 1;
+        const TSS firstDay = LocalDay(first);
+        const TSS lastDay = LocalDay(last);
+        const bool oneDay = firstDay == lastDay;
+        auto e = m_entries.lower_bound(Probe(first));
+        const auto stop = m_entries.lower_bound(Probe(last + 1));
+        // A loaded hour's entries are all it holds; of an hour not loaded
+        // (as the fast index lists it) only its span is known.
+        if (!info.loaded || e == stop) AddDays(days, firstDay, lastDay);
+        // Each entry adds every day it covers, up to the day of its end.
+        for (; e != stop; ++e) {
+            const TSS beginDay = oneDay ? firstDay : LocalDay(e->begin);
+            const TSS endDay = e->end > last || !oneDay ? LocalDay(std::max(e->begin, e->end)) : beginDay;
+            AddDays(days, beginDay, endDay);
+        }
     }
     return days;
 }

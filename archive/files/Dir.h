@@ -91,7 +91,10 @@ public:
     bool HasHourOnVolume(int32_t hour, uint8_t volume) const;
     bool HasVolumeEntries(uint8_t volume);
     void SetAllHoursLoaded();
-    // The local calendar days (time 00:00:00.000) that hold hour records.
+    // The local calendar days (time 00:00:00.000) that records of the hour
+    // records may lie in: each entry in memory adds every day from its begin
+    // to its end; an hour not loaded, or loaded without entries, adds the
+    // days of its first and its last instant. Loads nothing.
     TssSet GetHourTimes() const;
 
     // volume -1 = every hour record. Loads nothing.

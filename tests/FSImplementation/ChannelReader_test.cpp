@@ -58,22 +58,29 @@ public:
 
     void GetRecordDays(std::vector<boost::gregorian::date>& days) override
     {
-        if (!m_frames.empty())
-            days.push_back(At(m_frames.front().unixMs).date());
+        if (m_frames.empty())
+            return;
+        const boost::gregorian::date day = At(m_frames.front().unixMs).date();
+        if (dayBeforeListed)
+            days.push_back(day - boost::gregorian::days(1));
+        days.push_back(day);
     }
     Storage::IPlayInfo* GetPlayInfo() override { return nullptr; }
     void GetExportFiles(const pt::time_period&, std::vector<std::string>&) override {}
 
     // What the source's index says (shifted index times).
     int64_t indexShiftMs = 0;
+    // The day before the recording's is listed too, with no record begun in
+    // it (as a day a record only may lie in is).
+    bool dayBeforeListed = false;
     int fetches = 0;
     int throwAtFetch = -1;  // throws an archive error at that fetch count
     int position = -1;
 
 protected:
-    void ReadDayIntervals(const boost::gregorian::date&, std::vector<pt::time_period>& periods) override
+    void ReadDayIntervals(const boost::gregorian::date& day, std::vector<pt::time_period>& periods) override
     {
-        if (!m_frames.empty())
+        if (!m_frames.empty() && day == At(m_frames.front().unixMs).date())
             periods.emplace_back(At(m_frames.front().unixMs + indexShiftMs),
                                  At(m_frames.back().unixMs + indexShiftMs + 1));
     }
@@ -313,16 +320,21 @@ TEST(ChannelReader, FramesWithoutDataAreNotTakenAsCurrent)
 
 TEST(ChannelReader, ShiftBetweenIndexAndFramesIsMeasuredAndTakenOutOfIntervals)
 {
-    const auto frames = Channel("KPPK");
-    MemoryReader reader(frames);
-    reader.indexShiftMs = 3'600'000;
-    reader.Init();
-    EXPECT_EQ(reader.GetShift(), pt::hours(1));
-    std::vector<pt::time_period> periods;
-    reader.GetRecordIntervals(At(frames[0].unixMs).date(), periods);
-    ASSERT_EQ(periods.size(), 1u);
-    EXPECT_EQ(periods[0].begin(), At(frames.front().unixMs));
-    EXPECT_EQ(periods[0].end(), At(frames.back().unixMs + 1));
+    // The shift is measured on the first day that holds a record's begin.
+    for (const bool dayBeforeListed : {false, true}) {
+        SCOPED_TRACE(dayBeforeListed ? "an empty day listed first" : "the recording's day first");
+        const auto frames = Channel("KPPK");
+        MemoryReader reader(frames);
+        reader.indexShiftMs = 3'600'000;
+        reader.dayBeforeListed = dayBeforeListed;
+        reader.Init();
+        EXPECT_EQ(reader.GetShift(), pt::hours(1));
+        std::vector<pt::time_period> periods;
+        reader.GetRecordIntervals(At(frames[0].unixMs).date(), periods);
+        ASSERT_EQ(periods.size(), 1u);
+        EXPECT_EQ(periods[0].begin(), At(frames.front().unixMs));
+        EXPECT_EQ(periods[0].end(), At(frames.back().unixMs + 1));
+    }
 }
 
 TEST(ChannelReader, DamagedArchiveReadsBecomeInvalidArchiveErrors)

@@ -3,7 +3,8 @@
 // a time or a window in the later hour (or the later day), finds the picture
 // due then in the file begun before it, whether or not the folder holds a
 // fast index: the frame it saves and the copy it exports show the pictures
-// of their times, known by the numbers drawn into them.
+// of their times, known by the numbers drawn into them. So does a recording
+// begun just after local midnight in a zone whose offset is not whole hours.
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,12 @@
 #include "FSImplementation/VindaraFileSystemFactory.h"
 #include "archive/files/ArchiveSettings.h"
 #include "media/Decoder.h"
+#include "media/FileSystemSource.h"
 #include "media/MediaSample.h"
 #include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
 #include "support/PictureNumbers.h"
+#include "support/ScopedZone.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -190,6 +193,18 @@ protected:
     // hour and exports every recorded channel over its first 4 s.
     void ExpectBothRunsFindEveryRecording(const Case& c);
 
+    // The case's archive in a folder of its own; the source to name, empty
+    // when it could not be made.
+    std::string MakeArchive(const Case& c, const std::string& folder);
+    // A windowless frame save at `at`: every recording's frame of that time
+    // is saved, showing the picture due then.
+    void ExpectSaveFindsEveryRecording(const Case& c, const std::string& source, const std::string& folder,
+                                       int64_t at);
+    // A windowless export of [from, to] of every recorded channel: its copy,
+    // opened again, shows each channel's pictures of the window.
+    void ExpectExportFindsEveryRecording(const Case& c, const std::string& source, const std::string& folder,
+                                         int64_t from, int64_t to);
+
     gavex_test::TempDir dir{"windowless-earlier-hour"};
     std::vector<testsupport::ArchiveFrame> numbered;
     int run = 0;
@@ -200,10 +215,8 @@ protected:
     const int64_t midnight = testsupport::LocalUnixMs(2024, 1, 15, 0);
 };
 
-void WindowlessEarlierHour::ExpectBothRunsFindEveryRecording(const Case& c)
+std::string WindowlessEarlierHour::MakeArchive(const Case& c, const std::string& folder)
 {
-    SCOPED_TRACE(c.name);
-    const std::string folder = dir / ("run" + std::to_string(run++));
     const std::string source = folder + "/archive";
     testsupport::ArchiveTree tree(source);
     for (const Recording& recording : c.recordings)
@@ -216,19 +229,22 @@ void WindowlessEarlierHour::ExpectBothRunsFindEveryRecording(const Case& c)
         settings.Save(tree.ArchiveFolder() + "/Settings.xml");
     }
     const std::string fastIndex = tree.IndexFolder() + "/fastIndex.index";
-    if (c.fastIndex) {
-        // Opened without a window, the engine reads every hour and keeps
-        // what it found in the fast index.
-        ASSERT_TRUE(OpenSource(source)) << source;
-        ASSERT_TRUE(fs::exists(fastIndex));
-    } else {
-        ASSERT_FALSE(fs::exists(fastIndex));
-    }
-    ASSERT_EQ(fs::exists(tree.ArchiveFolder() + "/Settings.xml"), c.settings);
-    const std::string log = folder + "/log.txt";
+    // Opened without a window, the engine reads every hour and keeps what
+    // it found in the fast index.
+    const bool opened = !c.fastIndex || OpenSource(source);
+    EXPECT_TRUE(opened) << source;
+    EXPECT_EQ(fs::exists(fastIndex), c.fastIndex);
+    EXPECT_EQ(fs::exists(tree.ArchiveFolder() + "/Settings.xml"), c.settings);
+    return opened && fs::exists(fastIndex) == c.fastIndex ? source : std::string();
+}
 
-    const int64_t at = c.laterHour + 2000;
+void WindowlessEarlierHour::ExpectSaveFindsEveryRecording(const Case& c, const std::string& source,
+                                                          const std::string& folder, int64_t at)
+{
+    SCOPED_TRACE("frame save at " + TimeArgument(at));
+    const std::string log = folder + "/log.txt";
     const std::string shots = folder + "/shots";
+    fs::remove_all(shots);
     const int saved =
         RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" + TimeArgument(at) + "'", log);
     EXPECT_EQ(saved, 0) << gavex_test::ReadFileString(log);
@@ -247,8 +263,13 @@ void WindowlessEarlierHour::ExpectBothRunsFindEveryRecording(const Case& c)
                   recording.DueAt(at))
             << "camera " << recording.camera;
     }
+}
 
-    const int64_t from = c.laterHour, to = c.laterHour + 4000;
+void WindowlessEarlierHour::ExpectExportFindsEveryRecording(const Case& c, const std::string& source,
+                                                            const std::string& folder, int64_t from, int64_t to)
+{
+    SCOPED_TRACE("export from " + TimeArgument(from) + " to " + TimeArgument(to));
+    const std::string log = folder + "/log.txt";
     std::string channels;
     std::vector<std::string> ids;
     for (const Recording& recording : c.recordings) {
@@ -256,6 +277,7 @@ void WindowlessEarlierHour::ExpectBothRunsFindEveryRecording(const Case& c)
         ids.push_back(std::to_string(recording.camera));
     }
     const std::string copy = folder + "/copy";
+    fs::remove_all(copy);
     const int exported = RunPlayer("--source '" + source + "' --channels '" + channels + "' --destination '" + copy +
                                        "' --from '" + TimeArgument(from) + "' --to '" + TimeArgument(to) + "'",
                                    log);
@@ -270,6 +292,18 @@ void WindowlessEarlierHour::ExpectBothRunsFindEveryRecording(const Case& c)
     EXPECT_EQ(shown, ids);
     for (const Recording& recording : c.recordings) {
         SCOPED_TRACE("channel " + std::to_string(recording.camera));
+        // The player shows what the periods of the channel's record days
+        // hold: one of them holds the window's pictures.
+        const int64_t first = std::max(from, recording.beginMs);
+        const int64_t last = std::min(to, recording.EndMs() - kStepMs);
+        const filters::FileSystemSource played(opened, std::to_wstring(recording.camera));
+        std::string periods;
+        bool shown = false;
+        for (const filters::RecordPeriod& period : played.GetPeriods()) {
+            periods += "\n  " + TimeArgument(period.start) + " for " + std::to_string(period.length) + " ms";
+            shown = shown || (period.start <= first && period.start + period.length > last);
+        }
+        EXPECT_TRUE(shown) << "played periods:" << periods;
         const auto pictures = ChannelPictures(*opened, std::to_string(recording.camera));
         // Each picture of the copy is the source's picture of its time, and
         // every picture of the window is there.
@@ -281,6 +315,16 @@ void WindowlessEarlierHour::ExpectBothRunsFindEveryRecording(const Case& c)
         for (int64_t ms = std::max(from, recording.beginMs); ms < std::min(to, recording.EndMs()); ms += kStepMs)
             EXPECT_EQ(pictures.count(ms), 1u) << TimeArgument(ms) << Described(pictures);
     }
+}
+
+void WindowlessEarlierHour::ExpectBothRunsFindEveryRecording(const Case& c)
+{
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir / ("run" + std::to_string(run++));
+    const std::string source = MakeArchive(c, folder);
+    ASSERT_FALSE(source.empty());
+    ExpectSaveFindsEveryRecording(c, source, folder, c.laterHour + 2000);
+    ExpectExportFindsEveryRecording(c, source, folder, c.laterHour, c.laterHour + 4000);
 }
 
 // A recorder's archive: its settings name its cameras.
@@ -386,6 +430,45 @@ TEST_F(WindowlessEarlierHour, ASaveInTheSecondItsFileEndsFindsTheLastPicture)
                                                         image.height(), 4),
                       kPictures - 1);
         }
+    }
+}
+
+// India's zone (+5:30 all year): the hour that holds 00:10 local began at
+// 23:30 the day before. Fixed here, whatever zone the run gives.
+class WindowlessAfterMidnight : public WindowlessEarlierHour {
+protected:
+    testsupport::ScopedZone zone{"Asia/Kolkata"};
+};
+
+// A recording begun just after local midnight is found on its own day: saved
+// at its first instant and later, and exported; the same file at 00:40 as
+// well. In winter and in summer, with and without a fast index.
+TEST_F(WindowlessAfterMidnight, FindsTheRecordingJustAfterMidnightInAHalfHourZone)
+{
+    const struct {
+        int month;
+        int minute;
+        bool fastIndex;
+    } cases[] = {
+        {1, 10, false},
+        {7, 10, true},
+        {1, 40, true},
+        {7, 40, false},
+    };
+    for (const auto& r : cases) {
+        const int64_t begin = testsupport::LocalUnixMs(2024, r.month, 15, 0, r.minute);
+        const Case c{"camera 1 from " + TimeArgument(begin) + (r.fastIndex ? ", fast index" : ""),
+                     {{1, 0x10, begin, kPictures}},
+                     begin,
+                     r.fastIndex,
+                     true};
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / ("run" + std::to_string(run++));
+        const std::string source = MakeArchive(c, folder);
+        ASSERT_FALSE(source.empty());
+        for (const int64_t at : {begin, begin + 1000, begin + 5000})
+            ExpectSaveFindsEveryRecording(c, source, folder, at);
+        ExpectExportFindsEveryRecording(c, source, folder, begin, begin + 4000);
     }
 }
 

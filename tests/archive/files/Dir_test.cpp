@@ -1,5 +1,6 @@
 #include "archive/files/Dir.h"
 
+#include <boost/date_time/gregorian/gregorian.hpp>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -8,6 +9,9 @@
 #include <set>
 #include <tuple>
 #include <vector>
+
+#include "support/ArchiveTree.h"
+#include "support/ScopedZone.h"
 
 namespace {
 
@@ -199,6 +203,94 @@ TEST(DirTest, HourTimesListLocalDays) {
     std::set<std::tuple<int, int, int>> got;
     for (const auto& day : days) got.emplace(day.wYear, day.wMonth, day.wDay);
     EXPECT_EQ(got, expected);
+}
+
+// Zones whose offset is not whole hours, in both halves of the year (St
+// John's -3:30 and -2:30, Adelaide +10:30 and +9:30), and a whole-hour zone:
+// the days listed for a record just after midnight, one just after the half
+// hour and one across midnight, first as the fast index registers its hour
+// (not loaded), then with the hour loaded, then with the record removed.
+TEST(DirTest, HourTimesListEveryDayARecordMayLieIn) {
+    struct Zone {
+        const char* name;
+        bool halfHour;
+    };
+    const Zone zones[] = {{"Asia/Kolkata", true},
+                          {"America/St_Johns", true},
+                          {"Australia/Adelaide", true},
+                          {"Europe/Berlin", false}};
+    const boost::gregorian::date dates[] = {{2024, 1, 15}, {2024, 7, 15}};
+    // Days as offsets from the date.
+    struct Record {
+        const char* what;
+        int beginDay, beginHour, beginMinute;
+        int endDay, endHour, endMinute;
+        std::vector<int> loaded;          // the days the record covers
+        std::vector<int> fastHalfHour;    // its hour not loaded, in a half-hour zone
+        std::vector<int> fastWholeHour;   // its hour not loaded, in a whole-hour zone
+    };
+    const Record records[] = {
+        // The hour holding 00:10 began at 23:30 the day before.
+        {"00:10", 0, 0, 10, 0, 0, 15, {0}, {-1, 0}, {0}},
+        {"00:40", 0, 0, 40, 0, 0, 45, {0}, {0}, {0}},
+        // Of an hour not loaded, whole hours tell nothing of where its
+        // records end.
+        {"23:50 to 00:10", -1, 23, 50, 0, 0, 10, {-1, 0}, {-1, 0}, {-1}},
+        {"23:50 to 00:10 two days later", -2, 23, 50, 0, 0, 10, {-2, -1, 0}, {-2, -1}, {-2}},
+        // A damaged end time years away: its own day, and no more than a
+        // month of the days between.
+        {"00:40 to 400 days later",
+         0, 0, 40, 400, 0, 45,
+         [] {
+             std::vector<int> days{400};
+             for (int day = 0; day <= 31; ++day) days.push_back(day);
+             return days;
+         }(),
+         {0}, {0}},
+    };
+    for (const Zone& zone : zones) {
+        testsupport::ScopedZone inZone(zone.name);
+        for (const auto& date : dates) {
+            for (const Record& r : records) {
+                SCOPED_TRACE(std::string(zone.name) + " " + boost::gregorian::to_iso_extended_string(date) + " " +
+                             r.what);
+                const auto local = [&date](int day, int hour, int minute) {
+                    const boost::gregorian::date d = date + boost::gregorian::days(day);
+                    return static_cast<uint64_t>(
+                        testsupport::LocalUnixMs(d.year(), d.month(), d.day(), hour, minute));
+                };
+                const auto days = [&date](const std::vector<int>& offsets) {
+                    std::set<std::tuple<int, int, int>> out;
+                    for (int offset : offsets) {
+                        const boost::gregorian::date d = date + boost::gregorian::days(offset);
+                        out.emplace(d.year(), d.month(), d.day());
+                    }
+                    return out;
+                };
+                const auto listed = [](const Dir& dir) {
+                    std::set<std::tuple<int, int, int>> out;
+                    for (const auto& day : dir.GetHourTimes()) {
+                        EXPECT_EQ(std::tie(day.wHour, day.wMinute, day.wSecond, day.dwMilliseconds),
+                                  std::make_tuple(0, 0, 0, 0u));
+                        out.emplace(day.wYear, day.wMonth, day.wDay);
+                    }
+                    return out;
+                };
+                const DirEntry entry = Entry(local(r.beginDay, r.beginHour, r.beginMinute),
+                                             local(r.endDay, r.endHour, r.endMinute), 1);
+                FakeIndex index;
+                index.byHour[entry.Hour()].push_back(entry);
+                Dir dir(index.Loader());
+                dir.EnsureVolumeCount(entry.Hour(), 0);
+                EXPECT_EQ(listed(dir), days(zone.halfHour ? r.fastHalfHour : r.fastWholeHour)) << "not loaded";
+                dir.LoadHours({entry.Hour()});
+                ASSERT_EQ(dir.EntryCount(), 1u);
+                EXPECT_EQ(listed(dir), days(r.loaded)) << "loaded";
+                dir.RemoveEntry(entry);
+                EXPECT_TRUE(dir.GetHourTimes().empty()) << "removed";
+            }
+        }
+    }
 }
 
 TEST(DirTest, HoursLoadOnDemand) {

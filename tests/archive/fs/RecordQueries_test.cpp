@@ -1,6 +1,7 @@
 // Record queries of a channel around local midnight and the summer-time
 // changes, answered from directories whose hours load on demand.
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -185,6 +186,104 @@ TEST_F(RecordQueriesTest, DirectoryKeptBeyondTheEngineLoadsNothing) {
     });
     EXPECT_EQ(walked, loaded);
     EXPECT_EQ(cameraDir->EntryCount(), loaded);
+}
+
+// A record belongs to every local day it covers and is listed on the day it
+// began, once: a record just after midnight, one just after the half hour
+// and one across midnight, in zones whose offset is not whole hours (the
+// hour holding 00:10 begins at 23:30 the day before) and in a whole-hour
+// zone, in both halves of the year; the engine started by parsing the hour
+// index files and from the fast index.
+TEST(RecordQueriesZones, DaysAndDayEntriesAroundMidnight) {
+    struct Zone {
+        const char* name;
+        const char* what;
+    };
+    const Zone zones[] = {{"Asia/Kolkata", "+5:30"},
+                          {"America/St_Johns", "-3:30 and -2:30"},
+                          {"Australia/Adelaide", "+10:30 and +9:30"},
+                          {"Europe/Berlin", "+1 and +2"}};
+    const gr::date dates[] = {{2024, 1, 15}, {2024, 7, 15}};
+    struct Record {
+        const char* what;
+        int beginDay, beginHour, beginMinute;  // days as offsets from the date
+        int endHour, endMinute;                // on the date
+        std::vector<int> days;
+        const char* listed;  // on the day it began
+    };
+    const Record records[] = {
+        {"00:10", 0, 0, 10, 0, 15, {0}, "00:10:00 00:15:00 -\n"},
+        {"00:40", 0, 0, 40, 0, 45, {0}, "00:40:00 00:45:00 -\n"},
+        {"23:50 to 00:10", -1, 23, 50, 0, 10, {-1, 0}, "23:50:00 00:10:00 -\n"},
+    };
+    const auto dateText = [](const gr::date& d) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d-%02d-%02d", int(d.day()), int(d.month()), int(d.year()) % 100);
+        return std::string(text);
+    };
+    const pt::ptime epoch(gr::date(1970, 1, 1));
+    enginetest::WriteMachineRegistry("");
+    for (const Zone& zone : zones) {
+        enginetest::ScopedTimeZone inZone(zone.name);
+        struct Camera {
+            int id;
+            gr::date date;
+            const Record* record;
+            testsupport::TreeRecord tree;
+        };
+        std::vector<Camera> cameras;
+        for (const gr::date& date : dates)
+            for (const Record& r : records) {
+                const gr::date begin = date + gr::days(r.beginDay);
+                const int id = static_cast<int>(cameras.size()) + 1;
+                cameras.push_back(
+                    {id, date, &r,
+                     {id, static_cast<uint32_t>(id),
+                      LocalUnixMs(begin.year(), begin.month(), begin.day(), r.beginHour, r.beginMinute),
+                      LocalUnixMs(date.year(), date.month(), date.day(), r.endHour, r.endMinute)}});
+            }
+        ArchiveTempDir dir;
+        const std::string drive = dir.File("d");
+        ArchiveTree tree(drive);
+        for (const Camera& c : cameras) tree.Add(c.tree);
+        tree.WriteIndexes();
+        // The first engine parses the hour index files and writes the fast
+        // index the second one starts from.
+        for (const bool fast : {false, true}) {
+            const char* start = fast ? "fast index" : "parsed";
+            ASSERT_EQ(std::filesystem::exists(drive + "/VIDEO/INDEX/fastIndex.index"), fast);
+            FileSystem engine;
+            ASSERT_TRUE(engine.Init({drive}));
+            for (const Camera& c : cameras) {
+                SCOPED_TRACE(std::string(zone.name) + " (" + zone.what + ") " + gr::to_iso_extended_string(c.date) +
+                             " " + c.record->what + ", " + start);
+                std::vector<gr::date> expected;
+                std::string expectedText;
+                for (int offset : c.record->days) {
+                    expected.push_back(c.date + gr::days(offset));
+                    expectedText += dateText(expected.back()) + "\n";
+                }
+                std::vector<gr::date> days;
+                engine.GetRecordDays(c.id, days);
+                EXPECT_EQ(days, expected);
+                EXPECT_EQ(engine.FindRecordTime("", c.id, "", 0), expectedText);
+                // Each day lists the records begun in it.
+                for (const gr::date& day : expected) {
+                    const bool began = day == c.date + gr::days(c.record->beginDay);
+                    EXPECT_EQ(engine.FindRecordTime("", c.id, dateText(day).c_str(), 0),
+                              began ? c.record->listed : "")
+                        << day;
+                    std::vector<FileSystem::DayEntry> entries;
+                    engine.GetDayEntries(c.id, day, entries);
+                    std::vector<FileSystem::DayEntry> wanted;
+                    if (began)
+                        wanted.emplace_back(epoch + pt::milliseconds(c.tree.beginMs),
+                                            epoch + pt::milliseconds(c.tree.endMs) - pt::microsec(1));
+                    EXPECT_EQ(entries, wanted) << day;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
