@@ -37,17 +37,18 @@ namespace {
 const pt::ptime kUnixEpoch(boost::gregorian::date(1970, 1, 1));
 constexpr int64_t kArchiveOffsetMs = 11644473600000LL;
 
-// The archive's round trip of a task time through the local time stamp,
-// normalised to the zone offset in force now.
-pt::ptime NormalizedTaskTime(const pt::ptime& time)
+// The archive's round trip of a task time through the local time stamp (to
+// whole milliseconds). Both ways follow the zone rules of the time's own
+// date, so the task's instant comes back whatever offset is in force today
+// (but in the repeated hour of autumn, which the stamp cannot tell apart); a
+// stamp that could not be made (all zero) stays 1970.
+pt::ptime TaskTimeThroughStamp(const pt::ptime& time)
 {
     if (time.is_special())
         return time;
     const int64_t unixMs = (time - kUnixEpoch).total_microseconds() / 1000;
     TSS stamp;
     stamp.FromUtcMilliseconds(static_cast<uint64_t>(unixMs + kArchiveOffsetMs));
-    if (!(stamp == TSS{}))
-        stamp = stamp.NormalizeLocalTime();
     const int64_t back = static_cast<int64_t>(stamp.ToUtcMilliseconds()) - kArchiveOffsetMs;
     return kUnixEpoch + pt::milliseconds(back);
 }
@@ -281,7 +282,7 @@ void VindaraFileSystemNativeExport::ExportTask(const Storage::ExportTask& task, 
 void VindaraFileSystemNativeExport::CollectChannelFiles(const Storage::ExportTask& task,
                                                         std::vector<std::string>& files)
 {
-    const pt::time_period period(NormalizedTaskTime(task.FromTime), NormalizedTaskTime(task.ToTime));
+    const pt::time_period period(TaskTimeThroughStamp(task.FromTime), TaskTimeThroughStamp(task.ToTime));
     if (task.ChannelIds.empty())
         return;
     const double step = 15.0 / static_cast<double>(task.ChannelIds.size());

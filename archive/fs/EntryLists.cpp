@@ -8,10 +8,12 @@
 
 namespace {
 
-// Unix milliseconds of a local time argument; an empty stamp is converted as
-// it is (1970), any other re-expressed with today's zone offset first.
+// Unix milliseconds of a local time argument (the empty stamp is 1970). The
+// stamp goes to UTC by the zone rules of its own date, as the hour folders
+// and indexes of that date were named: today's offset has no part in it, so
+// a summer date listed in winter (or the other way) gives the same records.
 uint64_t UnixMsOfArgument(const TSS& t) {
-    const uint64_t archive = t.IsEmpty() ? t.ToUtcMilliseconds() : t.NormalizeLocalTime().ToUtcMilliseconds();
+    const uint64_t archive = t.ToUtcMilliseconds();
     return archive >= kArchiveUnixOffsetMs ? archive - kArchiveUnixOffsetMs : 0;
 }
 

@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <tuple>
 
+#include <boost/date_time/gregorian/gregorian.hpp>
 #include <gtest/gtest.h>
 
 #include "NativeFixture.h"
@@ -28,6 +30,8 @@
 #include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
 #include "support/MediaFiles.h"
+#include "support/ScopedZone.h"
+#include "support/UtcZone.h"
 
 namespace {
 
@@ -44,6 +48,23 @@ std::vector<uint32_t> IndexCameras(const std::string& path)
     for (size_t at = 4; at + 25 <= bytes.size(); at += 25)
         cameras.push_back(bytes[at + 21] | bytes[at + 22] << 8 | bytes[at + 23] << 16 | uint32_t(bytes[at + 24]) << 24);
     return cameras;
+}
+
+// (camera, file id, first frame in Unix ms) of every entry of an index file
+// (version 0xAB01, 25-byte entries).
+using IndexRecord = std::tuple<uint32_t, uint32_t, int64_t>;
+std::vector<IndexRecord> IndexRecords(const std::string& path)
+{
+    const auto bytes = gavex_test::ReadFileBytes(path);
+    const auto word = [&bytes](size_t at) {
+        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+    };
+    std::vector<IndexRecord> records;
+    if (bytes.size() < 4 || word(0) != 0xAB01)
+        return records;
+    for (size_t at = 4; at + 25 <= bytes.size(); at += 25)
+        records.emplace_back(word(at + 21), word(at + 8), int64_t(word(at)) * 1000 + word(at + 13));
+    return records;
 }
 
 std::string Hour(int64_t ms) { return testsupport::LocalHourFolder(ms); }
@@ -554,6 +575,98 @@ TEST(NativeExport, WindowlessRunOverAnArchiveExportsAndExitsZero)
     auto copy = Open(out);
     ASSERT_TRUE(copy);
     EXPECT_EQ(Channels(*copy), (std::vector<std::string>{"1", "2"}));
+}
+
+// The export page's task (UTC times) of a window on a winter or a summer
+// date, in zones whose summer time falls in either half of the year: the
+// copy holds exactly the window's files, its day indexes name exactly them,
+// and it opens as an archive of their pictures at their times, whichever
+// offset is in force on the day of the export.
+TEST(NativeExport, AWindowOfAWinterOrSummerDateCopiesExactlyItsFilesAndIndexes)
+{
+    gavex_test::TempDir work{"export-dates"};
+    const auto h264 = testsupport::GenerateH264Frames(work.path(), 5, 0, 200, 5);
+    ASSERT_EQ(h264.size(), 5u) << "ffmpeg made no H.264 frames";
+    struct Date {
+        int year, month, day;
+    };
+    const Date dates[] = {{2024, 1, 15}, {2024, 7, 15}};
+    int run = 0;
+    for (const std::string& zone :
+         testsupport::CaseZones({"Europe/Berlin", "America/New_York", "Australia/Adelaide"})) {
+        for (const Date& date : dates) {
+            SCOPED_TRACE(zone + " " + std::to_string(date.year) + "-" + std::to_string(date.month));
+            testsupport::ScopedZone inZone(zone);
+            const auto at = [&](int hour, int minute) {
+                return testsupport::LocalUnixMs(date.year, date.month, date.day, hour, minute);
+            };
+            // Camera 1 records a second every quarter of an hour from 09:00
+            // to 15:00 local time.
+            const std::string folder = work / ("run" + std::to_string(run++));
+            const std::string root = folder + "/d1";
+            testsupport::ArchiveTree tree(root);
+            uint32_t fileId = 0x10;
+            for (int minutes = 9 * 60; minutes <= 15 * 60; minutes += 15)
+                AddRecord(tree, h264, 1, fileId++, 5, at(minutes / 60, minutes % 60));
+            tree.WriteIndexes();
+            auto source = Open(root);
+            ASSERT_TRUE(source);
+
+            // 11:45 up to half a second into 12:00: the 11:45 and 12:00 files.
+            const int64_t first = at(11, 45), second = at(12, 0);
+            const uint32_t firstId = 0x10 + 11, secondId = 0x10 + 12;
+            const std::string out = folder + "/out";
+            const ExportRun exported = RunExport(source, out, {Task({"1"}, first, second + 500)});
+            ExpectSuccess(exported.report);
+
+            const std::vector<std::string> expected = {
+                ".volumes",
+                "d1/",
+                "d1/VIDEO/",
+                "d1/VIDEO/" + Hour(first) + "/",
+                "d1/VIDEO/" + Hour(first) + "/" + testsupport::ArchiveFileName(1, firstId),
+                "d1/VIDEO/" + Hour(second) + "/",
+                "d1/VIDEO/" + Hour(second) + "/" + testsupport::ArchiveFileName(1, secondId),
+                "d1/VIDEO/INDEX/",
+                "d1/VIDEO/INDEX/" + Idx(first),
+                "d1/VIDEO/INDEX/" + Idx(second),
+                "d1/VIDEO/Settings.xml",
+            };
+            EXPECT_EQ(Listing(out), expected);
+            EXPECT_EQ(IndexRecords(out + "/d1/VIDEO/INDEX/" + Idx(first)),
+                      (std::vector<IndexRecord>{{1, firstId, first}}));
+            EXPECT_EQ(IndexRecords(out + "/d1/VIDEO/INDEX/" + Idx(second)),
+                      (std::vector<IndexRecord>{{1, secondId, second}}));
+
+            std::vector<FrameCopy> inWindow;
+            for (const FrameCopy& frame : ReadChannel(*source, "1"))
+                if (frame.unixMs >= first && frame.unixMs < second + 1000)
+                    inWindow.push_back(frame);
+            ASSERT_EQ(inWindow.size(), 10u);
+            auto copy = Open(out);
+            ASSERT_TRUE(copy);
+            EXPECT_EQ(Channels(*copy), (std::vector<std::string>{"1"}));
+            const auto copied = ReadChannel(*copy, "1");
+            const auto times = [](const std::vector<FrameCopy>& frames) {
+                std::vector<int64_t> ms;
+                for (const FrameCopy& frame : frames)
+                    ms.push_back(frame.unixMs);
+                return ms;
+            };
+            EXPECT_EQ(times(copied), times(inWindow));
+            EXPECT_TRUE(copied == inWindow);
+            std::vector<boost::gregorian::date> days;
+            if (auto reader = copy->CreateChannelReader("1"))
+                reader->GetRecordDays(days);
+            std::vector<std::string> shownDays;
+            for (const boost::gregorian::date& day : days)
+                shownDays.push_back(boost::gregorian::to_iso_extended_string(day));
+            EXPECT_EQ(shownDays, (std::vector<std::string>{
+                                     boost::gregorian::to_iso_extended_string(boost::gregorian::date(
+                                         static_cast<unsigned short>(date.year), static_cast<unsigned short>(date.month),
+                                         static_cast<unsigned short>(date.day)))}));
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform/TimeZone.h"
 
@@ -26,6 +28,16 @@ inline void PinTestZone(const char* zone)
         setenv("TZ", zone, 1);
     tzset();
     platform::tz::Reload();
+}
+
+// The zones a table of cases runs through: its own, or only the one the run
+// gives.
+inline std::vector<std::string> CaseZones(std::vector<std::string> own)
+{
+    const char* given = std::getenv("TZ");
+    if (KeepsGivenZone() && given != nullptr && *given != '\0')
+        return {given};
+    return own;
 }
 
 // UTC for as long as the suite runs. A fixture holds one as its first member.
