@@ -102,27 +102,78 @@ endfunction()
 #   GAVEX_TEST_KEEP_TZ tells the suites that otherwise fix a zone of their own
 #   to keep it. The cases picked compute their expectations in the zone they
 #   find, so they hold in any.
+#   Each zone's cases run again with the clock set to noon (UTC) of each day
+#   of GAVEX_TEST_CLOCKS, as "<folder>@<zone>@<day>:<case>", label "zones":
+#   a fault that shows only when a recording's offset differs from today's
+#   shows whatever day the suite runs, as one of the days lies in each half of
+#   the year. The clock is libfaketime's, started through its `faketime`
+#   program (scripts/install-deps.sh installs it), which keeps the shared
+#   memory that the processes of a case share their clock through and removes
+#   it at the end; preloaded alone, libfaketime leaves that memory behind a
+#   process that ends by exec or a signal, and a later process given the same
+#   id fails to start. Without the program, and in sanitizer builds (whose
+#   runtime must come first among the loaded libraries), those runs are not
+#   registered.
 set(GAVEX_TEST_ZONES "America/St_Johns" "Australia/Adelaide" CACHE STRING
     "Zones the time-handling tests run in once more (a negative half-hour offset; summer time in January)")
+set(GAVEX_TEST_CLOCKS "2026-07-14" "2027-01-14" CACHE STRING
+    "Days (YYYY-MM-DD) the zone cases run once more with the clock set to their noon UTC (one in each half of the year)")
+if(NOT GAVEX_SANITIZE)
+  find_program(GAVEX_FAKETIME faketime DOC "libfaketime's program, which runs the zone cases on the days of GAVEX_TEST_CLOCKS")
+endif()
 function(gavex_zone_tests folder filter)
   string(REPLACE "/" "_" name "test_${folder}")
   if(NOT TARGET ${name})
     return()
   endif()
   _gavex_sanitizer_modifications(sanitizer)
+  set(clocks "")
+  if(GAVEX_FAKETIME AND NOT GAVEX_SANITIZE)
+    set(clocks ${GAVEX_TEST_CLOCKS})
+  endif()
+  get_property(emulator TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
   foreach(zone IN LISTS GAVEX_TEST_ZONES)
-    string(MAKE_C_IDENTIFIER "${zone}" tag)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${folder}@${zone}:"
-                         TEST_FILTER "${filter}" TEST_LIST ${name}_${tag}_TESTS)
-    set(environment "QT_QPA_PLATFORM=set:offscreen" "GAVEX_REGISTRY_DIR=set:${PROJECT_BINARY_DIR}/test-registry"
-        "XDG_DATA_HOME=set:${PROJECT_BINARY_DIR}/test-data" "TZ=set:${zone}" "GAVEX_TEST_KEEP_TZ=set:1" ${sanitizer})
-    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_${tag}_environment.cmake)
-    file(WRITE ${script}
-         "if(${name}_${tag}_TESTS)\n"
-         "  set_tests_properties(\${${name}_${tag}_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION [==[${environment}]==]\n"
-         "                       LABELS zones)\n"
-         "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    string(MAKE_C_IDENTIFIER "${zone}" zoneTag)
+    # The real clock (the empty item), then each day of the list.
+    foreach(clock IN ITEMS "" ${clocks})
+      set(tag ${zoneTag})
+      set(prefix "${folder}@${zone}")
+      set(clockEnvironment "")
+      if(clock)
+        string(MAKE_C_IDENTIFIER "${clock}" clockTag)
+        string(APPEND tag "_${clockTag}")
+        string(APPEND prefix "@${clock}")
+        # gtest_discover_tests starts the cases through the emulator the
+        # target has when it is called; the target's own comes back below.
+        set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${GAVEX_FAKETIME} -f "@${clock} 12:00:00")
+        # One clock for every process of a case, and the waits of the
+        # programs (monotonic clock) and the file times the kernel stamps
+        # left as they are.
+        set(clockEnvironment "FAKETIME_DONT_RESET=set:1" "FAKETIME_DONT_FAKE_MONOTONIC=set:1" "NO_FAKE_STAT=set:1")
+        # A program that leaves the clock as it is (its library gone) fails
+        # this check rather than letting the day's cases pass on today.
+        get_property(checked GLOBAL PROPERTY GAVEX_TEST_CLOCKS_CHECKED)
+        if(NOT clock IN_LIST checked)
+          set_property(GLOBAL APPEND PROPERTY GAVEX_TEST_CLOCKS_CHECKED ${clock})
+          add_test(NAME "zones@${clock}:TheClockIsThatDaysNoon" COMMAND ${GAVEX_FAKETIME} -f "@${clock} 12:00:00" date -u "+%F %H")
+          set_tests_properties("zones@${clock}:TheClockIsThatDaysNoon" PROPERTIES
+                               PASS_REGULAR_EXPRESSION "^${clock} 12\n" LABELS zones)
+        endif()
+      endif()
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}:"
+                           TEST_FILTER "${filter}" TEST_LIST ${name}_${tag}_TESTS)
+      set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${emulator})
+      set(environment "QT_QPA_PLATFORM=set:offscreen" "GAVEX_REGISTRY_DIR=set:${PROJECT_BINARY_DIR}/test-registry"
+          "XDG_DATA_HOME=set:${PROJECT_BINARY_DIR}/test-data" "TZ=set:${zone}" "GAVEX_TEST_KEEP_TZ=set:1"
+          ${clockEnvironment} ${sanitizer})
+      set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_${tag}_environment.cmake)
+      file(WRITE ${script}
+           "if(${name}_${tag}_TESTS)\n"
+           "  set_tests_properties(\${${name}_${tag}_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION [==[${environment}]==]\n"
+           "                       LABELS zones)\n"
+           "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    endforeach()
   endforeach()
 endfunction()
 

@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libturbojpeg0-dev libjpeg-turbo-progs
   libgl-dev libegl-dev libgl1-mesa-dri
-  xvfb xauth ffmpeg tzdata xdotool openbox
+  xvfb xauth ffmpeg tzdata faketime xdotool openbox
   fonts-dejavu-core poppler-utils
   libfuse3-dev fuse3
   clang-16 libclang-rt-16-dev

@@ -9,7 +9,9 @@ build="${GAVEX_BUILD_DIR:-$root/build}"
 cd "$build"
 export QT_QPA_PLATFORM=offscreen
 # The run includes the time-handling cases once more in other zones
-# ("<folder>@<zone>:", label "zones"; GAVEX_TEST_ZONES in cmake/Gavex.cmake).
+# ("<folder>@<zone>:", label "zones"; GAVEX_TEST_ZONES in cmake/Gavex.cmake),
+# and there on a summer and a winter day ("<folder>@<zone>@<day>:",
+# GAVEX_TEST_CLOCKS).
 ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
 # The fuzz seeds and reproducers once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer (a clang-16 build of only the fuzz targets, in a

@@ -1,9 +1,11 @@
 #pragma once
 // Writes tiny skin images into the Resources folder beside the test program
-// and removes them again. Names carry the running test's name, because the
-// test cases run as parallel processes over the same folder.
+// and removes them again. Names carry the running test's name and process,
+// because the test cases run as parallel processes over the same folder, a
+// case once more in each zone and on each clock of the "zones" runs too.
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -18,7 +20,10 @@ public:
     SkinFiles()
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        prefix = QString("%1_%2_").arg(info->test_suite_name(), info->name()).replace('/', '_');
+        prefix = QString("%1_%2_%3_")
+                     .arg(info->test_suite_name(), info->name())
+                     .arg(QCoreApplication::applicationPid())
+                     .replace('/', '_');
         QDir().mkpath(ResourcesDirectory(ApplicationDirectory()));
     }
     ~SkinFiles()
