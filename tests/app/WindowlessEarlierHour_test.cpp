@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +17,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <QImage>
-#include <QString>
 
 #include "FSImplementation/ChannelReader.h"
 #include "FSImplementation/VindaraFileSystemFactory.h"
@@ -35,40 +30,19 @@
 #include "support/ScopedZone.h"
 #include "support/TempDir.h"
 
+#include "WindowlessSupport.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using windowless::LocalTm;
+using windowless::RunPlayer;
+using windowless::SavedPictureNumber;
+using windowless::TimeArgument;
 
 constexpr int64_t kStepMs = 200;  // 5 pictures a second
 constexpr int kPictures = 50;     // 10 s, the longest recording below
 constexpr int kWidth = 320, kHeight = 240;
-
-// Runs the program with these arguments; its exit code, -1 when it did not
-// end normally.
-int RunPlayer(const std::string& arguments, const std::string& log)
-{
-    const std::string command = std::string(GAVEX_PLAYER_PROGRAM) + " " + arguments + " > '" + log + "' 2>&1";
-    const int status = std::system(command.c_str());
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::tm LocalTm(int64_t unixMs)
-{
-    const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
-    std::tm tm{};
-    localtime_r(&seconds, &tm);
-    return tm;
-}
-
-// "YYYY-MM-DD HH:MM:SS.mmm", local time: the form of --time, --from and --to.
-std::string TimeArgument(int64_t unixMs)
-{
-    const std::tm tm = LocalTm(unixMs);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(unixMs % 1000));
-    return text;
-}
 
 // The name of a channel's frame saved into a folder: "DD-MM-YYYY
 // HH-MM-SS-mmm <channel>.jpg", local time.
@@ -256,12 +230,7 @@ void WindowlessEarlierHour::ExpectSaveFindsEveryRecording(const Case& c, const s
         const std::string shot = shots + "/" + ShotName(at, recording.camera);
         if (!fs::exists(shot))
             continue;
-        const QImage image = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
-        ASSERT_FALSE(image.isNull()) << shot;
-        EXPECT_EQ(testsupport::ReadPictureNumberRgb(image.constBits(), image.bytesPerLine(), image.width(),
-                                                    image.height(), 4),
-                  recording.DueAt(at))
-            << "camera " << recording.camera;
+        EXPECT_EQ(SavedPictureNumber(shot), recording.DueAt(at)) << "camera " << recording.camera;
     }
 }
 
@@ -424,11 +393,7 @@ TEST_F(WindowlessEarlierHour, ASaveInTheSecondItsFileEndsFindsTheLastPicture)
             EXPECT_EQ(fs::exists(shot), c.exitCode == 0);
             if (!fs::exists(shot))
                 continue;
-            const QImage image = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
-            ASSERT_FALSE(image.isNull()) << shot;
-            EXPECT_EQ(testsupport::ReadPictureNumberRgb(image.constBits(), image.bytesPerLine(), image.width(),
-                                                        image.height(), 4),
-                      kPictures - 1);
+            EXPECT_EQ(SavedPictureNumber(shot), kPictures - 1);
         }
     }
 }

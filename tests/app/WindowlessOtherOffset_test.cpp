@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,61 +24,18 @@
 #include "support/TempDir.h"
 #include "support/UtcZone.h"
 
+#include "WindowlessSupport.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FolderListing;
+using testsupport::IndexRecord;
+using testsupport::ReadIdxRecords;
+using windowless::RunPlayer;
+using windowless::TimeArgument;
 
 constexpr int64_t kStepMs = 200;
-
-// Runs the program with these arguments; its exit code, -1 when it did not
-// end normally.
-int RunPlayer(const std::string& arguments, const std::string& log)
-{
-    const std::string command = std::string(GAVEX_PLAYER_PROGRAM) + " " + arguments + " > '" + log + "' 2>&1";
-    const int status = std::system(command.c_str());
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// "YYYY-MM-DD HH:MM:SS", local time: the form of --from and --to.
-std::string TimeArgument(int64_t unixMs)
-{
-    const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
-    std::tm tm{};
-    localtime_r(&seconds, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return text;
-}
-
-// Relative paths of every file and folder below a folder ("/" after a folder).
-std::vector<std::string> Listing(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        names.push_back(fs::relative(it->path(), folder).string() + (it->is_directory() ? "/" : ""));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// (camera, file id, first frame in Unix ms) of every entry of an index file
-// (version 0xAB01, 25-byte entries).
-using IndexRecord = std::tuple<uint32_t, uint32_t, int64_t>;
-std::vector<IndexRecord> IndexRecords(const std::string& path)
-{
-    const auto bytes = gavex_test::ReadFileBytes(path);
-    const auto word = [&bytes](size_t at) {
-        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
-    };
-    std::vector<IndexRecord> records;
-    if (bytes.size() < 4 || word(0) != 0xAB01)
-        return records;
-    for (size_t at = 4; at + 25 <= bytes.size(); at += 25)
-        records.emplace_back(word(at + 21), word(at + 8), int64_t(word(at)) * 1000 + word(at + 13));
-    return records;
-}
 
 boost::shared_ptr<Storage::IVindaraFileSystem> OpenSource(const std::string& source)
 {
@@ -196,8 +151,8 @@ TEST(WindowlessOtherOffset, ExportsExactlyTheWindowsFileOfAWinterOrSummerDate)
                     "archive/VIDEO/INDEX/" + index,
                     "archive/VIDEO/Settings.xml",
                 };
-                EXPECT_EQ(Listing(copy), expected);
-                EXPECT_EQ(IndexRecords(copy + "/archive/VIDEO/INDEX/" + index),
+                EXPECT_EQ(FolderListing(copy), expected);
+                EXPECT_EQ(ReadIdxRecords(copy + "/archive/VIDEO/INDEX/" + index),
                           (std::vector<IndexRecord>{{1, noonId, noon}}));
                 if (exported != 0)
                     continue;

@@ -50,22 +50,8 @@ std::vector<uint32_t> IndexCameras(const std::string& path)
     return cameras;
 }
 
-// (camera, file id, first frame in Unix ms) of every entry of an index file
-// (version 0xAB01, 25-byte entries).
-using IndexRecord = std::tuple<uint32_t, uint32_t, int64_t>;
-std::vector<IndexRecord> IndexRecords(const std::string& path)
-{
-    const auto bytes = gavex_test::ReadFileBytes(path);
-    const auto word = [&bytes](size_t at) {
-        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
-    };
-    std::vector<IndexRecord> records;
-    if (bytes.size() < 4 || word(0) != 0xAB01)
-        return records;
-    for (size_t at = 4; at + 25 <= bytes.size(); at += 25)
-        records.emplace_back(word(at + 21), word(at + 8), int64_t(word(at)) * 1000 + word(at + 13));
-    return records;
-}
+using testsupport::IndexRecord;
+using testsupport::ReadIdxRecords;
 
 std::string Hour(int64_t ms) { return testsupport::LocalHourFolder(ms); }
 std::string Idx(int64_t ms) { return testsupport::LocalIndexName(ms) + ".idx"; }
@@ -633,9 +619,9 @@ TEST(NativeExport, AWindowOfAWinterOrSummerDateCopiesExactlyItsFilesAndIndexes)
                 "d1/VIDEO/Settings.xml",
             };
             EXPECT_EQ(Listing(out), expected);
-            EXPECT_EQ(IndexRecords(out + "/d1/VIDEO/INDEX/" + Idx(first)),
+            EXPECT_EQ(ReadIdxRecords(out + "/d1/VIDEO/INDEX/" + Idx(first)),
                       (std::vector<IndexRecord>{{1, firstId, first}}));
-            EXPECT_EQ(IndexRecords(out + "/d1/VIDEO/INDEX/" + Idx(second)),
+            EXPECT_EQ(ReadIdxRecords(out + "/d1/VIDEO/INDEX/" + Idx(second)),
                       (std::vector<IndexRecord>{{1, secondId, second}}));
 
             std::vector<FrameCopy> inWindow;

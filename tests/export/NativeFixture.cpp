@@ -172,13 +172,7 @@ std::map<std::string, std::vector<uint8_t>> Snapshot(const std::string& folder)
 
 std::vector<std::string> Listing(const std::string& folder)
 {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fsys::recursive_directory_iterator(folder, ec); !ec && it != fsys::recursive_directory_iterator();
-         it.increment(ec))
-        names.push_back(fsys::relative(it->path(), folder).string() + (it->is_directory() ? "/" : ""));
-    std::sort(names.begin(), names.end());
-    return names;
+    return testsupport::FolderListing(folder);
 }
 
 Storage::ExportTask Task(std::vector<std::string> channels, int64_t fromMs, int64_t toMs, int row)

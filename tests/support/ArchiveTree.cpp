@@ -1,5 +1,6 @@
 #include "support/ArchiveTree.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -148,6 +149,30 @@ size_t BuildSyntheticArchive(const std::vector<std::string>& drives, int cameras
     }
     for (size_t v = 0; v < trees.size(); ++v) trees[v].WriteIndexes(0xAB01, static_cast<uint8_t>(v));
     return total;
+}
+
+std::vector<IndexRecord> ReadIdxRecords(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto word = [&bytes](size_t at) {
+        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+    };
+    std::vector<IndexRecord> records;
+    if (bytes.size() < 4 || word(0) != 0xAB01) return records;
+    for (size_t at = 4; at + 25 <= bytes.size(); at += 25)
+        records.emplace_back(word(at + 21), word(at + 8), int64_t(word(at)) * 1000 + word(at + 13));
+    return records;
+}
+
+std::vector<std::string> FolderListing(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        names.push_back(fs::relative(it->path(), folder).string() + (it->is_directory() ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace testsupport

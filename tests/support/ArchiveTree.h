@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace testsupport {
@@ -71,6 +72,16 @@ private:
 // by hour; returns the number of records.
 size_t BuildSyntheticArchive(const std::vector<std::string>& drives, int cameras, int days, int filesPerHour,
                              int year, int month, int day);
+
+// (camera, file id, begin in Unix ms) of every record of an index file in
+// version 0xAB01 (25-byte records); none for a file of another version or
+// one that cannot be read.
+using IndexRecord = std::tuple<uint32_t, uint32_t, int64_t>;
+std::vector<IndexRecord> ReadIdxRecords(const std::string& path);
+
+// The relative paths of every file and folder below a folder (a folder's
+// with "/" after it), sorted.
+std::vector<std::string> FolderListing(const std::string& folder);
 
 // Writes the bytes to a file, creating missing folders.
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -1,0 +1,59 @@
+#pragma once
+
+// What the tests of windowless runs share: the built program run with a
+// command line, the local time form of its time arguments, and the number
+// drawn into a frame it saved.
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include <QImage>
+#include <QString>
+
+#include "support/PictureNumbers.h"
+
+namespace windowless {
+
+// Runs the program with these arguments, its output into `log`; its exit
+// code, -1 when it did not end normally.
+inline int RunPlayer(const std::string& arguments, const std::string& log)
+{
+    const std::string command = std::string(GAVEX_PLAYER_PROGRAM) + " " + arguments + " > '" + log + "' 2>&1";
+    const int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::tm LocalTm(int64_t unixMs)
+{
+    const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    return tm;
+}
+
+// "YYYY-MM-DD HH:MM:SS.mmm", local time: the form of --time, --from and --to.
+inline std::string TimeArgument(int64_t unixMs)
+{
+    const std::tm tm = LocalTm(unixMs);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(unixMs % 1000));
+    return text;
+}
+
+// The picture number drawn into a saved frame; -1 when the file is no
+// picture.
+inline int SavedPictureNumber(const std::string& path)
+{
+    const QImage image = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
+    if (image.isNull())
+        return -1;
+    return testsupport::ReadPictureNumberRgb(image.constBits(), image.bytesPerLine(), image.width(), image.height(), 4);
+}
+
+}  // namespace windowless
