@@ -91,7 +91,6 @@ public:
     bool Create(const char* path);
 
 private:
-    int32_t m_nReopen = 0;
     int32_t m_nResult = 1; // 0 when the key is open
     std::unique_ptr<RegistryKey> m_key;
     std::string m_strPath;

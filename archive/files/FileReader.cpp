@@ -22,7 +22,6 @@
 namespace {
 
 constexpr const char* kVideoKey = "SOFTWARE\\QOR\\Vindara\\Video";
-constexpr uint64_t kNoTime = 0;
 
 QorLog::CDebug* Log() { return getDefaultDebugInstance(); }
 

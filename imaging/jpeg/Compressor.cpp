@@ -87,7 +87,7 @@ void FlushPng(png_structp) {}
 int MjpegQuality(int qualityIndex)
 {
     QualityTable& table = g_qualityTable;
-    std::call_once(table.loaded, [&table] { LoadMjpegQualityTable(table); });
+    std::call_once(table.loaded, [] { LoadMjpegQualityTable(g_qualityTable); });
     if (qualityIndex < 0)
         qualityIndex = 0;
     if (qualityIndex > kQualityLevels - 1)

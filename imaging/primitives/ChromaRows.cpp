@@ -110,7 +110,6 @@ inline std::int32_t H2V1InnerNone(const std::uint8_t*, std::int32_t, std::uint8_
 
 // Interior samples of the 2-D up-sampling.
 using H2V2Inner = std::int32_t(const std::uint8_t* p, const std::uint8_t* f, std::int32_t end, std::uint8_t* out);
-inline std::int32_t H2V2InnerNone(const std::uint8_t*, const std::uint8_t*, std::int32_t, std::uint8_t*) { return 1; }
 
 // The portable interior: 32 samples at a time as loops of a fixed count the
 // compiler may vectorise (the same formulas as the row walk); reads reach

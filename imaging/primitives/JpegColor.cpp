@@ -59,13 +59,6 @@ inline Ycc FormC(int r, int g, int b)
             static_cast<std::uint8_t>(((32768 * r - 27439 * g - 5329 * b + 16384) >> 16) + 128)};
 }
 
-// Form D, 14-bit (the vector form of the inverse).
-inline Rgb FormD(int y, int cb, int cr)
-{
-    return {ClampByte(y + ((22970 * cr - 2932015) >> 14)), ClampByte(y + ((-5638 * cb - 11700 * cr + 2227566) >> 14)),
-            ClampByte(y + ((29032 * cb - 3707961) >> 14))};
-}
-
 // The per-index terms of form E.
 struct InverseTables {
     std::array<std::int32_t, 256> red, blue, greenCr, greenCb;
