@@ -72,13 +72,15 @@ void ChannelReader::Init()
         m_current = first;
     CacheNext();
 
+    if (!m_current)
+        return;
     std::vector<boost::gregorian::date> days;
     GetRecordDays(days);
     // The first day listed may hold no record's begin (a record that only
     // may lie in it, or one begun the day before and running into it).
-    for (size_t i = 0; i < days.size() && m_current; ++i) {
+    for (const boost::gregorian::date& day : days) {
         std::vector<pt::time_period> periods;
-        GetRecordIntervals(days[i], periods);
+        GetRecordIntervals(day, periods);
         if (!periods.empty()) {
             m_shift = periods.front().begin() - GetCurrentTime();
             break;

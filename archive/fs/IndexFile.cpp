@@ -46,15 +46,15 @@ constexpr off_t kMaxIndexFileSize = 64 * 1024 * 1024;
 // file, is empty or is larger than any index. `unreadable` is set when the
 // false comes from a failed open or fstat rather than from what the file is.
 // `name` is opened relative to the folder `dirFd` (AT_FDCWD for a full path),
-// without waiting for a writer of a FIFO. `knownRegular`: the folder listing said the entry is a regular
-// file, so the file is not looked at before reading; a read shorter than
-// asked then ends it (what a regular file gives at its end), and only a file
-// that fills the buffer is asked its size. Otherwise the buffer is sized from
-// the open file's own size, never from a seek (a folder or a device "seeks"
-// to LONG_MAX). The file's bytes are the first `size` of `buffer`, which only
-// ever grows, so that a buffer kept between calls is neither filled nor
-// allocated again. A read error after a successful open throws the file
-// exception.
+// without waiting for a writer of a FIFO. `knownRegular`: the folder listing
+// said the entry is a regular file, so the file is not looked at before
+// reading; a read shorter than asked then ends it (what a regular file gives at
+// its end), and only a file that fills the buffer is asked its size. Otherwise
+// the buffer is sized from the open file's own size, never from a seek (a
+// folder or a device "seeks" to LONG_MAX). The file's bytes are the first
+// `size` of `buffer`, which only ever grows, so that a buffer kept between
+// calls is neither filled nor allocated again. A read error after a successful
+// open throws the file exception.
 bool ReadWholeFile(int dirFd, const char* name, bool knownRegular, const std::string& path,
                    std::vector<uint8_t>& buffer, size_t& size, bool& unreadable) {
     size = 0;
@@ -98,8 +98,12 @@ bool ReadWholeFile(int dirFd, const char* name, bool knownRegular, const std::st
         if (size < limit) break;
         // The buffer is full: the file's size says how much more there is.
         struct stat st {};
-        if (::fstat(fd, &st) != 0) unreadable = true;
-        if (unreadable || !S_ISREG(st.st_mode) || st.st_size > kMaxIndexFileSize) {
+        if (::fstat(fd, &st) != 0) {
+            unreadable = true;
+            size = 0;
+            return false;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_size > kMaxIndexFileSize) {
             size = 0;
             return false;
         }

@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using windowless::LocalTm;
+using windowless::OpenSource;
 using windowless::RunPlayer;
 using windowless::SavedPictureNumber;
 using windowless::TimeArgument;
@@ -98,14 +99,6 @@ void AddRecording(testsupport::ArchiveTree& tree, const std::vector<testsupport:
     testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(recording.beginMs) + "/" +
                                 testsupport::ArchiveFileName(recording.camera, recording.fileId),
                             testsupport::BuildArchiveFile(frames));
-}
-
-boost::shared_ptr<Storage::IVindaraFileSystem> OpenSource(const std::string& source)
-{
-    auto opened = Storage::CreateVindaraFileSystem(source);
-    if (opened)
-        opened->Initialize(false);
-    return opened && opened->IsOpened() ? opened : nullptr;
 }
 
 // Every picture of a channel as the player decodes it: its time (Unix ms)

@@ -32,18 +32,11 @@ namespace fs = std::filesystem;
 using testsupport::FolderListing;
 using testsupport::IndexRecord;
 using testsupport::ReadIdxRecords;
+using windowless::OpenSource;
 using windowless::RunPlayer;
 using windowless::TimeArgument;
 
 constexpr int64_t kStepMs = 200;
-
-boost::shared_ptr<Storage::IVindaraFileSystem> OpenSource(const std::string& source)
-{
-    auto opened = Storage::CreateVindaraFileSystem(source);
-    if (opened)
-        opened->Initialize(false);
-    return opened && opened->IsOpened() ? opened : nullptr;
-}
 
 // Every frame of a channel as the player reads it: its time (Unix ms) and
 // its bytes.

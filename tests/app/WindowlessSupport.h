@@ -1,8 +1,8 @@
 #pragma once
 
 // What the tests of windowless runs share: the built program run with a
-// command line, the local time form of its time arguments, and the number
-// drawn into a frame it saved.
+// command line, the local time form of its time arguments, the number drawn
+// into a frame it saved, and a source opened as the player opens it.
 
 #include <sys/wait.h>
 
@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QString>
 
+#include "FSImplementation/VindaraFileSystemFactory.h"
 #include "support/PictureNumbers.h"
 
 namespace windowless {
@@ -54,6 +55,16 @@ inline int SavedPictureNumber(const std::string& path)
     if (image.isNull())
         return -1;
     return testsupport::ReadPictureNumberRgb(image.constBits(), image.bytesPerLine(), image.width(), image.height(), 4);
+}
+
+// An archive or folder opened and read in full (its indexes loaded); null
+// when it does not open.
+inline boost::shared_ptr<Storage::IVindaraFileSystem> OpenSource(const std::string& source)
+{
+    auto opened = Storage::CreateVindaraFileSystem(source);
+    if (opened)
+        opened->Initialize(false);
+    return opened && opened->IsOpened() ? opened : nullptr;
 }
 
 }  // namespace windowless
