@@ -111,7 +111,10 @@ endfunction()
 #   memory that the processes of a case share their clock through and removes
 #   it at the end; preloaded alone, libfaketime leaves that memory behind a
 #   process that ends by exec or a signal, and a later process given the same
-#   id fails to start. Without the program, and in sanitizer builds (whose
+#   id fails to start. The program itself leaves it when it is killed (a
+#   case's time-out), so it starts through cmake/faketime-run.sh, which first
+#   removes what a dead run of its own id left. Without the program, and in
+#   sanitizer builds (whose
 #   runtime must come first among the loaded libraries), those runs are not
 #   registered.
 set(GAVEX_TEST_ZONES "America/St_Johns" "Australia/Adelaide" CACHE STRING
@@ -119,7 +122,10 @@ set(GAVEX_TEST_ZONES "America/St_Johns" "Australia/Adelaide" CACHE STRING
 set(GAVEX_TEST_CLOCKS "2026-07-14" "2027-01-14" CACHE STRING
     "Days (YYYY-MM-DD) the zone cases run once more with the clock set to their noon UTC (one in each half of the year)")
 if(NOT GAVEX_SANITIZE)
-  find_program(GAVEX_FAKETIME faketime DOC "libfaketime's program, which runs the zone cases on the days of GAVEX_TEST_CLOCKS")
+  find_program(GAVEX_FAKETIME_PROGRAM faketime DOC "libfaketime's program, which runs the zone cases on the days of GAVEX_TEST_CLOCKS")
+  if(GAVEX_FAKETIME_PROGRAM)
+    set(GAVEX_FAKETIME ${PROJECT_SOURCE_DIR}/cmake/faketime-run.sh ${GAVEX_FAKETIME_PROGRAM})
+  endif()
 endif()
 function(gavex_zone_tests folder filter)
   string(REPLACE "/" "_" name "test_${folder}")
@@ -157,6 +163,13 @@ function(gavex_zone_tests folder filter)
           set_property(GLOBAL APPEND PROPERTY GAVEX_TEST_CLOCKS_CHECKED ${clock})
           add_test(NAME "zones@${clock}:TheClockIsThatDaysNoon" COMMAND ${GAVEX_FAKETIME} -f "@${clock} 12:00:00" date -u "+%F %H")
           set_tests_properties("zones@${clock}:TheClockIsThatDaysNoon" PROPERTIES
+                               PASS_REGULAR_EXPRESSION "^${clock} 12\n" LABELS zones)
+          # What a killed run of the same process id left does not stop the
+          # clock: the shell plants it under its own id, then becomes the run.
+          add_test(NAME "zones@${clock}:AKilledRunsLeftoversDoNotStopTheClock"
+                   COMMAND sh -c "touch /dev/shm/sem.faketime_sem_$$ /dev/shm/faketime_shm_$$ && exec \"$0\" \"$@\""
+                           ${GAVEX_FAKETIME} -f "@${clock} 12:00:00" date -u "+%F %H")
+          set_tests_properties("zones@${clock}:AKilledRunsLeftoversDoNotStopTheClock" PROPERTIES
                                PASS_REGULAR_EXPRESSION "^${clock} 12\n" LABELS zones)
         endif()
       endif()
