@@ -87,22 +87,28 @@ bool ParseHourIndexName(const std::string& name, HourIndexName& item) {
     return true;
 }
 
-// Whether an INDEX folder holds a re-index marker that the parse path acts
-// on. One pass over the names, none of them looked at; a folder that cannot
-// be listed holds none.
-bool HasReindexMarker(const std::string& indexFolder) {
-    DIR* dir = ::opendir(indexFolder.c_str());
-    if (!dir) return false;
-    bool found = false;
+// Whether the INDEX folder of an archive folder holds a re-index marker that
+// the parse path acts on; one that cannot be listed holds none. The fast
+// path pays for this on every opening: the folder is opened by its usual
+// name first and read in large blocks, and only the names are looked at.
+bool HasReindexMarker(const std::string& archiveFolder) {
+    int fd = ::open(VolumePaths::Join(archiveFolder, "INDEX").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(VolumePaths::ChildNoCase(archiveFolder, "INDEX").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(dirent64) char block[32768];
     HourIndexName item;
-    while (const dirent* e = ::readdir(dir)) {
-        if (std::strlen(e->d_name) != 12 || !std::strstr(e->d_name, ".ndx")) continue;
-        if (ParseHourIndexName(e->d_name, item)) {
-            found = true;
-            break;
+    bool found = false;
+    ssize_t n = 0;
+    while (!found && (n = ::getdents64(fd, block, sizeof block)) > 0) {
+        for (ssize_t at = 0; at < n && !found;) {
+            const auto* e = reinterpret_cast<const dirent64*>(block + at);
+            at += e->d_reclen;
+            if (std::strlen(e->d_name) != 12 || !std::strstr(e->d_name, ".ndx")) continue;
+            found = ParseHourIndexName(e->d_name, item);
         }
     }
-    ::closedir(dir);
+    ::close(fd);
     return found;
 }
 
@@ -163,7 +169,6 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     const uint8_t v = volume.first;
     const std::string& path = volume.second;
     auto started = Clock::now();
-    const std::string indexFolder = VolumePaths::ChildNoCase(path, "INDEX");
 
     // A fast index lists hours whose records are read from their index files
     // on demand. The index of an hour under a re-index marker is not to be
@@ -171,9 +176,9 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     // the volume is read from its index files and the marked hours from their
     // video files, whatever fast index an earlier opening or the recorder left.
     const auto markerStands = [&] {
-        if (!HasReindexMarker(indexFolder)) return false;
-        Log()->Message("[FILESYSTEM][%s][INDEX] re-index marker in '%s': the fast index is not used.", m_name.c_str(),
-                       indexFolder.c_str());
+        if (!HasReindexMarker(path)) return false;
+        Log()->Message("[FILESYSTEM][%s][INDEX] re-index marker at '%s': the fast index is not used.", m_name.c_str(),
+                       path.c_str());
         return true;
     };
 
@@ -214,6 +219,7 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     // index written below, what this writes never omits what an export
     // placed meanwhile.
     const platform::FolderLock exportsWait(path, platform::FolderLock::Kind::shared);
+    const std::string indexFolder = VolumePaths::ChildNoCase(path, "INDEX");
     const bool writable = IsFolderWritable(path) && IsFolderWritable(indexFolder);
     bool warned = false;
     VolumeParse parse;
