@@ -1,7 +1,7 @@
 // Loading the record directories from the volumes' indexes: the fast index
-// when it is usable, else every hour index file within the hour window, with
-// the hours under a re-index marker or with a broken index file re-indexed
-// from their video files.
+// when it is usable and no re-index marker stands, else every hour index file
+// within the hour window, with the hours under a re-index marker or with a
+// broken or unreadable index file re-indexed from their video files.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -87,6 +87,31 @@ bool ParseHourIndexName(const std::string& name, HourIndexName& item) {
     return true;
 }
 
+// Whether the INDEX folder of an archive folder holds a re-index marker that
+// the parse path acts on; one that cannot be listed holds none. The fast
+// path pays for this on every opening: the folder is opened by its usual
+// name first and read in large blocks, and only the names are looked at.
+bool HasReindexMarker(const std::string& archiveFolder) {
+    int fd = ::open(VolumePaths::Join(archiveFolder, "INDEX").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(VolumePaths::ChildNoCase(archiveFolder, "INDEX").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(dirent64) char block[32768];
+    HourIndexName item;
+    bool found = false;
+    ssize_t n = 0;
+    while (!found && (n = ::getdents64(fd, block, sizeof block)) > 0) {
+        for (ssize_t at = 0; at < n && !found;) {
+            const auto* e = reinterpret_cast<const dirent64*>(block + at);
+            at += e->d_reclen;
+            if (std::strlen(e->d_name) != 12 || !std::strstr(e->d_name, ".ndx")) continue;
+            found = ParseHourIndexName(e->d_name, item);
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
 }  // namespace
 
 std::map<uint8_t, bool> FileSystem::LoadIndexes() {
@@ -145,10 +170,22 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     const std::string& path = volume.second;
     auto started = Clock::now();
 
+    // A fast index lists hours whose records are read from their index files
+    // on demand. The index of an hour under a re-index marker is not to be
+    // trusted (the recorder stops appending to it), so while a marker stands
+    // the volume is read from its index files and the marked hours from their
+    // video files, whatever fast index an earlier opening or the recorder left.
+    const auto markerStands = [&] {
+        if (!HasReindexMarker(path)) return false;
+        Log()->Message("[FILESYSTEM][%s][INDEX] re-index marker at '%s': the fast index is not used.", m_name.c_str(),
+                       path.c_str());
+        return true;
+    };
+
     if (m_useFastIndex) {
         uint64_t fileSize = 0;
         FastIndexMap hours;
-        if (LoadFastIndex(path, fileSize, hours)) {
+        if (LoadFastIndex(path, fileSize, hours) && !markerStands()) {
             const int64_t load = MsSince(started);
             started = Clock::now();
             uint64_t count = 0;
@@ -258,35 +295,25 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
         task.loaded[v] = anyLoaded || outsideWindow;
     }
 
-    // No hour is appended to the fast index here: one appended before the
-    // whole save below would list these hours alone, and a crash or a failed
-    // save in between would leave it to hide every other hour at the next
-    // start. The save below takes the hours the re-indexing found.
+    // The hours re-indexed here (under a marker, or with an index that could
+    // not be read or was refused) have their records from their video files
+    // alone: no fast index is written below, so no hour is appended to one.
     for (const auto& folder : reindex) ReindexFolder(v, folder, false, nullptr, false, false);
-
-    // Hours that only the re-indexing found go into the fast index as well,
-    // so that the next start on the fast path still knows them.
-    {
-        std::vector<std::pair<int, std::shared_ptr<VindaraFileSystem::Dir>>> dirs;
-        {
-            SyncLock lock(m_dirsLock);
-            for (const auto& item : m_dirs) dirs.emplace_back(item.first, item.second);
-        }
-        if (!reindex.empty())
-            for (const auto& [camera, dir] : dirs)
-                dir->ForEachHour(v, [&addFast, camera = camera](int32_t hour, const VindaraFileSystem::HourInfo& info) {
-                    if (!info.counts.empty()) addFast(camera, hour);
-                });
-    }
 
     Log()->Message(boost::format("[FILESYSTEM][%1%][INDEX] Parsing index at '%2%' finished. Duration: %3% ms, total "
                                  "indexes: %4%.") %
                    m_name % path % MsSince(started) % count);
     const auto saveStarted = Clock::now();
     if (!parse.skipWrite("fast index", FastIndexPath(path))) {
-        // Hours outside the window were not read: a fast index written now
-        // would hide them at the next start, so the volume keeps none.
-        if (outsideWindow) {
+        // The fast path reads an hour's records from its index file alone. A
+        // fast index is therefore written only when every hour was read from
+        // an index file that serves it: hours outside the window were not
+        // read, and a re-indexed hour's index is missing, not to be trusted
+        // or could not be read (a drive failing, a permission; its folder
+        // perhaps neither). One written now would hide those hours at every
+        // later opening, so the volume keeps none, and the next opening reads
+        // the index files again.
+        if (outsideWindow || !reindex.empty()) {
             if (platform::PathExists(FastIndexPath(path))) DeleteFastIndex(path);
         } else {
             ::SaveFastIndex(path, fastList, m_writeBufferSize);

@@ -4,11 +4,13 @@
 // due then in the file begun before it, whether or not the folder holds a
 // fast index: the frame it saves and the copy it exports show the pictures
 // of their times, known by the numbers drawn into them. So does a recording
-// begun just after local midnight in a zone whose offset is not whole hours.
+// begun just after local midnight in a zone whose offset is not whole hours,
+// and one in an hour under a re-index marker that no index lists.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +28,7 @@
 #include "media/MediaSample.h"
 #include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
+#include "support/FuseFolder.h"
 #include "support/PictureNumbers.h"
 #include "support/ScopedZone.h"
 #include "support/TempDir.h"
@@ -84,21 +87,28 @@ struct Recording {
     int DueAt(int64_t ms) const { return static_cast<int>((ms - beginMs) / kStepMs); }
 };
 
-void AddRecording(testsupport::ArchiveTree& tree, const std::vector<testsupport::ArchiveFrame>& numbered,
-                  const Recording& recording)
+// The recording's archive file alone, in no index.
+void WriteRecordingFile(testsupport::ArchiveTree& tree, const std::vector<testsupport::ArchiveFrame>& numbered,
+                        const Recording& recording)
 {
     std::vector<testsupport::ArchiveFrame> frames(numbered.begin(), numbered.begin() + recording.count);
     for (size_t i = 0; i < frames.size(); ++i)
         frames[i].unixMs = recording.beginMs + static_cast<int64_t>(i) * kStepMs;
+    testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(recording.beginMs) + "/" +
+                                testsupport::ArchiveFileName(recording.camera, recording.fileId),
+                            testsupport::BuildArchiveFile(frames));
+}
+
+void AddRecording(testsupport::ArchiveTree& tree, const std::vector<testsupport::ArchiveFrame>& numbered,
+                  const Recording& recording)
+{
     testsupport::TreeRecord record;
     record.camera = recording.camera;
     record.fileId = recording.fileId;
     record.beginMs = recording.beginMs;
     record.endMs = recording.EndMs();
     tree.Add(record);
-    testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(recording.beginMs) + "/" +
-                                testsupport::ArchiveFileName(recording.camera, recording.fileId),
-                            testsupport::BuildArchiveFile(frames));
+    WriteRecordingFile(tree, numbered, recording);
 }
 
 // Every picture of a channel as the player decodes it: its time (Unix ms)
@@ -389,6 +399,81 @@ TEST_F(WindowlessEarlierHour, ASaveInTheSecondItsFileEndsFindsTheLastPicture)
             EXPECT_EQ(SavedPictureNumber(shot), kPictures - 1);
         }
     }
+}
+
+// A recorder that stops trusting an hour's index leaves a re-index marker
+// beside it and appends no more to it: camera 2's file, recorded after
+// that, is in no index. Every run, the first as the later ones, reads the
+// hour from its files: the frame saved 5 s into the hour and the export of
+// channel 2 show camera 2's pictures each time (camera 3's file of the
+// hour, in the index, begins later), and the marker and the index stay as
+// they are.
+TEST_F(WindowlessEarlierHour, AMarkedHourIsReadFromItsFilesAtEveryRun)
+{
+    const std::string folder = dir / "marked";
+    const std::string source = folder + "/archive";
+    testsupport::ArchiveTree tree(source);
+    AddRecording(tree, numbered, {3, 0x30, eleven + 1800000, kPictures});
+    tree.WriteIndexes();
+    const Recording unindexed{2, 0x20, eleven, 45};
+    WriteRecordingFile(tree, numbered, unindexed);
+    const std::string marker = tree.IndexFolder() + "/" + testsupport::LocalIndexName(eleven) + ".ndx";
+    const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(eleven) + ".idx";
+    testsupport::WriteBytes(marker, {});
+    const std::vector<uint8_t> indexBytes = gavex_test::ReadFileBytes(index);
+
+    const Case c{"camera 2's file in no index", {unindexed}, eleven, false, false};
+    for (int runs = 1; runs <= 3; ++runs) {
+        SCOPED_TRACE("run " + std::to_string(runs));
+        ExpectSaveFindsEveryRecording(c, source, folder, eleven + 5000);
+        ExpectExportFindsEveryRecording(c, source, folder, eleven, eleven + 4000);
+        ASSERT_TRUE(fs::exists(marker));
+        EXPECT_TRUE(gavex_test::ReadFileBytes(marker).empty());
+        EXPECT_EQ(gavex_test::ReadFileBytes(index), indexBytes);
+    }
+}
+
+// An export whose window holds every hour, run while an hour's index and
+// its folder cannot be read (a drive failing those calls, modes the user
+// could not read), leaves no fast index that lacks the hour: once the hour
+// reads again, the frame saved 2 s into it shows camera 1's file begun in
+// the hour before and camera 2's of the hour. The archive lies on the test
+// FUSE drive, which refuses the index and the folder even to root.
+TEST_F(WindowlessEarlierHour, AnExportThatCouldNotReadAnHourLeavesItToTheNextRun)
+{
+    const std::string folder = dir / "unreadable";
+    const std::string indexName = testsupport::LocalIndexName(eleven) + ".idx";
+    gavex_test::FuseFolder drive("windowless-unreadable-hour",
+                                 {.failOn = "open|opendir",
+                                  .failErrno = EACCES,
+                                  .failMatch = "/archive/VIDEO/INDEX/" + indexName + "|/archive/VIDEO/" +
+                                               testsupport::LocalHourFolder(eleven) + "$"});
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.whyNot();
+    const std::string backing = drive.backing() + "/archive";
+    testsupport::ArchiveTree tree(backing);
+    const Recording later{3, 0x30, eleven + 3600000, 45};
+    const Case c{"cameras 1 and 2 at 11:00:02", {{1, 0x10, tenToEleven, 50}, {2, 0x20, eleven, 45}}, eleven, false,
+                 true};
+    Settings settings;
+    for (const Recording& recording : {c.recordings[0], c.recordings[1], later}) {
+        AddRecording(tree, numbered, recording);
+        settings.GetChannel(recording.camera);
+    }
+    tree.WriteIndexes();
+    settings.Save(tree.ArchiveFolder() + "/Settings.xml");
+    const std::string index = tree.IndexFolder() + "/" + indexName;
+    const std::vector<uint8_t> indexBytes = gavex_test::ReadFileBytes(index);
+
+    const std::string log = folder + "/log.txt";
+    fs::create_directories(folder);
+    RunPlayer("--source '" + drive / "archive" + "' --channels '1 2 3' --destination '" + folder + "/copy' --from '" +
+                  TimeArgument(tenToEleven) + "' --to '" + TimeArgument(later.EndMs()) + "'",
+              log);
+    EXPECT_FALSE(fs::exists(tree.IndexFolder() + "/fastIndex.index")) << gavex_test::ReadFileString(log);
+    EXPECT_EQ(gavex_test::ReadFileBytes(index), indexBytes);
+
+    ExpectSaveFindsEveryRecording(c, backing, folder, eleven + 2000);
 }
 
 // India's zone (+5:30 all year): the hour that holds 00:10 local began at

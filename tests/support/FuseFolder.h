@@ -44,12 +44,14 @@ namespace gavex_test {
 // What the test file system does beyond a passthrough.
 struct FuseFolderOptions {
     // "close", "fsync", "fsyncdir", "rename" (onto a matching path), "open", "read"
-    // or "opendir" fails; nothing when empty
+    // or "opendir" fails, or several separated by '|' ("open|opendir");
+    // nothing when empty
     std::string failOn{};
     int failErrno = 0;      // with this errno
     // For paths (from the mount's root, "/drop/a.mkv") that hold this; all
     // when empty. Ending in '$': for paths that end with the rest ("/drop$":
-    // the folder itself, not what it holds).
+    // the folder itself, not what it holds). Several separated by '|': for
+    // paths any of them names.
     std::string failMatch{};
     int failAfter = 0;      // with "open": a file opens this often, then fails
     // Once the fault above was injected, every stat (and lookup: open,

@@ -1,9 +1,11 @@
-// Opening one synthetic archive three ways: from its fast index, by parsing
-// its hour index files, and by rebuilding every index from the archive files
-// (files written now, so each one's times come from its frames, as for an
-// archive copied from a recorder). Each is measured beside a reference in
-// this process on the same tree: a plain readdir walk of the archive for the
-// two index forms, read() of every archive file in 128 KiB chunks for the
+// Opening one synthetic archive four ways: from its fast index, by parsing
+// its hour index files, by parsing them while a re-index marker stands on
+// one hour (the fast index left unused, the hour re-indexed from its files),
+// and by rebuilding every index from the archive files (files written now,
+// so each one's times come from its frames, as for an archive copied from a
+// recorder). Each is measured beside a reference in this process on the same
+// tree: a plain readdir walk of the archive for the
+// three index forms, read() of every archive file in 128 KiB chunks for the
 // rebuild; the counters give both times, the ratio of their means and the
 // minimum and median of the ratios of the alternating pairs. The
 // rebuild also reports what removing and making its index files again costs
@@ -47,6 +49,7 @@ constexpr size_t kPayload = 3000;
 struct Archive {
     std::string root;
     std::string archive;
+    int64_t start = 0;  // Unix ms of the first hour
     uint64_t fileBytes = 0;
     size_t files = 0;
     std::vector<std::string> paths;
@@ -56,7 +59,7 @@ struct Archive {
         root = ::mkdtemp(pattern);
         ::setenv("GAVEX_REGISTRY_DIR", root.c_str(), 1);
         archive = root + "/VIDEO";
-        const int64_t start = testsupport::LocalUnixMs(2022, 3, 5, 0);
+        start = testsupport::LocalUnixMs(2022, 3, 5, 0);
         std::map<std::string, std::vector<testsupport::IdxRecord>> hours;
         uint32_t id = 1;
         for (int h = 0; h < kHours; ++h) {
@@ -216,6 +219,17 @@ void BM_InitFastIndex(benchmark::State& state) {
     RunInit(state, "\"FastIndex\"=\"1\"\n", true, Reference::Walk);
 }
 
+// What every opening costs while the recorder's re-index marker stands on
+// the first hour: against BM_InitFastIndex, the price of reading that hour
+// from its files rather than trusting the fast index.
+void BM_InitFastIndexMarked(benchmark::State& state) {
+    const Archive& a = GetArchive();
+    const std::string marker = a.archive + "/INDEX/" + testsupport::LocalIndexName(a.start) + ".ndx";
+    testsupport::WriteFileBytes(marker, {});
+    RunInit(state, "\"FastIndex\"=\"1\"\n", false, Reference::Walk);
+    ::unlink(marker.c_str());
+}
+
 void BM_InitParseIndexFiles(benchmark::State& state) {
     RunInit(state, "\"FastIndex\"=\"0\"\n", false, Reference::Walk);
 }
@@ -226,6 +240,7 @@ void BM_InitFullRebuild(benchmark::State& state) {
 }
 
 BENCHMARK(BM_InitFastIndex)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_InitFastIndexMarked)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_InitParseIndexFiles)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_InitFullRebuild)->Unit(benchmark::kMillisecond)->UseManualTime();
 

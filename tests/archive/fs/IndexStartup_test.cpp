@@ -293,8 +293,8 @@ TEST_F(IndexStartupTest, AFastIndexCutShortGivesWayToTheIndexFilesAndIsWrittenAg
 
 // Without the fast index: an orphan index file is deleted, a broken one is
 // deleted and its hour re-indexed from the files, and an hour under a
-// re-index marker is re-indexed (the marker stays) and kept in the new fast
-// index.
+// re-index marker is re-indexed (the marker stays). No fast index is left:
+// it would list the re-indexed hours, which only their files give.
 TEST_F(IndexStartupTest, ParsePathRepairsMarkedBrokenAndOrphanHours) {
     enginetest::WriteMachineRegistry(std::string(kVideoKey) + "\"FastIndex\"=\"0\"\n");
     const std::string a = Volume("a");
@@ -327,16 +327,14 @@ TEST_F(IndexStartupTest, ParsePathRepairsMarkedBrokenAndOrphanHours) {
     EXPECT_TRUE(fsys::exists(marker));
     EXPECT_FALSE(fsys::exists(brokenIdx));
     EXPECT_FALSE(fsys::exists(orphan));
-    // Loading keeps every hour in memory when the fast index is off...
+    // Loading keeps every hour in memory when the fast index is off.
     EXPECT_TRUE(fs->GetCameraDir(1, false)->IsHourLoaded(HourOf(t0)));
-    // ...and still leaves a fast index that knows the re-indexed hours.
-    EXPECT_EQ(FastIndexHours(a), (FastIndexMap{{1, {HourOf(t0), HourOf(t0) + 1, HourOf(t0) + 2}},
-                                               {2, {HourOf(t0), HourOf(t0) + 1}}}));
+    EXPECT_FALSE(fsys::exists(a + "/INDEX/" + kFastIndexFileName));
 }
 
-// A start that re-indexes a marked hour and then cannot write the fast index
-// whole (a full disk) leaves no fast index that lists only the re-indexed
-// hour: the next start still finds every camera and hour.
+// A start that re-indexes a marked hour on a full disk leaves no fast index
+// that lists only the re-indexed hour: the next start still finds every
+// camera and hour, and writes no fast index while the marker stands.
 TEST_F(IndexStartupTest, AFastIndexSaveCutShortAfterReindexingHidesNoHour) {
     const std::string a = Volume("a");
     std::vector<Rec> all = recs;
@@ -364,9 +362,7 @@ TEST_F(IndexStartupTest, AFastIndexSaveCutShortAfterReindexingHidesNoHour) {
     fs->GetCameraIds(ids);
     EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
     for (int camera : {1, 2, 3}) EXPECT_EQ(Times(*fs, camera), TimesOf(all, camera)) << "camera " << camera;
-    EXPECT_EQ(FastIndexHours(a), (FastIndexMap{{1, {HourOf(t0), HourOf(t0) + 1, HourOf(t0) + 2}},
-                                               {2, {HourOf(t0), HourOf(t0) + 1}},
-                                               {3, {HourOf(t0)}}}));
+    EXPECT_FALSE(fsys::exists(fastIndex));
 }
 
 // An index file that holds no entry empties its hour: the empty folder goes,
@@ -1210,4 +1206,123 @@ TEST_F(IndexStartupTest, TheParsePathWaitsForAnExportPlacingItsIndexes) {
     ASSERT_TRUE(initResult);
     EXPECT_EQ(Times(*fs, 3), TimesOf(added, 3));
     EXPECT_EQ(FastIndexHours(a)[3], (std::set<int32_t>{HourOf(added[0].begin), HourOf(added[1].begin)}));
+}
+
+// A re-index marker says that its hour's index is not to be trusted: the
+// recorder stops appending to it, so the hour's later files are in no index.
+// Every opening takes the hour's records from its files, the first as the
+// later ones, whether or not a fast index was written before the marker
+// appeared; the marker and the index stay as they are, byte for byte, and
+// no fast index is left to list the hour from its index alone.
+TEST_F(IndexStartupTest, AMarkedHourIsReadFromItsFilesAtEveryOpening) {
+    const int64_t hour = testsupport::LocalUnixMs(2022, 3, 5, 11);
+    // Camera 3's file is in the hour's index, camera 2's, written after the
+    // marker, in none; camera 1's hour is indexed as usual.
+    const std::vector<Rec> indexed = {{3, 0x30, hour + 1800000, hour + 1810000},
+                                      {1, 0x10, hour + 3600000, hour + 3660000}};
+    const std::vector<Rec> unindexed = {{2, 0x20, hour, hour + 9000}};
+    const struct {
+        const char* name;
+        bool fastIndexFirst;  // an opening before the marker appeared wrote a fast index
+    } cases[] = {
+        {"no-fast-index", false},
+        {"fast-index-before-the-marker", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string a = Volume(c.name);
+        WriteFiles(a, indexed, true);
+        WriteFiles(a, unindexed, true);
+        WriteIndexes(a, indexed);
+        const std::string fastIndex = a + "/INDEX/" + kFastIndexFileName;
+        if (c.fastIndexFirst) {
+            Open({a});
+            ASSERT_TRUE(fsys::exists(fastIndex));
+        }
+        const std::string base = a + "/INDEX/" + testsupport::LocalIndexName(hour);
+        testsupport::WriteFileBytes(base + ".ndx", {});
+        const std::vector<uint8_t> index = gavex_test::ReadFileBytes(base + ".idx");
+
+        for (int opening = 1; opening <= 3; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening));
+            auto fs = Open({a});
+            ASSERT_TRUE(initResult);
+            EXPECT_EQ(Times(*fs, 2), TimesOf(unindexed, 2));
+            EXPECT_EQ(Times(*fs, 3), TimesOf(indexed, 3));
+            EXPECT_EQ(Times(*fs, 1), TimesOf(indexed, 1));
+            EXPECT_TRUE(rebuildProgress.empty());
+            EXPECT_FALSE(fsys::exists(fastIndex));
+            ASSERT_TRUE(fsys::exists(base + ".ndx"));
+            EXPECT_TRUE(gavex_test::ReadFileBytes(base + ".ndx").empty());
+            EXPECT_EQ(gavex_test::ReadFileBytes(base + ".idx"), index);
+        }
+
+        // Once the marker is gone, the openings write and use the fast index
+        // again.
+        fsys::remove(base + ".ndx");
+        Open({a});
+        EXPECT_TRUE(fsys::exists(fastIndex));
+    }
+}
+
+// An opening that could not read an hour's index nor list its folder (a
+// drive failing a few calls, modes the user could not read) knows nothing of
+// that hour: it writes no fast index, and removes one it found unusable, so
+// that the openings after the fault read the index files again and show the
+// hour. Without a window and with a windowless run's window that holds
+// every hour. The archive lies on the test FUSE drive, which refuses the
+// index and the folder even to root.
+TEST_F(IndexStartupTest, AnOpeningThatCouldNotReadAnHourWritesNoFastIndex) {
+    const int64_t eleven = testsupport::LocalUnixMs(2022, 3, 5, 11);
+    const std::vector<Rec> recorded = {{1, 0x10, eleven - 5000, eleven + 14000},
+                                       {2, 0x20, eleven, eleven + 9000},
+                                       {3, 0x30, eleven + 3600000, eleven + 3609000}};
+    const struct {
+        const char* name;
+        bool window;
+        bool oldFastIndex;  // one that is refused (cut inside its header) lies in INDEX
+    } cases[] = {
+        {"no window", false, false},
+        {"a window holding every hour", true, false},
+        {"an unusable fast index", false, true},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string volume = "archive" + std::to_string(run++);
+        const std::string indexName = testsupport::LocalIndexName(eleven) + ".idx";
+        gavex_test::FuseFolder drive(
+            "indexstartup-unreadable-hour",
+            {.failOn = "open|opendir",
+             .failErrno = EACCES,
+             .failMatch = "/" + volume + "/INDEX/" + indexName + "|/" + volume + "/" + HourFolderOf(eleven) + "$"});
+        if (!drive.mounted()) GTEST_SKIP() << drive.whyNot();
+        const std::string backing = drive.backing() + "/" + volume;
+        WriteFiles(backing, recorded, true);
+        WriteIndexes(backing, recorded);
+        const std::string fastIndex = backing + "/INDEX/" + kFastIndexFileName;
+        if (c.oldFastIndex) testsupport::WriteFileBytes(fastIndex, {'F', 'A', 'S', 'T'});
+        const std::vector<uint8_t> index = gavex_test::ReadFileBytes(backing + "/INDEX/" + indexName);
+        {
+            auto fs = std::make_unique<FileSystem>();
+            if (c.window)
+                fs->SetHourWindow({PTimeOf(recorded[0].begin),
+                                   PTimeOf(recorded[2].end) + boost::posix_time::microseconds(-1)});
+            enginetest::RunOrAbort("Init", [&] { ASSERT_TRUE(fs->Init({drive / volume}, nullptr, {}, 1)); });
+            EXPECT_EQ(Times(*fs, 1), TimesOf(recorded, 1));
+            EXPECT_EQ(Times(*fs, 3), TimesOf(recorded, 3));
+            EXPECT_TRUE(Times(*fs, 2).empty()) << "the drive hid the hour";
+        }
+        EXPECT_FALSE(fsys::exists(fastIndex));
+        EXPECT_EQ(gavex_test::ReadFileBytes(backing + "/INDEX/" + indexName), index);
+
+        // The hour reads again: this opening and the next (on the fast index
+        // it writes) show it.
+        for (int opening = 0; opening < 2; ++opening) {
+            auto fs = Open({backing});
+            ASSERT_TRUE(initResult);
+            for (int camera : {1, 2, 3}) EXPECT_EQ(Times(*fs, camera), TimesOf(recorded, camera)) << camera;
+            EXPECT_TRUE(fsys::exists(fastIndex));
+        }
+    }
 }

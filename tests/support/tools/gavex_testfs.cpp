@@ -54,10 +54,12 @@
 //                        box of mode 1733 is for others; the kernel opens a
 //                        folder this way also for open(O_DIRECTORY), e.g. to
 //                        fsync it; files in it are still created, written
-//                        and renamed), fail_errno=N  with this errno,
+//                        and renamed); several separated by '|'
+//                        ("open|opendir"), fail_errno=N  with this errno,
 //   fail_match=TEXT      for paths that contain TEXT (all when empty), or
 //                        that end with TEXT when it ends in '$' ("/drop$":
-//                        the folder drop, not what it holds);
+//                        the folder drop, not what it holds); several
+//                        separated by '|' for paths any of them names;
 //   fail_after=N         with fail_on=open: a matching file opens N times,
 //                        then every further open fails (N=1: the second);
 //   then_fail_stat=TEXT  once fail_on's fault was injected (any call), every
@@ -238,6 +240,21 @@ bool PathMatches(const char* path, const char* match)
     return pathLength >= length - 1 && std::strncmp(path + pathLength - (length - 1), match, length - 1) == 0;
 }
 
+// Whether `test` holds for any non-empty part of the '|'-separated `list`.
+template <typename Test>
+bool AnyPart(const char* list, Test test)
+{
+    for (const char* part = list;;) {
+        const char* bar = std::strchr(part, '|');
+        const std::string text = bar != nullptr ? std::string(part, bar) : std::string(part);
+        if (!text.empty() && test(text.c_str()))
+            return true;
+        if (bar == nullptr)
+            return false;
+        part = bar + 1;
+    }
+}
+
 // Whether `path` is one that fail_match names. A file removed while it is
 // open has no path (null) when it is flushed or released.
 bool Matches(const char* path)
@@ -245,13 +262,15 @@ bool Matches(const char* path)
     if (path == nullptr)
         return false;
     const char* match = g_options.failMatch;
-    return match == nullptr || *match == '\0' || PathMatches(path, match);
+    return match == nullptr || *match == '\0' ||
+           AnyPart(match, [path](const char* part) { return PathMatches(path, part); });
 }
 
 // Whether `call` on `path` is the one that fails, whatever the count.
 bool Faulty(const char* call, const char* path)
 {
-    return g_options.failOn != nullptr && g_options.failErrno != 0 && std::strcmp(g_options.failOn, call) == 0 &&
+    return g_options.failOn != nullptr && g_options.failErrno != 0 &&
+           AnyPart(g_options.failOn, [call](const char* part) { return std::strcmp(part, call) == 0; }) &&
            Matches(path);
 }
 
