@@ -6,7 +6,6 @@
 #include <optional>
 #include <sstream>
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <boost/algorithm/string/split.hpp>
@@ -14,6 +13,7 @@
 #include <boost/program_options.hpp>
 
 #include "FSImplementation/FSInfo.h"
+#include "base/PtimeConversion.h"
 #include "config/QApplicationSettings.h"
 #include "config/QLocalizer.h"
 
@@ -49,21 +49,6 @@ po::options_description Description()
         ("executable", po::value<std::string>(), Local8(QLocalizer::tr("source exe file to extract")).c_str())
         ("extract", po::value<std::string>(), Local8(QLocalizer::tr("extract video from portable exe file")).c_str());
     return description;
-}
-
-pt::ptime LocalPtimeToUtc(const pt::ptime& local)
-{
-    if (local.is_special())
-        return local;
-    const auto date = local.date();
-    const auto time = local.time_of_day();
-    const QDateTime value(QDate(date.year(), date.month(), date.day()),
-                          QTime(static_cast<int>(time.hours()), static_cast<int>(time.minutes()),
-                                static_cast<int>(time.seconds()), static_cast<int>(time.fractional_seconds() / 1000)),
-                          Qt::LocalTime);
-    const qint64 ms = value.toMSecsSinceEpoch();
-    return pt::ptime(boost::gregorian::date(1970, 1, 1)) + pt::milliseconds(ms) +
-           pt::microseconds(time.fractional_seconds() % 1000);
 }
 
 std::string Absolute(const std::string& path)
@@ -278,7 +263,9 @@ pt::ptime FetchTimeOption(const po::variables_map& vm, const char* name)
     if (!local)
         throw std::invalid_argument("the value ('" + Printable(text) + "') for option '--" + name +
                                     "' is not a time of the form \"YYYY-MM-DD hh:mm:ss.zzz\" (or \"YYYYMMDDThhmmss\")");
-    return LocalPtimeToUtc(*local);
+    // The reading of the archive's own names, so that a time in the hour the
+    // clocks go back names the same instant whatever the date today.
+    return utils::LocalPtimeToUtc(*local);
 }
 
 int FetchSwitchOption(const po::variables_map& vm, const char* name)

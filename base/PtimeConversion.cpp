@@ -14,6 +14,18 @@ const boost::posix_time::ptime& Epoch()
     return epoch;
 }
 
+// Whole seconds since 1970 of a ptime, rounded down, so that the fraction
+// left over stays non-negative before 1970 as well.
+std::int64_t FloorSeconds(const boost::posix_time::ptime& p)
+{
+    const std::int64_t ticksPerSecond = boost::posix_time::time_duration::ticks_per_second();
+    const std::int64_t ticks = (p - Epoch()).ticks();
+    std::int64_t whole = ticks / ticksPerSecond;
+    if (ticks % ticksPerSecond < 0)
+        --whole;
+    return whole;
+}
+
 }  // namespace
 
 boost::posix_time::ptime PtimeFromMilliseconds(std::int64_t milliseconds)
@@ -27,18 +39,22 @@ boost::posix_time::ptime ShiftPtime(const boost::posix_time::ptime& utc, int sec
         return utc;
     if (seconds != 0)
         return utc + boost::posix_time::seconds(seconds);
-    const boost::posix_time::time_duration since = utc - Epoch();
-    // Whole seconds rounded down, so that the fraction stays non-negative
-    // before 1970 as well.
-    const std::int64_t ticksPerSecond = boost::posix_time::time_duration::ticks_per_second();
-    std::int64_t ticks = since.ticks();
-    std::int64_t whole = ticks / ticksPerSecond;
-    if (ticks % ticksPerSecond < 0)
-        --whole;
+    const std::int64_t whole = FloorSeconds(utc);
     std::int64_t local = 0;
     if (!platform::tz::UtcToLocal(whole, &local, false))
         return utc;
     return utc + boost::posix_time::seconds(static_cast<long>(local - whole));
+}
+
+boost::posix_time::ptime LocalPtimeToUtc(const boost::posix_time::ptime& local)
+{
+    if (local.is_special())
+        return local;
+    const std::int64_t whole = FloorSeconds(local);
+    std::int64_t utc = 0;
+    if (!platform::tz::LocalToUtc(whole, &utc, false))
+        return local;
+    return local - boost::posix_time::seconds(static_cast<long>(whole - utc));
 }
 
 }  // namespace utils

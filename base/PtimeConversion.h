@@ -1,6 +1,7 @@
 #pragma once
-// boost ptime helpers of the display code: Unix milliseconds to ptime, and
-// the shift of a UTC ptime into a source's local time.
+// boost ptime helpers of the display code: Unix milliseconds to ptime, the
+// shift of a UTC ptime into a source's local time, and a local time read
+// back as UTC.
 
 #include <cstdint>
 
@@ -17,5 +18,14 @@ boost::posix_time::ptime PtimeFromMilliseconds(std::int64_t milliseconds);
 // database cannot convert is returned as it is. Never throws: it runs on the
 // source threads that write the time titles.
 boost::posix_time::ptime ShiftPtime(const boost::posix_time::ptime& utc, int seconds);
+
+// A local time of the computer's zone as UTC, by the zone database and the
+// rule the archive's own time stamps follow (platform/TimeZone.h): a time
+// named twice as the clocks go back is its first (summer) occurrence, and a
+// time in the hour skipped in spring takes the summer offset. The reading
+// is the same whatever the date today and whichever half of the year the
+// clock is in. Special values pass unchanged; a time the zone database
+// cannot convert is returned as it is. Never throws.
+boost::posix_time::ptime LocalPtimeToUtc(const boost::posix_time::ptime& local);
 
 }  // namespace utils

@@ -213,9 +213,4 @@ QDateTime LocalQDateTimeFromPtime(const pt::ptime& p) {
     return QDateTimeFromPtimeAs(p, Qt::LocalTime);
 }
 
-pt::ptime LocalPtimeToUtc(const pt::ptime& p) {
-    if (p.is_special()) return p;
-    return PtimeFromQDateTime(LocalQDateTimeFromPtime(p).toUTC());
-}
-
 }  // namespace utils

@@ -85,14 +85,13 @@ void AddMergedPeriods(const IntervalList& sorted, TimeConverter& converter);
 void MergeCloseIntervals(const IntervalList& sorted, TimeConverter& converter,
                          int64_t threshold);
 
-// PtimeFromMilliseconds and ShiftPtime: base/PtimeConversion.h.
+// PtimeFromMilliseconds, ShiftPtime and LocalPtimeToUtc: base/PtimeConversion.h.
 // Same calendar fields, no zone conversion; an invalid date throws the date
 // library's range errors (day first, then month, then year).
 boost::posix_time::ptime PtimeFromQDateTime(const QDateTime& q);
 // A special ptime (not-a-date-time, infinities) gives a null QDateTime.
 QDateTime QDateTimeFromPtime(const boost::posix_time::ptime& p);
 QDateTime LocalQDateTimeFromPtime(const boost::posix_time::ptime& p);
-boost::posix_time::ptime LocalPtimeToUtc(const boost::posix_time::ptime& p);
 
 // ms since 1970 UTC of a ptime (the inverse of PtimeFromMilliseconds).
 int64_t MillisecondsFromPtime(const boost::posix_time::ptime& p);

@@ -35,9 +35,6 @@ QorLog::CDebug* Log()
     return getDefaultDebugInstance();
 }
 
-// Gaps of at most this many ms between a task's periods are joined.
-constexpr int64_t kTaskJoinGapMs = 100;
-
 }  // namespace
 
 void PlayersController::ConnectGui()
@@ -322,9 +319,13 @@ void PlayersController::SyncExportTask()
     Storage::ExportTask task;
     m_gui.exportPanel->GetTask(m_gui.exportPanel->CurrentIndex(), task);
 
+    // The task's time line is the union of its channels' recordings: each
+    // channel's periods are inserted among those already there (a later
+    // channel's recording may lie before or between an earlier one's), and
+    // gaps of at most utils::kJoinGapMs within a channel are joined.
     m_exportConverter->Clear();
     for (const auto& channel : FindTaskChannels(task.ChannelIds))
-        utils::MergeCloseIntervals(channel->GetPeriods(), *m_exportConverter, kTaskJoinGapMs);
+        utils::AddMergedPeriods(channel->GetPeriods(), *m_exportConverter);
     m_exportConverter->RebuildContinuous();
     OnSelectionModeChanged();
 

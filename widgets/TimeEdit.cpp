@@ -10,6 +10,9 @@
 #include <QPainter>
 #include <QPalette>
 #include <QTime>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "base/PtimeConversion.h"
 
 namespace time_edit {
 
@@ -274,19 +277,36 @@ void QCustomEdit::paintEvent(QPaintEvent* event) {
   QLineEdit::paintEvent(event);
 }
 
+QDateTime LocalDateTime(const QDate& date, const QTime& time) {
+  namespace pt = boost::posix_time;
+  try {
+    const boost::gregorian::date day(static_cast<unsigned short>(date.year()), static_cast<unsigned short>(date.month()),
+                                     static_cast<unsigned short>(date.day()));
+    const pt::ptime local(day, pt::hours(time.hour()) + pt::minutes(time.minute()) + pt::seconds(time.second()) +
+                                   pt::milliseconds(time.msec()));
+    const pt::ptime utc = utils::LocalPtimeToUtc(local);
+    // A local value made from an instant keeps which of a repeated hour's
+    // two occurrences it is.
+    return QDateTime::fromMSecsSinceEpoch((utc - pt::ptime(boost::gregorian::date(1970, 1, 1))).total_milliseconds(),
+                                          Qt::LocalTime);
+  } catch (const std::out_of_range&) {
+    return QDateTime(date, time, Qt::LocalTime);
+  }
+}
+
 QDateTime QCustomEdit::InShownZone(const QDateTime& value) const {
   return shownOffset != 0 ? value.toOffsetFromUtc(shownOffset) : value.toLocalTime();
 }
 
 QDateTime QCustomEdit::FromShownZone(const QDate& date, const QTime& time) const {
-  if (shownOffset == 0) return QDateTime(date, time, Qt::LocalTime);
+  if (shownOffset == 0) return LocalDateTime(date, time);
   return QDateTime(date, time, Qt::OffsetFromUTC, shownOffset).toLocalTime();
 }
 
 void QCustomEdit::SetDate(QDate date) {
   if (editing) return;
   // Calendar days are local dates; the text keeps its zone.
-  SetDateTime(QDateTime(date, dateTime.toLocalTime().time(), Qt::LocalTime), shownOffset);
+  SetDateTime(LocalDateTime(date, dateTime.toLocalTime().time()), shownOffset);
 }
 
 void QCustomEdit::SetDateTime(QDateTime time, int offset) {
@@ -312,7 +332,11 @@ void QCustomEdit::onEditingFinished() {
   editing = false;
   // The text shows the shown zone's wall clock: read it back there, with the
   // fields the format lacks taken from the value as shown.
-  const QDateTime typed = validator.ParseDateTime(displayText(), InShownZone(dateTime));
+  const QDateTime shown = InShownZone(dateTime);
+  const QDateTime typed = validator.ParseDateTime(displayText(), shown);
+  // Text that still shows the value leaves it alone: a value in the second
+  // occurrence of a repeated hour stays there.
+  if (typed.date() == shown.date() && typed.time() == shown.time()) return;
   SetDateTime(FromShownZone(typed.date(), typed.time()), shownOffset);
 }
 

@@ -145,6 +145,14 @@ class QCustomEdit : public QLineEdit {
   int shownOffset = 0;
 };
 
+// A local date and time as a value (local time spec). Read as the archive
+// reads its own local time stamps (base/PtimeConversion.h): a time named
+// twice as the clocks go back is its first occurrence, a time in the skipped
+// spring hour takes the summer offset, whatever the date today. Qt's own
+// reading of such a time follows the half of the year the clock is in.
+// Dates the time library cannot hold are left to Qt.
+QDateTime LocalDateTime(const QDate& date, const QTime& time);
+
 // The size an edit needs to show its style's display format within its margins.
 QSize EditTextSize(const QCustomEdit& edit);
 

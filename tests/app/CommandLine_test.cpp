@@ -10,6 +10,8 @@
 
 #include "app/CommandLine.h"
 #include "config/QApplicationSettings.h"
+#include "support/FakedClock.h"
+#include "support/ScopedZone.h"
 #include "support/TempDir.h"
 
 using gavex_test::TempDir;
@@ -71,6 +73,41 @@ TEST(CommandLine, TimeFormsAreLocalTimes)
         pt::ptime(boost::gregorian::date(1970, 1, 1)) + pt::milliseconds(local.toMSecsSinceEpoch());
     EXPECT_EQ(a.options.time, expected);
     EXPECT_EQ(c.options.from, expected + pt::milliseconds(250));
+}
+
+// --time, --from and --to around a change of offset are read as the
+// archive reads its own time stamps: a time named twice as the clocks go
+// back is its first occurrence, a time in the skipped spring hour takes the
+// summer offset, whichever half of the year the clock is in (the zone cases
+// run this on a summer and a winter day too).
+TEST(CommandLine, TimesAroundAChangeOfOffsetAreReadAsTheArchiveReadsThem)
+{
+    ASSERT_TRUE(testsupport::ClockShowsTheFakedDay());
+    struct Case {
+        const char* zone;
+        const char* text;
+        const char* utc;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", "2024-10-27 02:10:05.000", "2024-10-27 00:10:05"},  // repeated hour
+        {"Europe/Berlin", "20241027T021005", "2024-10-27 00:10:05"},
+        {"America/New_York", "2024-11-03 01:10:00", "2024-11-03 05:10:00"},
+        {"Europe/Berlin", "2024-03-31 02:30:00.250", "2024-03-31 00:30:00.250"},  // skipped hour
+        {"Europe/Berlin", "2024-07-14 12:00:00", "2024-07-14 10:00:00"},
+        {"Europe/Berlin", "2024-01-14 12:00:00", "2024-01-14 11:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.text);
+        testsupport::ScopedZone zone(c.zone);
+        const std::string value = std::string("\"") + c.text + "\"";
+        const CommandLineResult r =
+            BuildCommandLineOptions("prog --time " + value + " --from " + value + " --to " + value);
+        ASSERT_FALSE(r.rejected) << r.error;
+        const pt::ptime utc = pt::time_from_string(c.utc);
+        EXPECT_EQ(r.options.time, utc);
+        EXPECT_EQ(r.options.from, utc);
+        EXPECT_EQ(r.options.to, utc);
+    }
 }
 
 TEST(CommandLine, RejectedLinesAndHelp)

@@ -28,6 +28,7 @@
 #include "media/MediaSample.h"
 #include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
+#include "support/FakedClock.h"
 #include "support/FuseFolder.h"
 #include "support/PictureNumbers.h"
 #include "support/ScopedZone.h"
@@ -513,6 +514,23 @@ TEST_F(WindowlessAfterMidnight, FindsTheRecordingJustAfterMidnightInAHalfHourZon
             ExpectSaveFindsEveryRecording(c, source, folder, at);
         ExpectExportFindsEveryRecording(c, source, folder, begin, begin + 4000);
     }
+}
+
+// Berlin, camera 1 recording from 02:10:00 summer time on the day the clocks
+// go back: --time, --from and --to in the repeated hour name its first
+// occurrence, as the archive's own names do, whichever half of the year the
+// program runs in (the zone cases run this on a summer and on a winter day
+// too). The save shows the picture of 02:10:05, the export those of its
+// window.
+TEST_F(WindowlessEarlierHour, ATimeInTheRepeatedAutumnHourIsItsFirstOccurrence)
+{
+    ASSERT_TRUE(testsupport::ClockShowsTheFakedDay());
+    testsupport::ScopedZone berlin("Europe/Berlin");
+    const int64_t tenPastTwoSummerTime = 1'729'987'800'000;  // 2024-10-27 00:10:00 UTC
+    const Case c{"camera 1 from 02:10:00 summer time", {{1, 0x10, tenPastTwoSummerTime, 50}},
+                 tenPastTwoSummerTime + 3000, false, true};
+    ASSERT_EQ(TimeArgument(c.laterHour + 2000), "2024-10-27 02:10:05.000");
+    ExpectBothRunsFindEveryRecording(c);
 }
 
 }  // namespace

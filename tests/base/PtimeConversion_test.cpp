@@ -1,4 +1,5 @@
-// Unix milliseconds to ptime and the shift into a source's local time.
+// Unix milliseconds to ptime, the shift into a source's local time and a
+// local time read back as UTC.
 
 #include <cstdlib>
 #include <string>
@@ -7,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "base/PtimeConversion.h"
+#include "base/Tss.h"
 #include "platform/TimeZone.h"
+#include "support/FakedClock.h"
 
 namespace {
 
@@ -68,6 +71,56 @@ TEST(PtimeConversion, ShiftIntoLocalOrByAnOffset)
     const ptime special(boost::posix_time::not_a_date_time);
     EXPECT_TRUE(utils::ShiftPtime(special, 0).is_not_a_date_time());
     EXPECT_TRUE(utils::ShiftPtime(ptime(boost::posix_time::pos_infin), 60).is_pos_infinity());
+}
+
+// A local time is read as the archive reads its own time stamps: a time
+// named twice as the clocks go back is its first occurrence, a time in the
+// skipped spring hour takes the summer offset. The zone cases run this on a
+// summer and on a winter day too, where a reading that follows today's
+// offset gives the other answer.
+TEST(PtimeConversion, LocalTimesAreReadAsTheArchiveReadsItsOwn)
+{
+    ASSERT_TRUE(testsupport::ClockShowsTheFakedDay());
+    struct Case {
+        const char* zone;
+        const char* local;
+        const char* utc;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", "2024-10-27 02:10:05", "2024-10-27 00:10:05"},  // repeated hour: summer time's
+        {"Europe/Berlin", "2024-10-27 02:59:59.999", "2024-10-27 00:59:59.999"},
+        {"Europe/Berlin", "2024-10-27 03:00:00", "2024-10-27 02:00:00"},  // after it: winter time
+        {"Europe/Berlin", "2024-03-31 02:30:00", "2024-03-31 00:30:00"},  // skipped hour: summer offset
+        {"Europe/Berlin", "2024-07-14 12:00:00.250", "2024-07-14 10:00:00.250"},
+        {"Europe/Berlin", "2024-01-14 12:00:00", "2024-01-14 11:00:00"},
+        {"America/New_York", "2024-11-03 01:10:00", "2024-11-03 05:10:00"},
+        {"America/New_York", "2024-03-10 02:30:00", "2024-03-10 06:30:00"},
+        {"America/New_York", "2024-07-14 12:00:00", "2024-07-14 16:00:00"},
+        {"America/New_York", "2024-01-14 12:00:00", "2024-01-14 17:00:00"},
+        {"Europe/Berlin", "1969-12-31 23:30:00.500", "1969-12-31 22:30:00.500"},  // before 1970
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.local);
+        ZoneGuard zone(c.zone);
+        const ptime local = time_from_string(c.local);
+        EXPECT_EQ(utils::LocalPtimeToUtc(local), time_from_string(c.utc));
+        // The archive's own time stamp of that local time names the same
+        // instant.
+        const auto day = local.date();
+        const auto time = local.time_of_day();
+        TSS stamp;
+        stamp.wYear = static_cast<std::uint16_t>(day.year());
+        stamp.wMonth = static_cast<std::uint16_t>(day.month());
+        stamp.wDay = static_cast<std::uint16_t>(day.day());
+        stamp.wHour = static_cast<std::uint16_t>(time.hours());
+        stamp.wMinute = static_cast<std::uint16_t>(time.minutes());
+        stamp.wSecond = static_cast<std::uint16_t>(time.seconds());
+        stamp.dwMilliseconds = static_cast<std::uint32_t>(time.fractional_seconds() / 1000);
+        EXPECT_EQ(utils::PtimeFromMilliseconds(static_cast<std::int64_t>(stamp.ToUtcMilliseconds() - kArchiveUnixOffsetMs)),
+                  time_from_string(c.utc));
+    }
+    EXPECT_TRUE(utils::LocalPtimeToUtc(ptime(boost::posix_time::not_a_date_time)).is_not_a_date_time());
+    EXPECT_TRUE(utils::LocalPtimeToUtc(ptime(boost::posix_time::neg_infin)).is_neg_infinity());
 }
 
 }  // namespace

@@ -248,6 +248,58 @@ TEST_F(ExportRunTest, OnThePanelsTheRunEndsOnTheLastTaskAllDone)
     EXPECT_FALSE(control->Progress().isHidden());
 }
 
+// A task of two cameras on the window's export panels: camera 1 records from
+// 10:00:00 for 4 s, camera 2 from 10:00:01 to 10:00:05, both again an hour
+// later. A begin and an end typed where only camera 2 recorded stay as typed
+// and become the task's interval; the export copies camera 2's recording of
+// that window and nothing of the next hour.
+TEST_F(ExportRunTest, ATaskOfTwoCamerasKeepsTimesTypedInTheSecondCamerasRecording)
+{
+    auto gui = std::make_shared<playback::HeadlessGui>();
+    playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(gui);
+    auto panel = std::make_shared<QExportPanel>();
+    auto control = std::make_shared<QExportControlPanel>();
+    bundle.exportPanel = panel;
+    bundle.exportControl = control;
+    auto controller = MakeController(bundle);
+    Open(*controller);
+    panel->ResetTasks();
+    int completed = 0;
+    QObject::connect(control.get(), &QExportControlPanel::OnComplete, control.get(), [&] { ++completed; });
+
+    gui->ExportModeChanged(true);
+    gui->ExportSourceSelected(0);
+    gui->ExportSourceSelected(1);
+    const int64_t from = Base() + 4200, to = Base() + 4700;
+    for (auto [input, at] : {std::pair{&gui->beginInput, from}, std::pair{&gui->endInput, to}}) {
+        input->Activate();
+        input->GetSelector().SetPosition(at);
+        input->GetSelector().TimeSelected(at);
+    }
+    EXPECT_EQ(gui->beginInput.CurrentTime(), from);
+    EXPECT_EQ(gui->endInput.CurrentTime(), to);
+    const auto task = [&] {
+        Storage::ExportTask current;
+        panel->GetTask(panel->CurrentIndex(), current);
+        return current;
+    };
+    ASSERT_TRUE(RunUntil([&] { return task().FromTime == At(from) && task().ToTime == At(to); }, 10))
+        << "the task holds " << task().FromTime << " to " << task().ToTime;
+    EXPECT_EQ(task().ChannelIds, (std::vector<std::string>{"1", "2"}));
+
+    QMetaObject::invokeMethod(control.get(), "on_CurrentTask_clicked");
+    ASSERT_TRUE(RunUntil([&] { return completed > 0 && controller->RunningExportTasks() == 0; }));
+    EXPECT_TRUE(control->Message().isHidden()) << control->Message().text().toStdString();
+    auto copy = exporttest::Open(out);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(ReadChannel(*copy, "1").empty());
+    const std::vector<FrameCopy> recorded = ReadChannel(*exporttest::Open(archive.Source()), "2");
+    ASSERT_GE(recorded.size(), 20u);
+    const std::vector<FrameCopy> copied = ReadChannel(*copy, "2");
+    EXPECT_TRUE(copied == std::vector<FrameCopy>(recorded.begin(), recorded.begin() + 20))
+        << copied.size() << " frames copied";
+}
+
 TEST_F(ExportRunTest, ACancelledRunShowsTheReasonInPlaceOfTheProgress)
 {
     // The engine is stopped as soon as it reports the first task's progress.

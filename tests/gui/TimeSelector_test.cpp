@@ -20,6 +20,7 @@
 #include "widgets/TimeEdit.h"
 #include "gui/timeline/QTimeSelector.h"
 #include "support/ArchiveTree.h"
+#include "support/FakedClock.h"
 #include "support/ScopedZone.h"
 
 namespace {
@@ -343,6 +344,67 @@ TEST_F(TimeInputPanelTest, TypedTimeLeavesOnceAsUtcAndPickedDayMovesBothEdits) {
   EXPECT_EQ(panel.TimeEdit().DateTime(), panel.DateEdit().DateTime());
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_EQ(selected[0], LocalMs(2023, 7, 12, 14, 30));
+}
+
+// Typed around a change of offset, a time is read as the archive reads its
+// own time stamps: a time named twice as the clocks go back is its first
+// occurrence, a time in the skipped spring hour takes the summer offset (and
+// shows as the winter time it is). So is a day picked in the calendar while
+// the edits show a time of the repeated hour. The zone cases run this on a
+// summer and on a winter day too, where Qt's own reading differs.
+TEST_F(TimeInputPanelTest, TimesAroundAChangeOfOffsetAreReadAsTheArchiveReadsThem) {
+  ASSERT_TRUE(testsupport::ClockShowsTheFakedDay());
+  const auto utc = [](int year, int month, int day, int hour, int minute, int second) {
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC).toMSecsSinceEpoch();
+  };
+  struct Case {
+    const char* zone;
+    QDate day;
+    QString typed;
+    int64_t expected;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", QDate(2024, 10, 27), "021005", utc(2024, 10, 27, 0, 10, 5), "02:10:05"},
+      {"America/New_York", QDate(2024, 11, 3), "011000", utc(2024, 11, 3, 5, 10, 0), "01:10:00"},
+      {"Europe/Berlin", QDate(2024, 3, 31), "023000", utc(2024, 3, 31, 0, 30, 0), "01:30:00"},
+      {"Europe/Berlin", QDate(2024, 7, 14), "120000", utc(2024, 7, 14, 10, 0, 0), "12:00:00"},
+      {"Europe/Berlin", QDate(2024, 1, 14), "120000", utc(2024, 1, 14, 11, 0, 0), "12:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.day.toString(Qt::ISODate).toStdString() + " " +
+                 c.typed.toStdString());
+    testsupport::ScopedZone zone(c.zone);
+    QTimeInputPanel panel(&scene, false);
+    QTimeSelector& selector = panel.TimeSelector();
+    const int64_t noon = QDateTime(c.day, QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+    selector.SetIntervals(Converter({Span(noon - 86400000, noon + 86400000)}));
+    selector.SetPosition(noon);
+    std::vector<int64_t> selected;
+    Record(selector.TimeSelected, selected);
+    TypeTime(panel.TimeEdit(), c.typed);
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected.front(), c.expected);
+    EXPECT_EQ(panel.CurrentTime(), c.expected);
+    EXPECT_EQ(panel.TimeEdit().text(), c.shown);
+    EXPECT_EQ(panel.DateEdit().text(), c.day.toString("dd/MM/yyyy"));
+  }
+
+  // 02:10:05 on 20 October (summer time) moved to 27 October by the
+  // calendar: the first 02:10:05 of that day.
+  testsupport::ScopedZone zone("Europe/Berlin");
+  QTimeInputPanel panel(&scene, false);
+  QTimeSelector& selector = panel.TimeSelector();
+  selector.SetIntervals(Converter({Span(utc(2024, 10, 19, 22, 0, 0), utc(2024, 10, 27, 23, 0, 0))}));
+  selector.SetPosition(utc(2024, 10, 20, 0, 10, 5));
+  EXPECT_EQ(panel.TimeEdit().text(), "02:10:05");
+  std::vector<int64_t> selected;
+  Record(selector.TimeSelected, selected);
+  selector.Calendar().SetCurrentDay(Day(2024, 10, 27), false);
+  EXPECT_EQ(panel.DateEdit().text(), "27/10/2024");
+  EXPECT_EQ(panel.TimeEdit().text(), "02:10:05");
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected.front(), utc(2024, 10, 27, 0, 10, 5));
 }
 
 TEST_F(TimeInputPanelTest, FocusOrAPressActivatesAPanelOnce) {

@@ -355,6 +355,60 @@ TEST_F(ControllerGuiTest, EndBeforeBeginMovesTheInactiveEdge)
     }
 }
 
+// A task of two cameras whose recordings do not overlap: "early" records
+// twice, before and after the one recording of "late". The task's time line
+// holds all three recordings; a time typed inside any of them stays as typed
+// and becomes the task's interval; a time in a gap or outside goes to the
+// nearest recorded time before it (or the first).
+TEST_F(ControllerGuiTest, ATaskOfCamerasRecordingInTurnKeepsTimesTypedInAnyRecording)
+{
+    std::vector<int64_t> earlyTimes = Times(10, kT0);
+    for (int64_t t : Times(10, kT0 + 3000))
+        earlyTimes.push_back(t);
+    auto early = boost::make_shared<ScriptedSource>(
+        earlyTimes, std::vector<filters::RecordPeriod>{{kT0, 400}, {kT0 + 3000, 400}});
+    auto late =
+        boost::make_shared<ScriptedSource>(Times(25, kT0 + 1000), std::vector<filters::RecordPeriod>{{kT0 + 1000, 1000}});
+    early->SetName(L"early");
+    late->SetName(L"late");
+    controller->BuildPlayers({early, late});
+    MakeTask({L"early", L"late"}, kNoTime, kNoTime);
+    EnterExportMode(gui->endInput);
+    EXPECT_EQ(gui->beginInput.CurrentTime(), kT0);
+    EXPECT_EQ(gui->endInput.CurrentTime(), kT0 + 3400);
+    EXPECT_EQ(controller->GetExportConverter()->GetArchivePeriods(),
+              (std::vector<filters::RecordPeriod>{{kT0, 400}, {kT0 + 1000, 1000}, {kT0 + 3000, 400}}));
+
+    struct Case {
+        const char* name;
+        int64_t begin;
+        int64_t end;
+        int64_t expectedBegin;
+        int64_t expectedEnd;
+    };
+    const Case cases[] = {
+        {"both inside the later camera's recording", kT0 + 1200, kT0 + 1800, kT0 + 1200, kT0 + 1800},
+        {"across the later camera's recording", kT0 + 200, kT0 + 3200, kT0 + 200, kT0 + 3200},
+        {"begin in a gap", kT0 + 700, kT0 + 1500, kT0 + 400, kT0 + 1500},
+        {"outside every recording", kT0 - 500, kT0 + 9000, kT0, kT0 + 3400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (playback::HeadlessTimeInput* input : {&gui->beginInput, &gui->endInput}) {
+            input->Activate();
+            const int64_t typed = input == &gui->beginInput ? c.begin : c.end;
+            input->GetSelector().SetPosition(typed);
+            input->Selector().TimeSelected(typed);
+        }
+        EXPECT_EQ(gui->beginInput.CurrentTime(), c.expectedBegin);
+        EXPECT_EQ(gui->endInput.CurrentTime(), c.expectedEnd);
+        controller->Tick();
+        const Storage::ExportTask task = gui->CurrentTask();
+        EXPECT_EQ(task.FromTime, At(c.expectedBegin));
+        EXPECT_EQ(task.ToTime, At(c.expectedEnd));
+    }
+}
+
 // A task without a usable interval takes the whole recording of the active
 // converter; with no recording at all, both edges take the play position.
 TEST_F(ControllerGuiTest, TaskIntervalsWithoutOrderTakeTheWholeRange)
