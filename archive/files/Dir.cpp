@@ -168,14 +168,16 @@ TssSet Dir::GetHourTimes() const {
         // whole hours, or a change of offset): a loaded hour's records say
         // on which side they begin; of an hour not loaded (as the fast index
         // lists it) only its span is known.
+        const auto inHour = [next = static_cast<int64_t>(first + kHourMs), this](DirEntrySet::const_iterator e) {
+            return e != m_entries.end() && static_cast<int64_t>(e->begin) < next;
+        };
         auto e = m_entries.lower_bound(Probe(first));
-        const auto stop = m_entries.lower_bound(Probe(first + kHourMs));
-        if (!info.loaded || e == stop) {
+        if (!info.loaded || !inHour(e)) {
             add(firstDay);
             add(lastDay);
             continue;
         }
-        for (; e != stop; ++e) add(local.DayOf(e->begin));
+        for (; inHour(e); ++e) add(local.DayOf(e->begin));
     }
     return days;
 }
