@@ -203,9 +203,10 @@ bool UtcToLocal(std::int64_t utcSeconds, std::int64_t* localSeconds, bool useCac
 namespace {
 
 // How a local time is read by the rule above: the offset it takes, and the
-// first instant of the stretch of that offset when a change of offset lies
-// within a day of it (else the least value). A local time in a gap takes the
-// offset after the change, so its instant lies before that stretch begins.
+// first instant of the stretch of that offset where it is known (a cached
+// span's begin; without the cache, a change within a day; else the least
+// value). A local time in a gap takes the offset after the change, so its
+// instant lies before that stretch begins.
 bool ReadLocal(std::int64_t l, bool useCache, std::int32_t* offset, std::int64_t* stretchBegin) {
     *stretchBegin = std::numeric_limits<std::int64_t>::min();
     if (useCache) {

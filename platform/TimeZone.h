@@ -52,8 +52,7 @@ bool LocalToUtc(std::int64_t localSeconds, std::int64_t* utcSeconds, bool useCac
 // a stretch whose beginning was skipped begins when the clock enters it.
 // `skipped`, when given, tells whether the local time was skipped (the
 // result is then a change instant, whose local time is later).
-bool FirstUtcAtOrAfter(std::int64_t localSeconds, std::int64_t* utcSeconds, bool useCache,
-                       bool* skipped = nullptr);
+bool FirstUtcAtOrAfter(std::int64_t localSeconds, std::int64_t* utcSeconds, bool useCache, bool* skipped = nullptr);
 
 // Drops the per-thread spans of every thread (they refill on their next use).
 void InvalidateCaches();

@@ -163,18 +163,32 @@ void BM_RecordDaysOfAllCameras(benchmark::State& state, const char* zone, bool f
 }
 
 BENCHMARK_CAPTURE(BM_RecordDaysOfAllCameras, utc_index_files, "UTC", false, false)
-    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(50);
 BENCHMARK_CAPTURE(BM_RecordDaysOfAllCameras, utc_fast_index, "UTC", true, false)
-    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(50);
 BENCHMARK_CAPTURE(BM_RecordDaysOfAllCameras, kolkata_index_files, "Asia/Kolkata", false, false)
-    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(50);
 BENCHMARK_CAPTURE(BM_RecordDaysOfAllCameras, kolkata_fast_index, "Asia/Kolkata", true, false)
-    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(50);
 BENCHMARK_CAPTURE(BM_RecordDaysOfAllCameras, utc_damaged_ends, "UTC", false, true)
-    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(50);
 BENCHMARK_CAPTURE(BM_RecordDaysOfAllCameras, kolkata_damaged_ends, "Asia/Kolkata", false, true)
-    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(50);
 BENCHMARK_CAPTURE(BM_RecordDaysOfAllCameras, kolkata_damaged_ends_fast_index, "Asia/Kolkata", true, true)
-    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(50);
 
 }  // namespace

@@ -301,7 +301,8 @@ TEST(RecordQueriesZones, DaysWhoseNextMidnightIsSkipped) {
         const char* name;
         gr::date eve;
     };
-    const Zone zones[] = {{"America/Santiago", {2024, 9, 7}}, {"Asia/Beirut", {2024, 3, 30}}, {"Africa/Cairo", {2024, 4, 25}}};
+    const Zone zones[] = {
+        {"America/Santiago", {2024, 9, 7}}, {"Asia/Beirut", {2024, 3, 30}}, {"Africa/Cairo", {2024, 4, 25}}};
     // Records as (day offset from the eve, hour, minute), ten minutes each.
     struct Camera {
         const char* what;
@@ -410,8 +411,7 @@ TEST(RecordQueriesZones, HourFoldersAtSpringChangesOffTheHour) {
         ArchiveTree tree(drive);
         std::vector<testsupport::TreeRecord> records;
         for (const auto& [hour, minute] : zone.begins) {
-            const int64_t begin =
-                LocalUnixMs(zone.day.year(), zone.day.month(), zone.day.day(), hour, minute);
+            const int64_t begin = LocalUnixMs(zone.day.year(), zone.day.month(), zone.day.day(), hour, minute);
             records.push_back({1, 7, begin, begin + 300000});
             tree.Add(records.back());
         }
