@@ -78,6 +78,7 @@ struct LocalToUtcMemo {
     bool cached = false;
     std::int64_t local = 0;
     std::int64_t utc = 0;
+    bool skipped = false;  // the local time lies in a gap (at-or-after reading)
 };
 struct UtcToLocalMemo {
     std::uint64_t generation = 0;
@@ -185,26 +186,36 @@ std::uint64_t TssTimeZone::UtcToLocalGeneration() {
 }
 
 // --- conversions -----------------------------------------------------------------
-std::uint64_t TSS::ToUtcMilliseconds() const {
-    if (IsEmpty()) return kArchiveUnixOffsetMs;
+namespace {
+
+// Local fields -> archive milliseconds: by the conversion rule (a skipped
+// local time takes the offset after the change), or with atOrAfter the first
+// instant whose local time is at or after the fields.
+std::uint64_t LocalToArchiveMs(const TSS& t, bool atOrAfter) {
+    if (t.IsEmpty()) return kArchiveUnixOffsetMs;
     const bool cached = TssTimeZone::LocalToUtcCached();
     if (!cached) FollowZone();
     std::int64_t utc = 0;
-    bool ok = IsConvertible(*this);
+    bool skipped = false;
+    bool ok = IsConvertible(t);
     if (ok) {
-        thread_local LocalToUtcMemo memo;
+        thread_local LocalToUtcMemo memos[2];
+        LocalToUtcMemo& memo = memos[atOrAfter ? 1 : 0];
         const std::uint64_t generation = tz::Generation();
-        const std::int64_t local = LocalSecondsOf(*this);
+        const std::int64_t local = LocalSecondsOf(t);
         if (memo.generation == generation && memo.cached == cached && memo.local == local) {
             utc = memo.utc;
+            skipped = memo.skipped;
         } else {
-            ok = tz::LocalToUtc(local, &utc, cached);
-            if (ok) memo = {generation, cached, local, utc};
+            ok = atOrAfter ? tz::FirstUtcAtOrAfter(local, &utc, cached, &skipped) : tz::LocalToUtc(local, &utc, cached);
+            if (ok) memo = {generation, cached, local, utc, skipped};
         }
     }
     std::int64_t archive = 0;
     if (ok) {
-        archive = utc * 1000 + (dwMilliseconds & 0xFFFF) + static_cast<std::int64_t>(kArchiveUnixOffsetMs);
+        // A change instant lies after every millisecond of the skipped second.
+        const std::int64_t ms = skipped ? 0 : (t.dwMilliseconds & 0xFFFF);
+        archive = utc * 1000 + ms + static_cast<std::int64_t>(kArchiveUnixOffsetMs);
         ok = archive >= 0;
     }
     if (!ok) {
@@ -214,6 +225,12 @@ std::uint64_t TSS::ToUtcMilliseconds() const {
     }
     return static_cast<std::uint64_t>(archive);
 }
+
+}  // namespace
+
+std::uint64_t TSS::ToUtcMilliseconds() const { return LocalToArchiveMs(*this, false); }
+
+std::uint64_t TSS::ToUtcMillisecondsAtOrAfter() const { return LocalToArchiveMs(*this, true); }
 
 TSS& TSS::FromUtcMilliseconds(std::uint64_t archiveMs) {
     const bool cached = TssTimeZone::UtcToLocalCached();

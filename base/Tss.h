@@ -67,6 +67,12 @@ struct TSS {
     // 16 bits.
     std::uint64_t ToUtcMilliseconds() const;
     static std::uint64_t ToUtcMilliseconds(const TSS& t) { return t.ToUtcMilliseconds(); }
+    // Local -> archive milliseconds of the first instant whose local time is
+    // at or after *this: ToUtcMilliseconds, except for a local time the clock
+    // skipped at a spring change, which gives the change instant (not an
+    // instant before it). Where a local day and an hour folder begin. Fails
+    // as ToUtcMilliseconds does.
+    std::uint64_t ToUtcMillisecondsAtOrAfter() const;
     // Archive milliseconds -> local; fills *this (all zero when every
     // conversion fails) and returns it.
     TSS& FromUtcMilliseconds(std::uint64_t archiveMs);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace platform::tz {
@@ -199,29 +200,63 @@ bool UtcToLocal(std::int64_t utcSeconds, std::int64_t* localSeconds, bool useCac
     return true;
 }
 
-bool LocalToUtc(std::int64_t localSeconds, std::int64_t* utcSeconds, bool useCache) {
-    Span s;
+namespace {
+
+// How a local time is read by the rule above: the offset it takes, and the
+// first instant of the stretch of that offset where it is known (a cached
+// span's begin; without the cache, a change within a day; else the least
+// value). A local time in a gap takes the offset after the change, so its
+// instant lies before that stretch begins.
+bool ReadLocal(std::int64_t l, bool useCache, std::int32_t* offset, std::int64_t* stretchBegin) {
+    *stretchBegin = std::numeric_limits<std::int64_t>::min();
     if (useCache) {
-        if (!CachedSpanForLocal(localSeconds, &s)) {
-            if (!SpanForLocal(localSeconds, &s)) return false;
+        Span s;
+        if (!CachedSpanForLocal(l, &s)) {
+            if (!SpanForLocal(l, &s)) return false;
             t_cache.Add(s);
         }
-        *utcSeconds = localSeconds - s.offset;
+        *offset = s.offset;
+        *stretchBegin = s.begin;
         return true;
     }
     // Without the cache: look a day either side of the instant; only when
     // the offset changes in between is the change located.
     std::int32_t guess, before, after;
-    if (!OffsetAt(localSeconds, &guess)) return false;
-    const std::int64_t u0 = localSeconds - guess;
+    if (!OffsetAt(l, &guess)) return false;
+    const std::int64_t u0 = l - guess;
     if (!OffsetAt(u0 - 86400, &before) || !OffsetAt(u0 + 86400, &after)) return false;
     if (before == after) {
-        *utcSeconds = localSeconds - before;
+        *offset = before;
         return true;
     }
     std::int64_t change;
     if (!FindChange(u0 - 86400, u0 + 86400, before, &change)) return false;
-    *utcSeconds = localSeconds < change + before ? localSeconds - before : localSeconds - after;
+    if (l < change + before) {
+        *offset = before;
+    } else {
+        *offset = after;
+        *stretchBegin = change;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LocalToUtc(std::int64_t localSeconds, std::int64_t* utcSeconds, bool useCache) {
+    std::int32_t offset;
+    std::int64_t stretchBegin;
+    if (!ReadLocal(localSeconds, useCache, &offset, &stretchBegin)) return false;
+    *utcSeconds = localSeconds - offset;
+    return true;
+}
+
+bool FirstUtcAtOrAfter(std::int64_t localSeconds, std::int64_t* utcSeconds, bool useCache, bool* skipped) {
+    std::int32_t offset;
+    std::int64_t stretchBegin;
+    if (!ReadLocal(localSeconds, useCache, &offset, &stretchBegin)) return false;
+    const bool gap = localSeconds - offset < stretchBegin;
+    *utcSeconds = gap ? stretchBegin : localSeconds - offset;
+    if (skipped) *skipped = gap;
     return true;
 }
 

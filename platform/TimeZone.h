@@ -44,6 +44,16 @@ bool SpanAt(std::int64_t utcSeconds, Span* span);
 bool UtcToLocal(std::int64_t utcSeconds, std::int64_t* localSeconds, bool useCache);
 bool LocalToUtc(std::int64_t localSeconds, std::int64_t* utcSeconds, bool useCache);
 
+// The first UTC instant whose local time is at or after a local time: the
+// one instant of an ordinary local time, the first occurrence in a repeated
+// stretch (as LocalToUtc), and for a local time the clock skips (the spring
+// gap, where LocalToUtc gives an instant whose local time is earlier) the
+// change instant that ends the gap. Local days and hour folders begin here:
+// a stretch whose beginning was skipped begins when the clock enters it.
+// `skipped`, when given, tells whether the local time was skipped (the
+// result is then a change instant, whose local time is later).
+bool FirstUtcAtOrAfter(std::int64_t localSeconds, std::int64_t* utcSeconds, bool useCache, bool* skipped = nullptr);
+
 // Drops the per-thread spans of every thread (they refill on their next use).
 void InvalidateCaches();
 

@@ -1,11 +1,10 @@
 #include "archive/files/Dir.h"
 
-#include <algorithm>
-#include <exception>
+#include <cstdint>
 #include <iterator>
 #include <tuple>
 
-#include <boost/date_time/gregorian/gregorian.hpp>
+#include "platform/TimeZone.h"
 
 namespace VindaraFileSystem {
 
@@ -20,39 +19,42 @@ DirEntry Probe(uint64_t begin) {
     return e;
 }
 
-// The local calendar day (time 00:00:00.000) of an instant in Unix ms.
-TSS LocalDay(uint64_t unixMs) {
-    TSS t;
-    t.FromUtcMilliseconds(unixMs + kArchiveUnixOffsetMs);
-    return t.DateOnly();
-}
+// The local dates of a walk's instants, as TSS::FromUtcMilliseconds gives
+// them, without a look-up of the zone per instant: the zone's stretches of
+// constant offset are kept per thread, and a camera's hours fall in a few.
+class LocalDays {
+public:
+    // Follows a change of zone as a conversion does.
+    LocalDays() { TssTimeZone::UtcToLocalGeneration(); }
 
-// A recorder's file ends within the hour after it began: the days between an
-// entry's first and last are walked no further than this, so that a damaged
-// end time years away adds its own day, not every day up to it.
-constexpr int kMostDaysWalked = 31;
-
-// Inserts `first`, `last` and the days between (the first kMostDaysWalked of
-// them); `first` alone when `last` is not later or is no calendar date.
-void AddDays(TssSet& days, const TSS& first, const TSS& last) {
-    days.insert(first);
-    if (!TssLess()(first, last)) return;
-    days.insert(last);
-    try {
-        const boost::gregorian::date end(last.wYear, last.wMonth, last.wDay);
-        const boost::gregorian::date start(first.wYear, first.wMonth, first.wDay);
-        for (boost::gregorian::date d = start + boost::gregorian::days(1);
-             d < end && d <= start + boost::gregorian::days(kMostDaysWalked); d += boost::gregorian::days(1)) {
-            TSS day;
-            day.wYear = static_cast<uint16_t>(d.year());
-            day.wMonth = static_cast<uint16_t>(d.month());
-            day.wDay = static_cast<uint16_t>(d.day());
-            days.insert(day);
-        }
-    } catch (const std::exception&) {
-        // A date the calendar refuses adds no day between.
+    // Days since 1970-01-01 of the local date of an instant in Unix ms;
+    // kNoDay when it has no local time.
+    int64_t DayOf(uint64_t unixMs) const {
+        const int64_t seconds = static_cast<int64_t>(unixMs / 1000);
+        int64_t local = 0;
+        if (platform::tz::UtcToLocal(seconds, &local, true)) return FloorDays(local);
+        // What the conversion's fallback makes of it.
+        const TSS t = TSS::FromUtc(unixMs + kArchiveUnixOffsetMs);
+        return t.IsEmpty() ? kNoDay : platform::tz::DaysFromCivil(t.wYear, t.wMonth, t.wDay);
     }
-}
+
+    static TSS DateOf(int64_t day) {
+        TSS date;
+        if (day == kNoDay) return date;
+        int64_t year = 0;
+        unsigned month = 0, dayOfMonth = 0;
+        platform::tz::CivilFromDays(day, &year, &month, &dayOfMonth);
+        date.wYear = static_cast<uint16_t>(year);
+        date.wMonth = static_cast<uint16_t>(month);
+        date.wDay = static_cast<uint16_t>(dayOfMonth);
+        return date;
+    }
+
+    static constexpr int64_t kNoDay = INT64_MIN;
+
+private:
+    static int64_t FloorDays(int64_t seconds) { return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0); }
+};
 }  // namespace
 
 bool TssLess::operator()(const TSS& a, const TSS& b) const {
@@ -144,26 +146,38 @@ void Dir::SetAllHoursLoaded() {
 
 TssSet Dir::GetHourTimes() const {
     SyncLock lock(m_lock);
+    const LocalDays local;
     TssSet days;
+    int64_t added = LocalDays::kNoDay;
+    const auto add = [&](int64_t day) {
+        // Hours come in order: most repeat the day just added.
+        if (day == added && !days.empty()) return;
+        days.insert(LocalDays::DateOf(day));
+        added = day;
+    };
     for (const auto& [hour, info] : m_hours) {
-        // In a zone whose offset is not whole hours, an hour holds a local
-        // midnight: its records may begin on either side of it.
         const uint64_t first = static_cast<uint64_t>(hour) * kHourMs;
-        const uint64_t last = first + kHourMs - 1;
-        const TSS firstDay = LocalDay(first);
-        const TSS lastDay = LocalDay(last);
-        const bool oneDay = firstDay == lastDay;
-        auto e = m_entries.lower_bound(Probe(first));
-        const auto stop = m_entries.lower_bound(Probe(last + 1));
-        // A loaded hour's entries are all it holds; of an hour not loaded
-        // (as the fast index lists it) only its span is known.
-        if (!info.loaded || e == stop) AddDays(days, firstDay, lastDay);
-        // Each entry adds every day it covers, up to the day of its end.
-        for (; e != stop; ++e) {
-            const TSS beginDay = oneDay ? firstDay : LocalDay(e->begin);
-            const TSS endDay = e->end > last || !oneDay ? LocalDay(std::max(e->begin, e->end)) : beginDay;
-            AddDays(days, beginDay, endDay);
+        const int64_t firstDay = local.DayOf(first);
+        const int64_t lastDay = local.DayOf(first + kHourMs - 1);
+        // An hour within one local day: its records begin on that day.
+        if (firstDay == lastDay) {
+            add(firstDay);
+            continue;
         }
+        // An hour that holds a local midnight (a zone whose offset is not
+        // whole hours, or a change of offset): a loaded hour's records say
+        // on which side they begin; of an hour not loaded (as the fast index
+        // lists it) only its span is known.
+        const auto inHour = [next = static_cast<int64_t>(first + kHourMs), this](DirEntrySet::const_iterator e) {
+            return e != m_entries.end() && static_cast<int64_t>(e->begin) < next;
+        };
+        auto e = m_entries.lower_bound(Probe(first));
+        if (!info.loaded || !inHour(e)) {
+            add(firstDay);
+            add(lastDay);
+            continue;
+        }
+        for (; inHour(e); ++e) add(local.DayOf(e->begin));
     }
     return days;
 }

@@ -91,10 +91,12 @@ public:
     bool HasHourOnVolume(int32_t hour, uint8_t volume) const;
     bool HasVolumeEntries(uint8_t volume);
     void SetAllHoursLoaded();
-    // The local calendar days (time 00:00:00.000) that records of the hour
-    // records may lie in: each entry in memory adds every day from its begin
-    // to its end; an hour not loaded, or loaded without entries, adds the
-    // days of its first and its last instant. Loads nothing.
+    // The local calendar days (time 00:00:00.000) in which records of the
+    // hour records begin: of an hour within one local day, that day; of an
+    // hour that holds a local midnight, the days of its entries' begins once
+    // it is loaded, else (not loaded, or loaded without entries) the days of
+    // its first and its last instant. Where a record ends plays no part.
+    // Loads nothing.
     TssSet GetHourTimes() const;
 
     // volume -1 = every hour record. Loads nothing.

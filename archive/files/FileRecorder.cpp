@@ -1060,7 +1060,12 @@ void FileRecorder::closeInternal(bool flag) {
     entry.isProtected = 0;
     {
         TSS hour;
-        if (ParseHourFolderName(m_hourFolder, hour)) entry.date = UnixMsOf(hour);
+        // The folder's start: the first instant of its local hour, also for
+        // an hour whose beginning a spring change skipped.
+        if (ParseHourFolderName(m_hourFolder, hour)) {
+            const uint64_t archive = hour.ToUtcMillisecondsAtOrAfter();
+            entry.date = archive > kUnixEpochArchiveMs ? archive - kUnixEpochArchiveMs : 0;
+        }
     }
     try {
         if (!m_useMemFile) {

@@ -219,7 +219,11 @@ uint64_t IndexFileDate(const std::string& fileName) {
 }
 
 uint64_t HourStartUnixMs(const TSS& hourStart) {
-    const uint64_t archiveMs = hourStart.ToUtcMilliseconds();
+    // The folder of an hour whose beginning the clock skipped (a spring change
+    // off the whole hour, as on Lord Howe Island) begins when the clock
+    // enters that hour, not at the instant before the change that reading
+    // its HH:00 with the summer offset would give (the previous hour's).
+    const uint64_t archiveMs = hourStart.ToUtcMillisecondsAtOrAfter();
     return archiveMs >= kArchiveUnixOffsetMs ? archiveMs - kArchiveUnixOffsetMs : 0;
 }
 

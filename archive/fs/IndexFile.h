@@ -50,7 +50,9 @@ std::string IndexNameToHourFolder(const std::string& name);
 // "25-05-22 13" -> "25052213.idx".
 std::string HourFolderToIndexName(const std::string& hourFolder);
 // The date of every entry of an index file: Unix milliseconds of the start of
-// the local hour its name gives ("25052213.idx"); 0 for a name that is none.
+// the local hour its name gives ("25052213.idx"), the first instant whose
+// local time lies in that hour (where a spring change skipped the hour's
+// beginning, the change instant); 0 for a name that is none.
 uint64_t IndexFileDate(const std::string& fileName);
 // The same of a local hour already parsed (its minutes and below 0).
 uint64_t HourStartUnixMs(const TSS& hourStart);

@@ -14,10 +14,12 @@ namespace {
 
 constexpr uint64_t kDayMs = 86400000;
 
-// Unix ms of local midnight of the date; 0 when the date has no local time.
+// Unix ms of the first instant of the local day of the date (the first
+// whose local date is that day: where summer time begins at midnight, the
+// change instant, 01:00); 0 when the date has no local time.
 uint64_t LocalMidnight(const TSS& date) {
     TSS midnight = date.DateOnly();
-    const uint64_t archiveMs = midnight.ToUtcMilliseconds();
+    const uint64_t archiveMs = midnight.ToUtcMillisecondsAtOrAfter();
     return archiveMs > kArchiveUnixOffsetMs ? archiveMs - kArchiveUnixOffsetMs : 0;
 }
 

@@ -67,12 +67,13 @@ bool InHour(uint64_t t, uint64_t hourStart) {
     return hourStart != 0 && t >= hourStart && t < hourStart + uint64_t(kMsPerHour);
 }
 
-// Unix ms of the start of the local hour an hour folder name stands for; 0
-// when the text is no hour folder name.
+// Unix ms of the start of the local hour an hour folder name stands for (the
+// first instant whose local time is in that hour); 0 when the text is no hour
+// folder name.
 uint64_t HourStartOf(const std::string& hourFolder) {
     TSS local;
     if (!ParseHourFolderName(hourFolder, local)) return 0;
-    const uint64_t archiveMs = local.ToUtcMilliseconds();
+    const uint64_t archiveMs = local.ToUtcMillisecondsAtOrAfter();
     return archiveMs > kArchiveUnixOffsetMs ? archiveMs - kArchiveUnixOffsetMs : 0;
 }
 

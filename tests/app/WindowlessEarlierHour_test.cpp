@@ -533,4 +533,55 @@ TEST_F(WindowlessEarlierHour, ATimeInTheRepeatedAutumnHourIsItsFirstOccurrence)
     ExpectBothRunsFindEveryRecording(c);
 }
 
+// Zones whose clocks skip time at the spring change; each test fixes its own,
+// whatever zone the run gives.
+class WindowlessSkippedTime : public WindowlessEarlierHour {
+protected:
+    // Builds an archive of `recordings` and runs a frame save at `at` and an
+    // export of [from, to], which are to find `found` alone, with and without
+    // a fast index.
+    void ExpectRunsFindOnly(const std::vector<Recording>& recordings, const Recording& found, int64_t at,
+                            int64_t from, int64_t to)
+    {
+        for (const bool fastIndex : {false, true}) {
+            const Case archive{"recordings", recordings, found.beginMs, fastIndex, true};
+            const Case wanted{"camera 1 from " + TimeArgument(found.beginMs) + (fastIndex ? ", fast index" : ""),
+                              {found},
+                              found.beginMs,
+                              fastIndex,
+                              true};
+            SCOPED_TRACE(wanted.name);
+            const std::string folder = dir / ("run" + std::to_string(run++));
+            const std::string source = MakeArchive(archive, folder);
+            ASSERT_FALSE(source.empty());
+            ExpectSaveFindsEveryRecording(wanted, source, folder, at);
+            ExpectExportFindsEveryRecording(wanted, source, folder, from, to);
+        }
+    }
+};
+
+// Lord Howe Island skips 02:00 to 02:30 on 6 October 2024, so the hour folder
+// "06-10-24 02" holds what was recorded from 02:30 on. Files at 01:50 and
+// 02:40, numbered alike in their folders: a save in the 02:40 file shows its
+// picture, and an export of 02:39 to 02:41 copies that file alone.
+TEST_F(WindowlessSkippedTime, AnHourFolderBegunInTheSkippedTimeHoldsItsOwnFiles)
+{
+    testsupport::ScopedZone inZone("Australia/Lord_Howe");
+    const Recording early{1, 0x10, testsupport::LocalUnixMs(2024, 10, 6, 1, 50), kPictures};
+    const Recording late{1, 0x10, testsupport::LocalUnixMs(2024, 10, 6, 2, 40), kPictures};
+    ExpectRunsFindOnly({early, late}, late, late.beginMs + 2000, late.beginMs - 60000, late.beginMs + 60000);
+}
+
+// Santiago skips midnight on 8 September 2024 (00:00 to 01:00): 7 September
+// keeps its last hour. A camera that records at noon and at 23:30 of the 7th
+// and nothing on the 8th: a save at 23:30:00.400 shows the 23:30 recording's
+// picture, and an export of its first seconds copies it.
+TEST_F(WindowlessSkippedTime, TheLastHourBeforeASkippedMidnightIsItsDays)
+{
+    testsupport::ScopedZone inZone("America/Santiago");
+    const Recording noon{1, 0x10, testsupport::LocalUnixMs(2024, 9, 7, 12, 0), kPictures};
+    const Recording late{1, 0x11, testsupport::LocalUnixMs(2024, 9, 7, 23, 30), kPictures};
+    ExpectRunsFindOnly({noon, late}, late, late.beginMs + 400, late.beginMs, late.beginMs + 4000);
+}
+
 }  // namespace

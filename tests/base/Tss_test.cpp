@@ -126,6 +126,64 @@ TEST_F(TssTest, ConvertsLocalToArchiveMillisecondsAcrossBothChanges) {
     }
 }
 
+// The first instant at or after a local time: the converted instant except
+// in a spring gap, where it is the change instant (its milliseconds dropped,
+// the change lying after the whole skipped second).
+TEST_F(TssTest, FirstInstantAtOrAfterALocalTime) {
+    const ZoneCase cases[] = {
+        {"Europe/Berlin", Make(2024, 1, 15, 12, 0, 0, 999), ArchiveMs(2024, 1, 15, 11, 0, 0, 999), "winter"},
+        {"Europe/Berlin", Make(2024, 3, 31, 2, 30, 0, 5), ArchiveMs(2024, 3, 31, 1, 0), "in the gap"},
+        {"Europe/Berlin", Make(2024, 10, 27, 2, 30, 0, 5), ArchiveMs(2024, 10, 27, 0, 30, 0, 5), "repeated hour"},
+        {"Australia/Lord_Howe", Make(2024, 10, 6, 2, 0), ArchiveMs(2024, 10, 5, 15, 30), "hour 02 in the gap"},
+        {"Pacific/Chatham", Make(2024, 9, 29, 3, 0), ArchiveMs(2024, 9, 28, 14, 0), "hour 03 in the gap"},
+        {"America/Santiago", Make(2024, 9, 8), ArchiveMs(2024, 9, 8, 4, 0), "skipped midnight"},
+        {"UTC", Make(1601, 1, 1), 0, "first archive millisecond"},
+    };
+    for (bool cached : {false, true}) {
+        for (const ZoneCase& c : cases) {
+            SCOPED_TRACE(std::string(c.zone) + " " + c.what + (cached ? " (cached)" : ""));
+            SetZone(c.zone);
+            SetCaching(cached);
+            EXPECT_EQ(c.local.ToUtcMillisecondsAtOrAfter(), c.archive);
+        }
+    }
+    EXPECT_EQ(TSS{}.ToUtcMillisecondsAtOrAfter(), kArchiveUnixOffsetMs);
+    EXPECT_EQ(Make(2024, 2, 30).ToUtcMillisecondsAtOrAfter(), 0u);
+}
+
+// Every hour folder of the days around spring and autumn changes, the whole
+// hours (Berlin) and off them (Lord Howe Island, the Chatham Islands): the
+// folder begins where the clock enters its hour, so the name made of that
+// instant is the folder's own; an hour the clock does not skip begins where
+// its HH:00 converts to.
+TEST_F(TssTest, HourFoldersBeginWhereTheClockEntersTheirHour) {
+    struct Day {
+        const char* zone;
+        int year, month, day;
+    };
+    const Day days[] = {{"Europe/Berlin", 2024, 3, 31},       {"Europe/Berlin", 2024, 10, 27},
+                        {"Australia/Lord_Howe", 2024, 10, 6}, {"Australia/Lord_Howe", 2024, 4, 7},
+                        {"Pacific/Chatham", 2024, 9, 29},     {"Pacific/Chatham", 2024, 4, 7}};
+    for (const Day& d : days) {
+        SetZone(d.zone);
+        for (int hour = 0; hour < 24; ++hour) {
+            const TSS folder = Make(d.year, d.month, d.day, hour);
+            SCOPED_TRACE(std::string(d.zone) + " " + FormatArchiveDateTime(folder));
+            const std::uint64_t start = folder.ToUtcMillisecondsAtOrAfter();
+            const std::uint64_t converted = folder.ToUtcMilliseconds();
+            // Berlin's 02 of 31 March is no hour of the clock at all.
+            if (std::string(d.zone) == "Europe/Berlin" && d.month == 3 && hour == 2) {
+                EXPECT_EQ(start, ArchiveMs(2024, 3, 31, 1, 0));
+                continue;
+            }
+            EXPECT_EQ(FormatEntryDate(start - kArchiveUnixOffsetMs), FormatArchiveDateTime(folder));
+            const TSS back = TSS::FromUtc(start);
+            if (back.wMinute == 0) EXPECT_EQ(start, converted);
+            else EXPECT_GT(start, converted);
+        }
+    }
+}
+
 TEST_F(TssTest, ConvertsArchiveMillisecondsToLocalAcrossBothChanges) {
     for (bool cached : {false, true}) {
         for (const ZoneCase& c : kFromUtc) {

@@ -96,6 +96,64 @@ TEST_F(ZoneTest, ConvertsAcrossBothChangesWithAndWithoutCache) {
     }
 }
 
+// Where a local day or an hour folder begins: the first instant whose local
+// time is at or after a local time. Off the changes and in a repeated
+// stretch it is LocalToUtc's instant; in a gap (spring changes on the whole
+// hour, off it on Lord Howe Island and the Chatham Islands, and at midnight
+// in Santiago) the change instant, where LocalToUtc gives one before it.
+TEST_F(ZoneTest, FirstInstantAtOrAfterALocalTime) {
+    struct Case {
+        const char* zone;
+        std::int64_t local;
+        std::int64_t utc;
+        bool skipped;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", At(2024, 1, 15, 12, 0), At(2024, 1, 15, 11, 0), false, "winter"},
+        {"Europe/Berlin", At(2024, 3, 31, 1, 59, 59), At(2024, 3, 31, 0, 59, 59), false, "before the gap"},
+        {"Europe/Berlin", At(2024, 3, 31, 2, 0), At(2024, 3, 31, 1, 0), true, "gap start"},
+        {"Europe/Berlin", At(2024, 3, 31, 2, 59, 59), At(2024, 3, 31, 1, 0), true, "gap end"},
+        {"Europe/Berlin", At(2024, 3, 31, 3, 0), At(2024, 3, 31, 1, 0), false, "after the gap"},
+        {"Europe/Berlin", At(2024, 10, 27, 2, 30), At(2024, 10, 27, 0, 30), false, "repeated hour: the first"},
+        {"Europe/Berlin", At(2024, 10, 27, 3, 0), At(2024, 10, 27, 2, 0), false, "after the repeat"},
+        // +10:30 to +11 at 02:00: 02:00 to 02:30 skipped.
+        {"Australia/Lord_Howe", At(2024, 10, 6, 1, 50), At(2024, 10, 5, 15, 20), false, "before the gap"},
+        {"Australia/Lord_Howe", At(2024, 10, 6, 2, 0), At(2024, 10, 5, 15, 30), true, "hour 02 begins in the gap"},
+        {"Australia/Lord_Howe", At(2024, 10, 6, 2, 30), At(2024, 10, 5, 15, 30), false, "after the gap"},
+        {"Australia/Lord_Howe", At(2024, 10, 6, 3, 0), At(2024, 10, 5, 16, 0), false, "the next hour"},
+        // +11 to +10:30 at 02:00: 01:30 to 02:00 comes twice.
+        {"Australia/Lord_Howe", At(2024, 4, 7, 1, 45), At(2024, 4, 6, 14, 45), false, "repeated: the first"},
+        // +12:45 to +13:45 at 02:45: 02:45 to 03:45 skipped.
+        {"Pacific/Chatham", At(2024, 9, 29, 2, 0), At(2024, 9, 28, 13, 15), false, "hour 02"},
+        {"Pacific/Chatham", At(2024, 9, 29, 3, 0), At(2024, 9, 28, 14, 0), true, "hour 03 begins in the gap"},
+        {"Pacific/Chatham", At(2024, 9, 29, 4, 0), At(2024, 9, 28, 14, 15), false, "hour 04"},
+        // -4 to -3 at midnight: the day of 8 September begins at 01:00.
+        {"America/Santiago", At(2024, 9, 7, 23, 30), At(2024, 9, 8, 3, 30), false, "the eve"},
+        {"America/Santiago", At(2024, 9, 8, 0, 0), At(2024, 9, 8, 4, 0), true, "midnight skipped"},
+        {"America/Santiago", At(2024, 9, 8, 1, 0), At(2024, 9, 8, 4, 0), false, "after the gap"},
+        {"America/Santiago", At(2024, 4, 7, 0, 0), At(2024, 4, 7, 4, 0), false, "after a repeated 23:00"},
+    };
+    for (bool cached : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.zone) + " " + c.what + (cached ? " cached" : ""));
+            SetZone(c.zone);
+            for (int call = 0; call < 2; ++call) {  // the second hits the cached span
+                std::int64_t utc = 0;
+                bool skipped = !c.skipped;
+                ASSERT_TRUE(tz::FirstUtcAtOrAfter(c.local, &utc, cached, &skipped));
+                EXPECT_EQ(utc, c.utc);
+                EXPECT_EQ(skipped, c.skipped);
+            }
+            // Outside a gap the instant is the one LocalToUtc gives.
+            std::int64_t rule = 0;
+            ASSERT_TRUE(tz::LocalToUtc(c.local, &rule, cached));
+            if (!c.skipped) EXPECT_EQ(rule, c.utc);
+            else EXPECT_LT(rule, c.utc);
+        }
+    }
+}
+
 // Walks a whole year hour by hour through one thread's cache: every existing
 // local time survives the round trip.
 TEST_F(ZoneTest, CachedRoundTripOverAYear) {

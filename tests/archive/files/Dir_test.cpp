@@ -209,7 +209,8 @@ TEST(DirTest, HourTimesListLocalDays) {
 // John's -3:30 and -2:30, Adelaide +10:30 and +9:30), and a whole-hour zone:
 // the days listed for a record just after midnight, one just after the half
 // hour and one across midnight, first as the fast index registers its hour
-// (not loaded), then with the hour loaded, then with the record removed.
+// (not loaded: the days its records may begin in), then with the hour loaded
+// (the day the record begins in), then with the record removed.
 TEST(DirTest, HourTimesListEveryDayARecordMayLieIn) {
     struct Zone {
         const char* name;
@@ -225,7 +226,7 @@ TEST(DirTest, HourTimesListEveryDayARecordMayLieIn) {
         const char* what;
         int beginDay, beginHour, beginMinute;
         int endDay, endHour, endMinute;
-        std::vector<int> loaded;          // the days the record covers
+        std::vector<int> loaded;          // the day the record begins in
         std::vector<int> fastHalfHour;    // its hour not loaded, in a half-hour zone
         std::vector<int> fastWholeHour;   // its hour not loaded, in a whole-hour zone
     };
@@ -233,20 +234,11 @@ TEST(DirTest, HourTimesListEveryDayARecordMayLieIn) {
         // The hour holding 00:10 began at 23:30 the day before.
         {"00:10", 0, 0, 10, 0, 0, 15, {0}, {-1, 0}, {0}},
         {"00:40", 0, 0, 40, 0, 0, 45, {0}, {0}, {0}},
-        // Of an hour not loaded, whole hours tell nothing of where its
-        // records end.
-        {"23:50 to 00:10", -1, 23, 50, 0, 0, 10, {-1, 0}, {-1, 0}, {-1}},
-        {"23:50 to 00:10 two days later", -2, 23, 50, 0, 0, 10, {-2, -1, 0}, {-2, -1}, {-2}},
-        // A damaged end time years away: its own day, and no more than a
-        // month of the days between.
-        {"00:40 to 400 days later",
-         0, 0, 40, 400, 0, 45,
-         [] {
-             std::vector<int> days{400};
-             for (int day = 0; day <= 31; ++day) days.push_back(day);
-             return days;
-         }(),
-         {0}, {0}},
+        // Where a record ends plays no part: the next day holds no begin.
+        {"23:50 to 00:10", -1, 23, 50, 0, 0, 10, {-1}, {-1, 0}, {-1}},
+        {"23:50 to 00:10 two days later", -2, 23, 50, 0, 0, 10, {-2}, {-2, -1}, {-2}},
+        // A damaged end time years away.
+        {"00:40 to 400 days later", 0, 0, 40, 400, 0, 45, {0}, {0}, {0}},
     };
     for (const Zone& zone : zones) {
         testsupport::ScopedZone inZone(zone.name);

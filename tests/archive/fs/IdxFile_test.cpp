@@ -409,4 +409,33 @@ TEST(IdxFileNames, HourFolderAndIndexName) {
     EXPECT_EQ(HourFolderToIndexName("25-05-22 13"), "25052213.idx");
 }
 
+// The date an index file gives its entries is the start of its local hour:
+// where a spring change off the whole hour skipped the hour's HH:00 (Lord
+// Howe Island 02:00 to 02:30, the Chatham Islands 02:45 to 03:45), the change
+// instant, not the instant before it; the hours around keep their HH:00. The
+// hour folder named from that date is the index file's own.
+TEST(IdxFileNames, IndexFileDateIsWhereTheClockEntersTheHour) {
+    struct Case {
+        const char* zone;
+        const char* name;
+        int64_t date;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", "25052213.idx", 1653476400000},        // 11:00 UTC
+        {"Australia/Lord_Howe", "06102401.idx", 1728138600000},  // 14:30 UTC, +10:30
+        {"Australia/Lord_Howe", "06102402.idx", 1728142200000},  // the change, 15:30 UTC
+        {"Australia/Lord_Howe", "06102403.idx", 1728144000000},  // 16:00 UTC, +11
+        {"Pacific/Chatham", "29092402.idx", 1727529300000},      // 13:15 UTC, +12:45
+        {"Pacific/Chatham", "29092403.idx", 1727532000000},      // the change, 14:00 UTC
+        {"Pacific/Chatham", "29092404.idx", 1727532900000},      // 14:15 UTC, +13:45
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.name);
+        enginetest::ScopedTimeZone zone(c.zone);
+        const uint64_t date = IndexFileDate(c.name);
+        EXPECT_EQ(date, static_cast<uint64_t>(c.date));
+        EXPECT_EQ(HourFolderToIndexName(FormatEntryDate(date)), c.name);
+    }
+}
+
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -12,6 +15,7 @@
 
 #include "EngineTestSupport.h"
 #include "archive/fs/FileSystem.h"
+#include "archive/fs/IndexFile.h"
 #include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
 
@@ -188,9 +192,9 @@ TEST_F(RecordQueriesTest, DirectoryKeptBeyondTheEngineLoadsNothing) {
     EXPECT_EQ(cameraDir->EntryCount(), loaded);
 }
 
-// A record belongs to every local day it covers and is listed on the day it
-// began, once: a record just after midnight, one just after the half hour
-// and one across midnight, in zones whose offset is not whole hours (the
+// A record belongs to the local day it began in and is listed there, once: a
+// record just after midnight, one just after the half hour and one across
+// midnight, in zones whose offset is not whole hours (the
 // hour holding 00:10 begins at 23:30 the day before) and in a whole-hour
 // zone, in both halves of the year; the engine started by parsing the hour
 // index files and from the fast index.
@@ -214,7 +218,7 @@ TEST(RecordQueriesZones, DaysAndDayEntriesAroundMidnight) {
     const Record records[] = {
         {"00:10", 0, 0, 10, 0, 15, {0}, "00:10:00 00:15:00 -\n"},
         {"00:40", 0, 0, 40, 0, 45, {0}, "00:40:00 00:45:00 -\n"},
-        {"23:50 to 00:10", -1, 23, 50, 0, 10, {-1, 0}, "23:50:00 00:10:00 -\n"},
+        {"23:50 to 00:10", -1, 23, 50, 0, 10, {-1}, "23:50:00 00:10:00 -\n"},
     };
     const auto dateText = [](const gr::date& d) {
         char text[16];
@@ -282,6 +286,179 @@ TEST(RecordQueriesZones, DaysAndDayEntriesAroundMidnight) {
                     EXPECT_EQ(entries, wanted) << day;
                 }
             }
+        }
+    }
+}
+
+// A local day begins at the first instant whose local date is that day. In
+// zones whose summer time begins at midnight (00:00 to 01:00) the eve keeps
+// its last hour: a recording at 23:30 of a camera that records nothing on the
+// change day is listed on the eve, the day the days listing gives it; the
+// change day begins at 01:00. The engine started by parsing the hour index
+// files and from the fast index.
+TEST(RecordQueriesZones, DaysWhoseNextMidnightIsSkipped) {
+    struct Zone {
+        const char* name;
+        gr::date eve;
+    };
+    const Zone zones[] = {
+        {"America/Santiago", {2024, 9, 7}}, {"Asia/Beirut", {2024, 3, 30}}, {"Africa/Cairo", {2024, 4, 25}}};
+    // Records as (day offset from the eve, hour, minute), ten minutes each.
+    struct Camera {
+        const char* what;
+        std::vector<std::tuple<int, int, int>> records;
+        std::vector<int> days;                       // listed, as offsets from the eve
+        std::vector<std::vector<int>> recordsOfDay;  // per listed day: indexes into records
+    };
+    const Camera cameras[] = {
+        {"noon and 23:30 of the eve", {{0, 12, 0}, {0, 23, 30}}, {0}, {{0, 1}}},
+        {"23:30 of the eve and 01:10 of the change day", {{0, 23, 30}, {1, 1, 10}}, {0, 1}, {{0}, {1}}},
+    };
+    const auto dateText = [](const gr::date& d) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d-%02d-%02d", int(d.day()), int(d.month()), int(d.year()) % 100);
+        return std::string(text);
+    };
+    const pt::ptime epoch(gr::date(1970, 1, 1));
+    enginetest::WriteMachineRegistry("");
+    for (const Zone& zone : zones) {
+        enginetest::ScopedTimeZone inZone(zone.name);
+        ArchiveTempDir dir;
+        const std::string drive = dir.File("d");
+        ArchiveTree tree(drive);
+        std::vector<std::vector<testsupport::TreeRecord>> written;
+        uint32_t fileId = 1;
+        for (size_t c = 0; c < std::size(cameras); ++c) {
+            written.emplace_back();
+            for (const auto& [day, hour, minute] : cameras[c].records) {
+                const gr::date d = zone.eve + gr::days(day);
+                const int64_t begin = LocalUnixMs(d.year(), d.month(), d.day(), hour, minute);
+                written.back().push_back({static_cast<int>(c) + 1, fileId++, begin, begin + 600000});
+                tree.Add(written.back().back());
+            }
+        }
+        tree.WriteIndexes();
+        for (const bool fast : {false, true}) {
+            ASSERT_EQ(std::filesystem::exists(drive + "/VIDEO/INDEX/fastIndex.index"), fast);
+            FileSystem engine;
+            ASSERT_TRUE(engine.Init({drive}));
+            for (size_t c = 0; c < std::size(cameras); ++c) {
+                const int id = static_cast<int>(c) + 1;
+                SCOPED_TRACE(std::string(zone.name) + " " + cameras[c].what + (fast ? ", fast index" : ", parsed"));
+                std::vector<gr::date> expected;
+                std::string expectedText;
+                for (int offset : cameras[c].days) {
+                    expected.push_back(zone.eve + gr::days(offset));
+                    expectedText += dateText(expected.back()) + "\n";
+                }
+                std::vector<gr::date> days;
+                engine.GetRecordDays(id, days);
+                EXPECT_EQ(days, expected);
+                EXPECT_EQ(engine.FindRecordTime("", id, "", 0), expectedText);
+                // The eve, the change day and the day after: each gives the
+                // records begun in it.
+                for (int offset = 0; offset <= 2; ++offset) {
+                    const gr::date day = zone.eve + gr::days(offset);
+                    std::vector<FileSystem::DayEntry> wanted;
+                    std::string wantedText;
+                    for (size_t i = 0; i < cameras[c].days.size(); ++i) {
+                        if (cameras[c].days[i] != offset) continue;
+                        for (int r : cameras[c].recordsOfDay[i]) {
+                            const testsupport::TreeRecord& rec = written[c][static_cast<size_t>(r)];
+                            wanted.emplace_back(epoch + pt::milliseconds(rec.beginMs),
+                                                epoch + pt::milliseconds(rec.endMs) - pt::microsec(1));
+                            const auto [d, hour, minute] = cameras[c].records[static_cast<size_t>(r)];
+                            char line[40];
+                            std::snprintf(line, sizeof line, "%02d:%02d:00 %02d:%02d:00 -\n", hour, minute, hour,
+                                          minute + 10);
+                            wantedText += line;
+                        }
+                    }
+                    std::vector<FileSystem::DayEntry> entries;
+                    engine.GetDayEntries(id, day, entries);
+                    EXPECT_EQ(entries, wanted) << day;
+                    EXPECT_EQ(engine.FindRecordTime("", id, dateText(day).c_str(), 0), wantedText) << day;
+                }
+            }
+        }
+    }
+}
+
+// Spring changes off the whole hour: Lord Howe Island skips 02:00 to 02:30,
+// the Chatham Islands 02:45 to 03:45. The hour folder whose HH:00 the clock
+// skipped ("02", "03") holds the recordings of the rest of that hour, and
+// every query names each recording's file in its own folder: the files of a
+// period, the export's index entries by hour folder, the day's records. The
+// folders around them keep their names. The engine started by parsing the
+// hour index files and from the fast index.
+TEST(RecordQueriesZones, HourFoldersAtSpringChangesOffTheHour) {
+    struct Zone {
+        const char* name;
+        gr::date day;
+        std::vector<std::pair<int, int>> begins;  // local hour and minute, each file five minutes long
+    };
+    // One camera; every file has the same number, so a file looked for in
+    // the wrong folder is found there under the right name.
+    const Zone zones[] = {
+        {"Australia/Lord_Howe", {2024, 10, 6}, {{1, 50}, {2, 40}, {3, 10}}},
+        {"Pacific/Chatham", {2024, 9, 29}, {{2, 30}, {3, 50}, {4, 10}}},
+    };
+    enginetest::WriteMachineRegistry("");
+    for (const Zone& zone : zones) {
+        enginetest::ScopedTimeZone inZone(zone.name);
+        ArchiveTempDir dir;
+        const std::string drive = dir.File("d");
+        ArchiveTree tree(drive);
+        std::vector<testsupport::TreeRecord> records;
+        for (const auto& [hour, minute] : zone.begins) {
+            const int64_t begin = LocalUnixMs(zone.day.year(), zone.day.month(), zone.day.day(), hour, minute);
+            records.push_back({1, 7, begin, begin + 300000});
+            tree.Add(records.back());
+        }
+        tree.WriteIndexes();
+        const auto fileOf = [&](const testsupport::TreeRecord& r) {
+            return tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(r.beginMs) + "/" +
+                   testsupport::ArchiveFileName(r.camera, r.fileId);
+        };
+        const auto localTss = [](int64_t unixMs) {
+            return TSS::FromUtc(static_cast<uint64_t>(unixMs) + kArchiveUnixOffsetMs);
+        };
+        for (const bool fast : {false, true}) {
+            ASSERT_EQ(std::filesystem::exists(drive + "/VIDEO/INDEX/fastIndex.index"), fast);
+            FileSystem engine;
+            ASSERT_TRUE(engine.Init({drive}));
+            std::vector<std::string> all;
+            for (const auto& r : records) {
+                SCOPED_TRACE(std::string(zone.name) + " " + testsupport::LocalHourFolder(r.beginMs) +
+                             (fast ? ", fast index" : ", parsed"));
+                ASSERT_TRUE(std::filesystem::exists(fileOf(r)));
+                all.push_back(fileOf(r));
+                // A period of two minutes around the file's first minute.
+                const TSS from = localTss(r.beginMs - 60000), to = localTss(r.beginMs + 60000);
+                std::vector<std::string> paths;
+                engine.GetEntries(1, from, to, paths);
+                EXPECT_THAT(paths, ElementsAre(fileOf(r)));
+                std::map<std::string, std::vector<IndexEntry>> entries;
+                engine.CollectIndexEntries({"1"}, from, to, entries);
+                ASSERT_EQ(entries.size(), 1u);
+                EXPECT_EQ(std::filesystem::path(entries.begin()->first).parent_path(),
+                          std::filesystem::path(fileOf(r)).parent_path());
+                ASSERT_EQ(entries.begin()->second.size(), 1u);
+                EXPECT_EQ(entries.begin()->second[0].entry.begin, static_cast<uint64_t>(r.beginMs));
+            }
+            // The whole day, and its day listing.
+            std::vector<std::string> paths;
+            TSS dayStart;
+            dayStart.wYear = static_cast<uint16_t>(zone.day.year());
+            dayStart.wMonth = static_cast<uint16_t>(zone.day.month());
+            dayStart.wDay = static_cast<uint16_t>(zone.day.day());
+            TSS dayEnd = dayStart;
+            dayEnd.wHour = 23;
+            engine.GetEntries(1, dayStart, dayEnd, paths);
+            EXPECT_EQ(paths, all) << zone.name;
+            std::vector<FileSystem::DayEntry> dayEntries;
+            engine.GetDayEntries(1, zone.day, dayEntries);
+            EXPECT_EQ(dayEntries.size(), records.size()) << zone.name;
         }
     }
 }

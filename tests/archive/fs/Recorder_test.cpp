@@ -32,6 +32,7 @@
 #include "base/frames/FormatTags.h"
 #include "imaging/jpeg/Compressor.h"
 #include "support/ArchiveFileWriter.h"
+#include "support/ArchiveTree.h"
 #include "support/FfmpegFrameCodecs.h"
 #include "support/ScopedTmpfs.h"
 #include "support/TempDir.h"
@@ -396,6 +397,27 @@ TEST_F(RecorderTest, AWaveletRunEndsWithItsKeyFrameInFront) {
     const VideoFramePtr expected = MakeFrameWithKeyHeader(frames[0].get(), frames[2].get());
     ASSERT_TRUE(expected && expected->m_cbData > 40);
     EXPECT_EQ(back.data[2], std::vector<uint8_t>(expected->m_pData, expected->m_pData + expected->m_cbData));
+}
+
+// A recording in the hour whose HH:00 a spring change skipped (Lord Howe
+// Island at 02:40 on 6 October 2024, the clock having gone from 02:00 to
+// 02:30): its file lies in that hour's folder, and its record, dated from the
+// change, names the file there.
+TEST_F(RecorderTest, ARecordingInAnHourBegunInSkippedTimeNamesItsOwnFolder) {
+    enginetest::ScopedTimeZone lordHowe("Australia/Lord_Howe");
+    const int64_t start = testsupport::LocalUnixMs(2024, 10, 6, 2, 40);
+    auto recorder = Recorder(1);
+    ASSERT_TRUE(recorder);
+    Record(*recorder, Synthetic(1, 10, 5, start));
+    const std::string path = FilePath(start, 0, 1);
+    EXPECT_EQ(HourFolder(start), "06-10-24 02");
+    ASSERT_TRUE(fs::exists(path)) << path;
+    const auto dir = m_engine->GetCameraDir(1, false);
+    ASSERT_TRUE(dir);
+    const auto entry = dir->FindEntry(start);
+    EXPECT_EQ(entry.begin, uint64_t(start));
+    EXPECT_EQ(entry.date, uint64_t(1728142200000));  // 2024-10-05 15:30 UTC
+    EXPECT_EQ(m_engine->GetEntryFilePath(1, entry, '_'), path);
 }
 
 TEST_F(RecorderTest, FileNumbersFollowTheHourFolder) {

@@ -124,6 +124,24 @@ TEST_F(ReindexTest, OnlyCanonicalNamesAreTaken) {
     EXPECT_EQ(Records(*fs, 100).size(), 1u);
 }
 
+// A folder whose hour's HH:00 a spring change skipped (Lord Howe Island's 02
+// of 6 October 2024, the clock going from 02:00 to 02:30) dates its records
+// from the change instant, so that they name that folder again.
+TEST_F(ReindexTest, AFolderWhoseHourBeganInSkippedTimeIsDatedFromTheChange) {
+    enginetest::ScopedTimeZone lordHowe("Australia/Lord_Howe");
+    const std::string folder = "06-10-24 02";
+    const int64_t change = 1728142200000;  // 2024-10-05 15:30 UTC
+    const int64_t begin = testsupport::LocalUnixMs(2024, 10, 6, 2, 40);
+    ASSERT_EQ(testsupport::LocalHourFolder(begin), folder);
+    WriteArchiveFile(Folder(folder) + "/1A2B._05", begin, begin + 40000);
+    ASSERT_TRUE(fs->ReindexFolder(0, folder, true, nullptr, false));
+    const auto records = Records(*fs, 5);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].begin, uint64_t(begin));
+    EXPECT_EQ(records[0].date, uint64_t(change));
+    EXPECT_EQ(FormatEntryDate(records[0].date), folder);
+}
+
 // A copied file carries the copy's times: its record times come from its
 // frames, and the file itself is left exactly as it was.
 TEST_F(ReindexTest, CopiedFileTakesItsFrameTimesAndStaysUntouched) {
