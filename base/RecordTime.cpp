@@ -15,6 +15,12 @@ LocalTimeOccurrences UtcOccurrencesOf(const TSS& stamp)
     // read with the new offset, falls after the change.
     const std::int64_t ms = stamp.dwMilliseconds & 0xFFFF;
     const std::int64_t firstUtc = (static_cast<std::int64_t>(first - kArchiveUnixOffsetMs) - ms) / 1000;
+    // Most times are far from any change: two look-ups tell, before the
+    // search for the change itself. No zone repeats more than a few hours.
+    constexpr std::int64_t kLongestRepeat = 3 * 3600;
+    std::int32_t now = 0, later = 0;
+    if (!tz::OffsetAt(firstUtc, &now) || !tz::OffsetAt(firstUtc + kLongestRepeat, &later) || later >= now)
+        return {first, first};
     tz::Span span;
     std::int32_t after = 0;
     if (!tz::SpanAt(firstUtc, &span) || !tz::OffsetAt(span.end, &after) || after >= span.offset)
