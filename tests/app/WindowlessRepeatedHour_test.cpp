@@ -84,7 +84,7 @@ protected:
     // settings, in a folder of its own; the source to name.
     std::string MakeArchive(const AutumnChange& change, bool storeBias, AutumnRecording& recording)
     {
-        const std::string source = dir / ("run" + std::to_string(run++)) / "archive";
+        const std::string source = dir / ("run" + std::to_string(run++) + "/archive");
         testsupport::ArchiveTree tree(source);
         recording = testsupport::AddAutumnRecording(tree, 1, change, numbered, storeBias);
         tree.WriteIndexes();
