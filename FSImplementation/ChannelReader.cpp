@@ -47,9 +47,21 @@ TSS InstantToTss(const pt::ptime& time)
     return TSS::FromUtc(static_cast<uint64_t>(unixMs + static_cast<int64_t>(kArchiveUnixOffsetMs)));
 }
 
+uint64_t InstantToUnixMs(const pt::ptime& time)
+{
+    if (time.is_not_a_date_time() || time.is_neg_infinity())
+        return 0;
+    if (time.is_pos_infinity())
+        return static_cast<uint64_t>((pt::ptime(boost::gregorian::date(3000, 1, 1)) - k1970).total_milliseconds());
+    const int64_t unixMs = (time - k1970).total_microseconds() / 1000;
+    return unixMs > 0 ? static_cast<uint64_t>(unixMs) : 0;
+}
+
 pt::ptime FrameInstant(const VideoFrame* frame)
 {
-    return frame ? TssToInstant(frame->m_tssTime) : pt::ptime(pt::not_a_date_time);
+    if (!frame)
+        return pt::ptime(pt::not_a_date_time);
+    return k1970 + pt::milliseconds(frame->GetTimestamp());
 }
 
 ChannelReader::ChannelReader(int channel, const std::wstring& name, const ChannelInfo& info)

@@ -174,9 +174,10 @@ protected:
     VideoFramePtr FetchFirstFrame() override;
 
 private:
-    // One engine read with a command code and its parameter text; null when
-    // the engine refuses.
-    VideoFramePtr Execute(unsigned code, const std::string& parameter);
+    // One engine read with a command code and its parameter text (and, for a
+    // read at a time, the instant meant, Unix ms); null when the engine
+    // refuses.
+    VideoFramePtr Execute(unsigned code, const std::string& parameter, int64_t instantMs = 0);
 
     boost::shared_ptr<FileSystem> m_fileSystem;
 };
@@ -275,7 +276,12 @@ boost::posix_time::ptime TssToInstant(const TSS& time);
 // empty stamp, minus infinity 1970-01-01 00:00 UTC, plus infinity the year
 // 3000, so open periods stay usable as query bounds.
 TSS InstantToTss(const boost::posix_time::ptime& time);
-// Instant of a frame's time stamp; not-a-date-time for no frame.
+// Unix milliseconds of an instant (toward zero), with the special values as
+// InstantToTss gives them: not-a-date-time and minus infinity 0, plus
+// infinity 3000-01-01 00:00 UTC.
+uint64_t InstantToUnixMs(const boost::posix_time::ptime& time);
+// Instant of a frame (VideoFrame::GetTimestamp: the instant its reader knew,
+// else its local time stamp's); not-a-date-time for no frame.
 boost::posix_time::ptime FrameInstant(const VideoFrame* frame);
 
 }  // namespace Storage

@@ -18,10 +18,11 @@ VindaraDrivesChannelReader::VindaraDrivesChannelReader(boost::shared_ptr<FileSys
 
 VindaraDrivesChannelReader::~VindaraDrivesChannelReader() = default;
 
-VideoFramePtr VindaraDrivesChannelReader::Execute(unsigned code, const std::string& parameter)
+VideoFramePtr VindaraDrivesChannelReader::Execute(unsigned code, const std::string& parameter, int64_t instantMs)
 {
     VideoFramePtr frame(new VideoFrame(std::string(), m_channel), false);
     frame->m_sFileId = parameter;
+    frame->m_llTime = instantMs;
     std::string error;
     if (m_fileSystem->ExecuteCommand(std::string(), frame.get(), code, {}, -1, 0, &error) == 0)
         return {};
@@ -42,8 +43,12 @@ VideoFramePtr VindaraDrivesChannelReader::FetchFrame(bool forward)
 
 VideoFramePtr VindaraDrivesChannelReader::FetchFrameAt(const pt::ptime& time)
 {
-    // The archive is asked in its index's time.
-    return Execute(QOR_FS::ARCH_FRAME_TIME, "time " + InstantToTss(time + m_shift).ToString(true, true));
+    // The archive is asked in its index's time, by the local time and the
+    // instant beside it, which tells the two occurrences of a time of the
+    // hour repeated when the clocks go back apart.
+    const pt::ptime asked = time + m_shift;
+    return Execute(QOR_FS::ARCH_FRAME_TIME, "time " + InstantToTss(asked).ToString(true, true),
+                   static_cast<int64_t>(InstantToUnixMs(asked)));
 }
 
 VideoFramePtr VindaraDrivesChannelReader::FetchFirstFrame()
@@ -71,8 +76,10 @@ IPlayInfo* VindaraDrivesChannelReader::GetPlayInfo()
 
 void VindaraDrivesChannelReader::GetExportFiles(const pt::time_period& period, std::vector<std::string>& files)
 {
-    m_fileSystem->GetEntries(m_channel, InstantToTss(period.begin()), InstantToTss(period.last() + pt::microseconds(1)),
-                             files);
+    // By instants: a period in the hour repeated when the clocks go back
+    // lists the files of its own occurrence.
+    m_fileSystem->GetEntriesBetween(m_channel, InstantToUnixMs(period.begin()),
+                                    InstantToUnixMs(period.last() + pt::microseconds(1)), files);
 }
 
 }  // namespace Storage

@@ -355,7 +355,7 @@ void VindaraDrivesFS::GetIndexEntries(const std::vector<std::string>& ids, const
     const pt::ptime begin = period.begin();
     const pt::ptime last = period.last();
     const pt::ptime end = last.is_special() ? last : last + pt::microseconds(1);
-    m_fileSystem->CollectIndexEntries(ids, InstantToTss(begin), InstantToTss(end), entries);
+    m_fileSystem->CollectIndexEntriesBetween(ids, InstantToUnixMs(begin), InstantToUnixMs(end), entries);
 }
 
 void VindaraDrivesFS::WriteIndexFile(const std::string& path, const std::vector<IndexEntry>& entries)

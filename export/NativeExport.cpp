@@ -22,7 +22,6 @@
 #include "archive/files/ArchiveSettings.h"
 #include "archive/files/FastIndex.h"
 #include "base/Log.h"
-#include "base/Tss.h"
 #include "export/ExportErrors.h"
 #include "export/ExportFiles.h"
 #include "export/SourceSettings.h"
@@ -35,22 +34,15 @@ namespace pt = boost::posix_time;
 namespace {
 
 const pt::ptime kUnixEpoch(boost::gregorian::date(1970, 1, 1));
-constexpr int64_t kArchiveOffsetMs = 11644473600000LL;
 
-// The archive's round trip of a task time through the local time stamp (to
-// whole milliseconds). Both ways follow the zone rules of the time's own
-// date, so the task's instant comes back whatever offset is in force today
-// (but in the repeated hour of autumn, which the stamp cannot tell apart); a
-// stamp that could not be made (all zero) stays 1970.
-pt::ptime TaskTimeThroughStamp(const pt::ptime& time)
+// A task time to whole milliseconds (toward zero), as the archive keeps its
+// records. The instant itself chooses the files: a local stamp would name
+// only the first occurrence of the hour repeated when the clocks go back.
+pt::ptime TaskTimeInMilliseconds(const pt::ptime& time)
 {
     if (time.is_special())
         return time;
-    const int64_t unixMs = (time - kUnixEpoch).total_microseconds() / 1000;
-    TSS stamp;
-    stamp.FromUtcMilliseconds(static_cast<uint64_t>(unixMs + kArchiveOffsetMs));
-    const int64_t back = static_cast<int64_t>(stamp.ToUtcMilliseconds()) - kArchiveOffsetMs;
-    return kUnixEpoch + pt::milliseconds(back);
+    return kUnixEpoch + pt::milliseconds((time - kUnixEpoch).total_microseconds() / 1000);
 }
 
 bfs::path Normal(const std::string& text)
@@ -282,7 +274,7 @@ void VindaraFileSystemNativeExport::ExportTask(const Storage::ExportTask& task, 
 void VindaraFileSystemNativeExport::CollectChannelFiles(const Storage::ExportTask& task,
                                                         std::vector<std::string>& files)
 {
-    const pt::time_period period(TaskTimeThroughStamp(task.FromTime), TaskTimeThroughStamp(task.ToTime));
+    const pt::time_period period(TaskTimeInMilliseconds(task.FromTime), TaskTimeInMilliseconds(task.ToTime));
     if (task.ChannelIds.empty())
         return;
     const double step = 15.0 / static_cast<double>(task.ChannelIds.size());
@@ -482,7 +474,10 @@ void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination, Ex
 {
     IndexEntryMap sourceEntries;
     for (const Storage::ExportTask& task : Tasks())
-        m_fileSystem->GetIndexEntries(task.ChannelIds, pt::time_period(task.FromTime, task.ToTime), sourceEntries);
+        m_fileSystem->GetIndexEntries(task.ChannelIds,
+                                      pt::time_period(TaskTimeInMilliseconds(task.FromTime),
+                                                      TaskTimeInMilliseconds(task.ToTime)),
+                                      sourceEntries);
 
     // Destination index file -> its entries (several source keys may share one).
     std::map<std::string, std::vector<IndexEntry>> byIndex;

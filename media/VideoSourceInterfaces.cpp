@@ -4,7 +4,7 @@ namespace filters {
 
 int64_t FrameTimeMs(const VideoFrame& frame)
 {
-    return static_cast<int64_t>(frame.m_tssTime.ToUtcMilliseconds()) - static_cast<int64_t>(kArchiveUnixOffsetMs);
+    return frame.GetTimestamp();
 }
 
 }  // namespace filters

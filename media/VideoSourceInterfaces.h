@@ -114,7 +114,9 @@ public:
     virtual const MediaInfo* GetMediaInfo() { return nullptr; }
 };
 
-// Milliseconds since 1970 of a frame's local time stamp.
+// Milliseconds since 1970 of a frame: the instant its reader knew (an
+// archive file's index), else that of its local time stamp, which cannot
+// tell the two occurrences of the hour repeated when the clocks go back.
 int64_t FrameTimeMs(const VideoFrame& frame);
 
 }  // namespace filters

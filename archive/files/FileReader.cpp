@@ -15,6 +15,7 @@
 #include "archive/files/FrameCodecs.h"
 #include "base/Log.h"
 #include "base/Messages.h"
+#include "base/RecordTime.h"
 #include "base/Registry.h"
 #include "base/VideoFrame.h"
 #include "base/frames/FormatTags.h"
@@ -411,7 +412,10 @@ int FileReader::ReadFrame(VideoFrame* frame, int code, IPlayReceiver* requester,
     const std::string currentPath = text.empty() ? std::string() : GetFilePath(m_fileNumber, m_hourFolder.c_str());
     if (!m_framesReader.IsReady() || (!text.empty() && text != currentPath)) {
         TSS time{};
-        if (openFile(text, &time, code) != 1) {
+        m_askedInstant = frame->m_llTime > 0 ? static_cast<uint64_t>(frame->m_llTime) : 0;
+        const int opened = openFile(text, &time, code);
+        m_askedInstant = 0;
+        if (opened != 1) {
             if (text.empty() || text == currentPath) Close();
             return 0;
         }
@@ -447,7 +451,11 @@ int FileReader::ReadFrame(VideoFrame* frame, int code, IPlayReceiver* requester,
     // open file is kept then, so that the walk to the adjacent file starts
     // from the file actually played.
     if (auto dir = m_owner ? m_owner->GetCameraDir(frame->m_nChan) : nullptr) {
-        const uint64_t t = UnixMsOf(frame->m_tssTime);
+        // The frame's instant as its file's index tells it: its stamp alone
+        // would put a frame of the repeated autumn hour's second occurrence
+        // into the first, among the files of that hour.
+        const int64_t instant = frame->GetTimestamp();
+        const uint64_t t = instant > 0 ? static_cast<uint64_t>(instant) : 0;
         VindaraFileSystem::DirEntry entry = dir->FindNearestEntry(t);
         if (m_openEntry.IsSet() && !SameEntry(entry, m_openEntry) && t >= m_openEntry.begin &&
             t <= m_openEntry.end && m_owner->GetEntryFilePath(m_nChan, m_openEntry, kVideoLetter) ==
@@ -807,11 +815,18 @@ int FileReader::openFileTime(const std::string& text, TSS* timeOut, int code) {
         return 0;
     }
     if (timeOut) *timeOut = time;
+    // The instant asked with the time, when it is one the time names.
+    uint64_t instant = 0;
+    if (m_askedInstant != 0) {
+        const LocalTimeOccurrences at = UtcOccurrencesOf(time);
+        const uint64_t asked = m_askedInstant + kArchiveUnixOffsetMs;
+        if (asked == at.first || asked == at.second) instant = m_askedInstant;
+    }
 
     if (code == ReadTimeExact || code == ReadTime) {
         const int32_t fileId = m_fileNumber;
         const std::string folder = m_hourFolder;
-        findEntryForTime(time, 3);
+        findEntryForTime(time, 3, instant);
         if ((m_fileNumber != fileId || m_hourFolder != folder) && m_framesReader.IsReady()) closeFramesReader();
         m_fileNumber = fileId;
         m_hourFolder = folder;
@@ -823,9 +838,9 @@ int FileReader::openFileTime(const std::string& text, TSS* timeOut, int code) {
         return 0;
     }
     while (true) {
-        int r = findEntryForTime(time, 3);
+        int r = findEntryForTime(time, 3, instant);
         if (r == 0) return 0;
-        if (r == 1 && code == ReadTime && findEntryForTime(time, 2) == 0) return 0;
+        if (r == 1 && code == ReadTime && findEntryForTime(time, 2, instant) == 0) return 0;
         const auto entry = GetCurrentEntry();
         if (doOpenFile(m_fileNumber, m_hourFolder) == 1) {
             m_openEntry = entry;
@@ -852,8 +867,8 @@ int FileReader::openFileTime(const std::string& text, TSS* timeOut, int code) {
     return 1;
 }
 
-int FileReader::findEntryForTime(const TSS& time, int mode) {
-    const uint64_t m = UnixMsOf(time);
+int FileReader::findEntryForTime(const TSS& time, int mode, uint64_t instant) {
+    const uint64_t m = instant != 0 ? instant : UnixMsOf(time);
     ClearCurrentEntry();
     auto dir = getDir();
     if (!dir) return 0;

@@ -136,9 +136,11 @@ public:
     int StopPlay();
     // One frame into the caller's frame, guided by its m_sFileId (empty, a
     // navigation word "first" "last" "prev" "prev!" "next", "time <date>
-    // <time>", or a file path) and the code. On success the frame carries its
-    // file path in m_sFileId, its position and the file's frame count.
-    // requester is only remembered (never called).
+    // <time>", or a file path) and the code. A "time" request whose frame's
+    // m_llTime holds an instant of that local time is read at that instant
+    // (a time of the hour repeated when the clocks go back names two). On
+    // success the frame carries its file path in m_sFileId, its position and
+    // the file's frame count. requester is only remembered (never called).
     int ReadFrame(VideoFrame* frame, int code, IPlayReceiver* requester, int value);
     // Closes the open file when name is null or its path; 1 when it closed.
     int CloseFile(const char* name);
@@ -195,7 +197,9 @@ private:
     // Decodes from the inter frame in `frame` (at the position) to the target
     // and re-encodes the target picture into `frame`; 1 or 0.
     int rebuildExact(VideoFrame* frame, int target);
-    int findEntryForTime(const TSS& time, int mode);
+    // `instant` (Unix ms, 0 for none) is the one of the times `time` names
+    // that the caller means.
+    int findEntryForTime(const TSS& time, int mode, uint64_t instant = 0);
     int findLastEntry();
     // Reads frame n with its data; the number read or -1.
     int64_t readPlain(VideoFrame* frame, int64_t n, double speed = 1.0, bool backward = false,
@@ -235,6 +239,9 @@ private:
     // from the directory; keeps the current entry on the open file where
     // records overlap in time.
     VindaraFileSystem::DirEntry m_openEntry = VindaraFileSystem::DirEntry::Empty();
+    // The instant (Unix ms) a ReadFrame request's frame carried while it
+    // opens the file of its time; 0 otherwise.
+    uint64_t m_askedInstant = 0;
     // The hour folder name of the entry date last named (FormatEntryDate),
     // kept while the zone stays as it was: each frame read names its entry.
     struct EntryFolderMemo {

@@ -164,6 +164,8 @@ bool FramesReader::ReadFrameRecord(VideoFrame& frame, uint64_t n, bool withData)
             return fail("record at " + std::to_string(start) + " runs past the frames of " + m_filePath);
         // A record without a subtitle part carries no title text.
         frame.m_strSubtitles.clear();
+        // Only an index knows a record's instant (the indexed readers set it).
+        frame.m_llTime = 0;
         frame.SerializeFile(m_file, true, withData);
         if (m_file.GetPosition() > frameAreaEnd)
             return fail("record at " + std::to_string(start) + " runs past the frames of " + m_filePath);

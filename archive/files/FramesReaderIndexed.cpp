@@ -3,6 +3,7 @@
 #include "archive/files/FramesReaderFile.h"
 #include "archive/files/VideoFileFormat.h"
 #include "base/Log.h"
+#include "base/RecordTime.h"
 #include "base/VideoFrame.h"
 
 #include <boost/archive/archive_exception.hpp>
@@ -114,7 +115,18 @@ int64_t FramesReaderIndexed::ResetPlayClock()
 
 FramesIndex::const_iterator FramesReaderIndexed::FindEntry(const TSS& time) const
 {
-    const uint64_t archiveMs = time.ToUtcMilliseconds();
+    // A time of the repeated autumn hour names two instants: the file tells
+    // which one its caller means when only the later one lies among its
+    // frames (a file begun after the clocks went back).
+    const LocalTimeOccurrences at = UtcOccurrencesOf(time);
+    uint64_t archiveMs = at.first;
+    if (at.second != at.first && !m_index.empty()) {
+        const auto within = [this](uint64_t t) {
+            return t >= m_index.front().time + kUnixEpochArchiveMs && t <= m_index.back().time + kUnixEpochArchiveMs;
+        };
+        if (!within(at.first) && within(at.second))
+            archiveMs = at.second;
+    }
     const uint64_t key = archiveMs > kUnixEpochArchiveMs ? archiveMs - kUnixEpochArchiveMs : 0;
     return std::lower_bound(m_index.begin(), m_index.end(), key,
                             [](const FramesIndexEntry& e, uint64_t k) { return e.time < k; });
@@ -207,6 +219,9 @@ int64_t FramesReaderIndexed::ReadFrame(VideoFrame& frame, uint64_t n, bool needP
 
     if (!SeekTo(m_index[n].offset) || !ReadFrameRecord(frame, n, withData))
         return -1;
+    // The index tells the frame's instant, which its local stamp cannot in
+    // the hour repeated when the clocks go back.
+    frame.m_llTime = static_cast<int64_t>(m_index[n].time);
 
     if (forwardFastPlay) {
         for (uint64_t i = n + 1; i < count; ++i) {
@@ -230,7 +245,7 @@ void FramesReaderIndexedPortable::DeserializeIndex(std::istream& in)
 }
 
 std::optional<TSS> IndexedLastFrameTime(const FramesReaderFile& file, uint64_t firstOffset, uint64_t firstEnd,
-                                        const TSS& firstTime)
+                                        const TSS& firstTime, int32_t firstBias)
 {
     try {
         const uint64_t length = file.GetLength();
@@ -282,7 +297,8 @@ std::optional<TSS> IndexedLastFrameTime(const FramesReaderFile& file, uint64_t f
             // The rebase the portable reader makes, from the same record.
             if (index.front().offset != firstOffset || firstEnd > length - kCountAndFlagSize)
                 return std::nullopt;
-            const uint64_t frameArchiveMs = firstTime.ToUtcMilliseconds();
+            const uint64_t frameArchiveMs
+                = RecordedArchiveMs(firstTime, firstBias, index.front().time + kUnixEpochArchiveMs);
             if (frameArchiveMs >= kUnixEpochArchiveMs) {
                 const int64_t delta = static_cast<int64_t>(frameArchiveMs - kUnixEpochArchiveMs)
                     - static_cast<int64_t>(index.front().time);
@@ -303,9 +319,11 @@ void FramesReaderIndexedPortable::RebaseIndex()
     // this system writes, with or without the id header). When it cannot be
     // read there is nothing to rebase onto and the index stays as stored.
     VideoFramePtr first(new VideoFrame(), false);
+    first->m_nBias = 0; // stays 0 when the record stores no bias
     if (!SeekTo(m_index.front().offset) || !ReadFrameRecord(*first, 0, false))
         return;
-    const uint64_t frameArchiveMs = first->m_tssTime.ToUtcMilliseconds();
+    const uint64_t frameArchiveMs
+        = RecordedArchiveMs(first->m_tssTime, first->m_nBias, m_index.front().time + kUnixEpochArchiveMs);
     if (frameArchiveMs < kUnixEpochArchiveMs)
         return; // time stamp the zone conversion rejected
     const int64_t delta = static_cast<int64_t>(frameArchiveMs - kUnixEpochArchiveMs)

@@ -57,7 +57,9 @@ protected:
 // writes). After decoding, the index is rebased onto the first frame's own
 // time stamp: when the first entry's time differs from the time of the record
 // it points to, every entry is shifted by the difference (the entries of
-// files recorded across a time-zone change are off by the change).
+// files recorded across a time-zone change are off by the change). A stamp of
+// the repeated autumn hour is taken at the occurrence the record's stored
+// bias names, or else at the one nearer the entry (RecordedArchiveMs).
 class FramesReaderIndexedPortable : public FramesReaderIndexed {
 public:
     int GetReaderType() const override { return 3; }
@@ -73,8 +75,10 @@ private:
 // (GetFrameTime(GetFrameCount() - 1)), taken from the file's end alone: the
 // trailer and the index blob, in one read when the index is small. The first
 // frame's record (at firstOffset, ending at firstEnd, stamped firstTime) is
-// the one the portable index is rebased onto. Empty when only a full open can
-// tell: no valid index trailer, a trailer the reader refuses, an index that
-// does not decode whole, or a first entry pointing elsewhere. Never throws.
+// the one the portable index is rebased onto; firstBias is the bias that
+// record stored, 0 for none (see RecordedArchiveMs). Empty when only a full
+// open can tell: no valid index trailer, a trailer the reader refuses, an
+// index that does not decode whole, or a first entry pointing elsewhere.
+// Never throws.
 std::optional<TSS> IndexedLastFrameTime(const FramesReaderFile& file, uint64_t firstOffset, uint64_t firstEnd,
-                                        const TSS& firstTime);
+                                        const TSS& firstTime, int32_t firstBias);

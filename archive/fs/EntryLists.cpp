@@ -1,6 +1,6 @@
 // Lists of a camera's archive files and of the index entries of several
-// channels between two local times, for the drives channel reader and the
-// native export.
+// channels between two local times or two instants, for the drives channel
+// reader and the native export.
 
 #include <boost/lexical_cast.hpp>
 
@@ -20,9 +20,14 @@ uint64_t UnixMsOfArgument(const TSS& t) {
 }  // namespace
 
 void FileSystem::GetEntries(int camera, const TSS& from, const TSS& to, std::vector<std::string>& paths) {
+    GetEntriesBetween(camera, UnixMsOfArgument(from), UnixMsOfArgument(to), paths);
+}
+
+void FileSystem::GetEntriesBetween(int camera, uint64_t fromUnixMs, uint64_t toUnixMs,
+                                   std::vector<std::string>& paths) {
     std::shared_ptr<VindaraFileSystem::Dir> dir = GetCameraDir(camera, false);
     if (!dir) return;
-    dir->ForEachEntry(UnixMsOfArgument(from), UnixMsOfArgument(to), [&](const VindaraFileSystem::DirEntry& entry) {
+    dir->ForEachEntry(fromUnixMs, toUnixMs, [&](const VindaraFileSystem::DirEntry& entry) {
         paths.push_back(GetEntryFilePath(camera, entry, kVideoLetter));
         return true;
     });
@@ -30,8 +35,12 @@ void FileSystem::GetEntries(int camera, const TSS& from, const TSS& to, std::vec
 
 void FileSystem::CollectIndexEntries(const std::vector<std::string>& channels, const TSS& from, const TSS& to,
                                      std::map<std::string, std::vector<IndexEntry>>& entries) {
-    const uint64_t begin = UnixMsOfArgument(from);
-    const uint64_t end = UnixMsOfArgument(to);
+    CollectIndexEntriesBetween(channels, UnixMsOfArgument(from), UnixMsOfArgument(to), entries);
+}
+
+void FileSystem::CollectIndexEntriesBetween(const std::vector<std::string>& channels, uint64_t fromUnixMs,
+                                            uint64_t toUnixMs,
+                                            std::map<std::string, std::vector<IndexEntry>>& entries) {
     for (const std::string& text : channels) {
         const int camera = boost::lexical_cast<int>(text);
         std::shared_ptr<VindaraFileSystem::Dir> dir = GetCameraDir(camera, false);
@@ -39,7 +48,7 @@ void FileSystem::CollectIndexEntries(const std::vector<std::string>& channels, c
         // The directory is walked before m_volumesLock is taken: hour loading
         // inside the walk takes the volume lock itself.
         std::vector<VindaraFileSystem::DirEntry> found;
-        dir->ForEachEntry(begin, end, [&found](const VindaraFileSystem::DirEntry& entry) {
+        dir->ForEachEntry(fromUnixMs, toUnixMs, [&found](const VindaraFileSystem::DirEntry& entry) {
             found.push_back(entry);
             return true;
         });

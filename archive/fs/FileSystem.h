@@ -228,6 +228,12 @@ public:
     // their volume and hour folder.
     void CollectIndexEntries(const std::vector<std::string>& channels, const TSS& from, const TSS& to,
                              std::map<std::string, std::vector<IndexEntry>>& entries);
+    // The same between two instants (Unix milliseconds; 0 as `to`: to the
+    // end), for callers that hold instants: a local time of the hour repeated
+    // when the clocks go back names its first occurrence only.
+    void GetEntriesBetween(int camera, uint64_t fromUnixMs, uint64_t toUnixMs, std::vector<std::string>& paths);
+    void CollectIndexEntriesBetween(const std::vector<std::string>& channels, uint64_t fromUnixMs, uint64_t toUnixMs,
+                                    std::map<std::string, std::vector<IndexEntry>>& entries);
 
     // --- record index files --------------------------------------------------
     // Appends the entries of one .idx file to `out`. false: the file cannot be

@@ -120,6 +120,7 @@ struct FirstRecord {
     uint64_t offset = 0;
     uint64_t end = 0;
     TSS time;
+    int32_t bias = 0;  // as stored; 0 for none
 };
 
 FirstRecord ReadFirstRecord(FramesReaderFile& file, const std::string& path) {
@@ -131,12 +132,14 @@ FirstRecord ReadFirstRecord(FramesReaderFile& file, const std::string& path) {
     first.offset = idHeader ? 8 : 0;
     file.Seek(static_cast<int64_t>(first.offset), platform::File::begin);
     VideoFramePtr frame(new VideoFrame(), false);
+    frame->m_nBias = 0;
     frame->SerializeFile(file, true, false);
     const int64_t t = frame->GetTimestamp();
     if (t <= 0) platform::ArchiveException::Throw(platform::ArchiveException::genericException, path);
     first.unixMs = static_cast<uint64_t>(t);
     first.end = file.GetPosition();
     first.time = frame->m_tssTime;
+    first.bias = frame->m_nBias;
     return first;
 }
 
@@ -168,7 +171,7 @@ bool LastFrameTimeOf(const std::string& path, FramesReaderFile* opened, uint64_t
 // from the file's end when its index tells, else through a full reader
 // (which takes the file over).
 bool LastFrameTimeOf(const std::string& path, FramesReaderFile& file, const FirstRecord& first, uint64_t& unixMs) {
-    if (const std::optional<TSS> last = IndexedLastFrameTime(file, first.offset, first.end, first.time)) {
+    if (const std::optional<TSS> last = IndexedLastFrameTime(file, first.offset, first.end, first.time, first.bias)) {
         try {
             return UnixMsOfLastFrame(*last, unixMs);
         } catch (...) {

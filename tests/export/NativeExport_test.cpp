@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <tuple>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
@@ -29,6 +30,7 @@
 #include "archive/files/ArchiveSettings.h"
 #include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
+#include "support/AutumnChange.h"
 #include "support/MediaFiles.h"
 #include "support/ScopedZone.h"
 #include "support/UtcZone.h"
@@ -651,6 +653,87 @@ TEST(NativeExport, AWindowOfAWinterOrSummerDateCopiesExactlyItsFilesAndIndexes)
                                      boost::gregorian::to_iso_extended_string(boost::gregorian::date(
                                          static_cast<unsigned short>(date.year), static_cast<unsigned short>(date.month),
                                          static_cast<unsigned short>(date.day)))}));
+        }
+    }
+}
+
+// A camera records through the night the clocks go back, a picture every
+// 15 s; tasks of instants (the time line's selection) over the change, over
+// the first occurrence of the repeated local time only and over its second
+// occurrence only copy exactly the files of their instants, the day index
+// names exactly those, and the copy, opened afresh, gives every picture of
+// them at its instant. With and without the bias stored in the records.
+TEST(NativeExport, AWindowAroundTheClocksGoingBackCopiesExactlyItsOwnOccurrencesFiles)
+{
+    gavex_test::TempDir work{"export-autumn"};
+    constexpr int64_t kMinute = 60000;
+    int run = 0;
+    for (const testsupport::AutumnChange& change : testsupport::AutumnChanges()) {
+        testsupport::ScopedZone inZone(change.zone);
+        const auto numbered = testsupport::MakeSyntheticFrames(
+            static_cast<size_t>(testsupport::AutumnPictureCount(change)), 0, 1, 1, 24);
+        const int64_t c = change.changeMs, r = change.repeatMs;
+        const struct {
+            const char* name;
+            int64_t from, to;
+        } windows[] = {
+            {"over the change", c - 15 * kMinute, c + 15 * kMinute},
+            {"the first occurrence only", c - r + 15 * kMinute, c - 5 * kMinute},
+            {"the second occurrence only", c + 15 * kMinute, c + r - 5 * kMinute},
+            {"from the second occurrence past the repeat", c + r - 5 * kMinute, c + r + 1 * kMinute},
+        };
+        for (const bool storeBias : {false, true}) {
+            const std::string folder = work / ("run" + std::to_string(run++));
+            const std::string root = folder + "/d1";
+            testsupport::ArchiveTree tree(root);
+            const testsupport::AutumnRecording recording =
+                testsupport::AddAutumnRecording(tree, 1, change, numbered, storeBias);
+            tree.WriteIndexes();
+            auto source = Open(root);
+            ASSERT_TRUE(source);
+            for (const auto& window : windows) {
+                SCOPED_TRACE(change.zone + ", " + window.name + (storeBias ? ", biases stored" : ", no biases"));
+                const std::string out = folder + "/out" + std::to_string(&window - windows);
+                const ExportRun exported = RunExport(source, out, {Task({"1"}, window.from, window.to)});
+                ExpectSuccess(exported.report);
+
+                const auto files = recording.FilesBetween(window.from, window.to);
+                ASSERT_FALSE(files.empty());
+                std::vector<std::string> expected = {".volumes", "d1/", "d1/VIDEO/"};
+                std::map<std::string, std::vector<IndexRecord>> indexes;
+                for (const auto& file : files) {
+                    expected.push_back("d1/VIDEO/" + Hour(file.beginMs) + "/");
+                    expected.push_back("d1/VIDEO/" + Hour(file.beginMs) + "/" +
+                                       testsupport::ArchiveFileName(1, file.fileId));
+                    indexes[Idx(file.beginMs)].emplace_back(1, file.fileId, file.beginMs);
+                }
+                expected.push_back("d1/VIDEO/INDEX/");
+                for (const auto& [index, records] : indexes)
+                    expected.push_back("d1/VIDEO/INDEX/" + index);
+                expected.push_back("d1/VIDEO/Settings.xml");
+                std::sort(expected.begin(), expected.end());
+                expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+                EXPECT_EQ(Listing(out), expected);
+                for (const auto& [index, records] : indexes)
+                    EXPECT_EQ(ReadIdxRecords(out + "/d1/VIDEO/INDEX/" + index), records) << index;
+
+                // Every picture of the copied files, at its instant.
+                std::vector<FrameCopy> pictures;
+                for (const auto& file : files)
+                    for (int64_t t = file.beginMs; t <= file.lastMs; t += testsupport::AutumnRecording::kStepMs)
+                        pictures.push_back({t, numbered[static_cast<size_t>(recording.NumberAt(t))].data});
+                auto copy = Open(out);
+                ASSERT_TRUE(copy);
+                const auto copied = ReadChannel(*copy, "1");
+                const auto times = [](const std::vector<FrameCopy>& frames) {
+                    std::vector<int64_t> ms;
+                    for (const FrameCopy& frame : frames)
+                        ms.push_back(frame.unixMs);
+                    return ms;
+                };
+                EXPECT_EQ(times(copied), times(pictures));
+                EXPECT_TRUE(copied == pictures);
+            }
         }
     }
 }

@@ -101,7 +101,8 @@ std::vector<uint8_t> EncodeFrameRecord(const ArchiveFrame& frame)
     Put32(out, 0);          // delay
     Put32(out, 0);          // frame number
     Put32(out, 0);          // total frames
-    Put32(out, 1);          // colour 1, bias word 0 (keep the reader's bias)
+    // Colour 1; the bias in the high half (0: none, the reader's stays).
+    Put32(out, 1u | static_cast<uint32_t>(static_cast<uint16_t>(frame.bias)) << 16);
     Put32(out, 160);        // width
     Put32(out, 120);        // height
     Put32(out, 1);          // compressed

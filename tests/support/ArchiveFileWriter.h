@@ -24,6 +24,7 @@ struct ArchiveFrame {
     bool key = false;          // key flag written into the index entry
     std::string subtitles;     // title text of the record
     bool subtitlePart = true;  // record header -1 (with subtitle part) or 0
+    int16_t bias = 0;          // stored time-zone bias, minutes (UTC = local + bias); 0 stores none
 };
 
 // The fields of a record's 16-byte local time stamp.

@@ -1,0 +1,53 @@
+#include "base/RecordTime.h"
+
+#include "base/VideoFrame.h"
+#include "platform/TimeZone.h"
+
+namespace tz = platform::tz;
+
+LocalTimeOccurrences UtcOccurrencesOf(const TSS& stamp)
+{
+    const std::uint64_t first = stamp.ToUtcMilliseconds();
+    if (first <= kArchiveUnixOffsetMs || stamp.IsEmpty())
+        return {first, first};
+    // The first occurrence lies in the stretch before a change of offset; the
+    // time repeats only when that change sets the clocks back and the time,
+    // read with the new offset, falls after the change.
+    const std::int64_t ms = stamp.dwMilliseconds & 0xFFFF;
+    const std::int64_t firstUtc = (static_cast<std::int64_t>(first - kArchiveUnixOffsetMs) - ms) / 1000;
+    // Most times are far from any change: two look-ups tell, before the
+    // search for the change itself. No zone repeats more than a few hours.
+    constexpr std::int64_t kLongestRepeat = 3 * 3600;
+    std::int32_t now = 0, later = 0;
+    if (!tz::OffsetAt(firstUtc, &now) || !tz::OffsetAt(firstUtc + kLongestRepeat, &later) || later >= now)
+        return {first, first};
+    tz::Span span;
+    std::int32_t after = 0;
+    if (!tz::SpanAt(firstUtc, &span) || !tz::OffsetAt(span.end, &after) || after >= span.offset)
+        return {first, first};
+    const std::int64_t local = tz::DaysFromCivil(stamp.wYear, stamp.wMonth, stamp.wDay) * 86400 +
+                               stamp.wHour * 3600 + stamp.wMinute * 60 + stamp.wSecond;
+    const std::int64_t secondUtc = local - after;
+    if (secondUtc < span.end)
+        return {first, first};
+    return {first, static_cast<std::uint64_t>(secondUtc * 1000 + ms) + kArchiveUnixOffsetMs};
+}
+
+std::uint64_t RecordedArchiveMs(const TSS& stamp, std::int32_t storedBias, std::uint64_t nearArchiveMs)
+{
+    const LocalTimeOccurrences at = UtcOccurrencesOf(stamp);
+    if (at.first == at.second)
+        return at.first;
+    if (storedBias != 0) {
+        const std::int64_t bias = storedBias == VideoFrame::kZeroBias ? 0 : storedBias;
+        // The stamp's fields read as UTC, moved by the bias.
+        const std::int64_t byBias = stamp.ToUnixMilliseconds() + bias * 60000;
+        const std::uint64_t archiveMs = static_cast<std::uint64_t>(byBias) + kArchiveUnixOffsetMs;
+        if (archiveMs == at.first || archiveMs == at.second)
+            return archiveMs;
+    }
+    const auto distance = [nearArchiveMs](std::uint64_t t) {
+        return t > nearArchiveMs ? t - nearArchiveMs : nearArchiveMs - t;
+    };
+    return distance(at.second) < distance(at.first) ? at.second : at.first;
+}

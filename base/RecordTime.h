@@ -1,0 +1,29 @@
+// The instant a frame record's local time stamp stands for.
+//
+// A record keeps the local date and time it was taken at, and may keep the
+// recording machine's time-zone bias beside it (the colour word's high half).
+// A local time of the hour the clocks repeat when they go back names two
+// instants; everywhere else a stamp names one, the one TSS::ToUtcMilliseconds
+// gives.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Tss.h"
+
+// Both instants (archive milliseconds) a local time names: `first` is
+// TSS::ToUtcMilliseconds; `second` is the later instant when the time falls
+// in a repeated hour, else equal to `first`.
+struct LocalTimeOccurrences {
+    std::uint64_t first = 0, second = 0;
+};
+LocalTimeOccurrences UtcOccurrencesOf(const TSS& stamp);
+
+// The instant (archive milliseconds) of a record's stamp. In a repeated hour
+// the bias the record stored (minutes, UTC = local + bias; 10000 for 0)
+// tells the occurrence; `storedBias` 0 means the record stored none (load
+// the record into a frame whose m_nBias was set to 0: a record without a
+// bias leaves it so). Without a stored bias, or with one of neither offset
+// (recorded in another zone), the occurrence nearer `nearArchiveMs` is
+// taken.
+std::uint64_t RecordedArchiveMs(const TSS& stamp, std::int32_t storedBias, std::uint64_t nearArchiveMs);
