@@ -39,26 +39,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using windowless::LocalTm;
 using windowless::OpenSource;
 using windowless::RunPlayer;
 using windowless::SavedPictureNumber;
+using windowless::ShotName;
 using windowless::TimeArgument;
 
 constexpr int64_t kStepMs = 200;  // 5 pictures a second
 constexpr int kPictures = 50;     // 10 s, the longest recording below
 constexpr int kWidth = 320, kHeight = 240;
-
-// The name of a channel's frame saved into a folder: "DD-MM-YYYY
-// HH-MM-SS-mmm <channel>.jpg", local time.
-std::string ShotName(int64_t unixMs, int channel)
-{
-    const std::tm tm = LocalTm(unixMs);
-    char text[64];
-    std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d-%02d-%02d-%03d ", tm.tm_mday, tm.tm_mon + 1,
-                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(unixMs % 1000));
-    return text + std::to_string(channel) + ".jpg";
-}
 
 // Numbered pictures as a recorder stores them: H.264, a key frame each
 // second carrying the stream's parameter sets, so that a reader may start at

@@ -37,23 +37,13 @@ namespace fs = std::filesystem;
 namespace pt = boost::posix_time;
 using testsupport::AutumnChange;
 using testsupport::AutumnRecording;
-using windowless::LocalTm;
 using windowless::OpenSource;
 using windowless::RunPlayer;
 using windowless::SavedPictureNumber;
+using windowless::ShotName;
 using windowless::TimeArgument;
 
 constexpr int64_t kMinute = 60000;
-
-// "DD-MM-YYYY HH-MM-SS-mmm <channel>.jpg", local time: a saved frame's name.
-std::string ShotName(int64_t unixMs, int channel)
-{
-    const std::tm tm = LocalTm(unixMs);
-    char text[64];
-    std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d-%02d-%02d-%03d ", tm.tm_mday, tm.tm_mon + 1,
-                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(unixMs % 1000));
-    return text + std::to_string(channel) + ".jpg";
-}
 
 std::string Described(int64_t unixMs)
 {

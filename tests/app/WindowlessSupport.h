@@ -47,6 +47,17 @@ inline std::string TimeArgument(int64_t unixMs)
     return text;
 }
 
+// The name of a channel's frame saved into a folder: "DD-MM-YYYY
+// HH-MM-SS-mmm <channel>.jpg", local time.
+inline std::string ShotName(int64_t unixMs, int channel)
+{
+    const std::tm tm = LocalTm(unixMs);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d-%02d-%02d-%03d ", tm.tm_mday, tm.tm_mon + 1,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(unixMs % 1000));
+    return text + std::to_string(channel) + ".jpg";
+}
+
 // The picture number drawn into a saved frame; -1 when the file is no
 // picture.
 inline int SavedPictureNumber(const std::string& path)

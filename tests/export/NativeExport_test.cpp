@@ -635,14 +635,7 @@ TEST(NativeExport, AWindowOfAWinterOrSummerDateCopiesExactlyItsFilesAndIndexes)
             ASSERT_TRUE(copy);
             EXPECT_EQ(Channels(*copy), (std::vector<std::string>{"1"}));
             const auto copied = ReadChannel(*copy, "1");
-            const auto times = [](const std::vector<FrameCopy>& frames) {
-                std::vector<int64_t> ms;
-                for (const FrameCopy& frame : frames)
-                    ms.push_back(frame.unixMs);
-                return ms;
-            };
-            EXPECT_EQ(times(copied), times(inWindow));
-            EXPECT_TRUE(copied == inWindow);
+            ExpectSameFrames(copied, inWindow);
             std::vector<boost::gregorian::date> days;
             if (auto reader = copy->CreateChannelReader("1"))
                 reader->GetRecordDays(days);
@@ -725,14 +718,7 @@ TEST(NativeExport, AWindowAroundTheClocksGoingBackCopiesExactlyItsOwnOccurrences
                 auto copy = Open(out);
                 ASSERT_TRUE(copy);
                 const auto copied = ReadChannel(*copy, "1");
-                const auto times = [](const std::vector<FrameCopy>& frames) {
-                    std::vector<int64_t> ms;
-                    for (const FrameCopy& frame : frames)
-                        ms.push_back(frame.unixMs);
-                    return ms;
-                };
-                EXPECT_EQ(times(copied), times(pictures));
-                EXPECT_TRUE(copied == pictures);
+                ExpectSameFrames(copied, pictures);
             }
         }
     }

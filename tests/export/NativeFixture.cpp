@@ -93,6 +93,18 @@ boost::shared_ptr<Storage::IVindaraFileSystem> Open(const std::string& source)
     return fs;
 }
 
+void ExpectSameFrames(const std::vector<FrameCopy>& read, const std::vector<FrameCopy>& wanted)
+{
+    const auto times = [](const std::vector<FrameCopy>& frames) {
+        std::vector<int64_t> ms;
+        for (const FrameCopy& frame : frames)
+            ms.push_back(frame.unixMs);
+        return ms;
+    };
+    EXPECT_EQ(times(read), times(wanted));
+    EXPECT_TRUE(read == wanted);
+}
+
 std::vector<FrameCopy> ReadChannel(Storage::IVindaraFileSystem& fs, const std::string& channel)
 {
     std::vector<FrameCopy> frames;

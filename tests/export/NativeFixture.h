@@ -54,6 +54,9 @@ boost::shared_ptr<Storage::IVindaraFileSystem> Open(const std::string& source);
 // Every frame of a channel from its first one on, with its data.
 std::vector<FrameCopy> ReadChannel(Storage::IVindaraFileSystem& fs, const std::string& channel);
 std::vector<std::string> Channels(Storage::IVindaraFileSystem& fs);
+// The frames read are the frames wanted: their times first (a readable
+// difference), then their data.
+void ExpectSameFrames(const std::vector<FrameCopy>& read, const std::vector<FrameCopy>& wanted);
 // The copy opens as an archive of exactly these channels, each with every
 // picture of the source's channel at its time.
 void ExpectChannelsOfSource(const std::string& copyFolder, const std::string& sourceFolder,

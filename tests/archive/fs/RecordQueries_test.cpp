@@ -198,6 +198,13 @@ TEST_F(RecordQueriesTest, DirectoryKeptBeyondTheEngineLoadsNothing) {
 // hour holding 00:10 begins at 23:30 the day before) and in a whole-hour
 // zone, in both halves of the year; the engine started by parsing the hour
 // index files and from the fast index.
+// A date as the days listing writes it: "DD-MM-YY".
+std::string DateText(const gr::date& d) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d-%02d-%02d", int(d.day()), int(d.month()), int(d.year()) % 100);
+    return std::string(text);
+}
+
 TEST(RecordQueriesZones, DaysAndDayEntriesAroundMidnight) {
     struct Zone {
         const char* name;
@@ -219,11 +226,6 @@ TEST(RecordQueriesZones, DaysAndDayEntriesAroundMidnight) {
         {"00:10", 0, 0, 10, 0, 15, {0}, "00:10:00 00:15:00 -\n"},
         {"00:40", 0, 0, 40, 0, 45, {0}, "00:40:00 00:45:00 -\n"},
         {"23:50 to 00:10", -1, 23, 50, 0, 10, {-1}, "23:50:00 00:10:00 -\n"},
-    };
-    const auto dateText = [](const gr::date& d) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%02d-%02d-%02d", int(d.day()), int(d.month()), int(d.year()) % 100);
-        return std::string(text);
     };
     const pt::ptime epoch(gr::date(1970, 1, 1));
     enginetest::WriteMachineRegistry("");
@@ -265,7 +267,7 @@ TEST(RecordQueriesZones, DaysAndDayEntriesAroundMidnight) {
                 std::string expectedText;
                 for (int offset : c.record->days) {
                     expected.push_back(c.date + gr::days(offset));
-                    expectedText += dateText(expected.back()) + "\n";
+                    expectedText += DateText(expected.back()) + "\n";
                 }
                 std::vector<gr::date> days;
                 engine.GetRecordDays(c.id, days);
@@ -274,7 +276,7 @@ TEST(RecordQueriesZones, DaysAndDayEntriesAroundMidnight) {
                 // Each day lists the records begun in it.
                 for (const gr::date& day : expected) {
                     const bool began = day == c.date + gr::days(c.record->beginDay);
-                    EXPECT_EQ(engine.FindRecordTime("", c.id, dateText(day).c_str(), 0),
+                    EXPECT_EQ(engine.FindRecordTime("", c.id, DateText(day).c_str(), 0),
                               began ? c.record->listed : "")
                         << day;
                     std::vector<FileSystem::DayEntry> entries;
@@ -314,11 +316,6 @@ TEST(RecordQueriesZones, DaysWhoseNextMidnightIsSkipped) {
         {"noon and 23:30 of the eve", {{0, 12, 0}, {0, 23, 30}}, {0}, {{0, 1}}},
         {"23:30 of the eve and 01:10 of the change day", {{0, 23, 30}, {1, 1, 10}}, {0, 1}, {{0}, {1}}},
     };
-    const auto dateText = [](const gr::date& d) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%02d-%02d-%02d", int(d.day()), int(d.month()), int(d.year()) % 100);
-        return std::string(text);
-    };
     const pt::ptime epoch(gr::date(1970, 1, 1));
     enginetest::WriteMachineRegistry("");
     for (const Zone& zone : zones) {
@@ -349,7 +346,7 @@ TEST(RecordQueriesZones, DaysWhoseNextMidnightIsSkipped) {
                 std::string expectedText;
                 for (int offset : cameras[c].days) {
                     expected.push_back(zone.eve + gr::days(offset));
-                    expectedText += dateText(expected.back()) + "\n";
+                    expectedText += DateText(expected.back()) + "\n";
                 }
                 std::vector<gr::date> days;
                 engine.GetRecordDays(id, days);
@@ -377,7 +374,7 @@ TEST(RecordQueriesZones, DaysWhoseNextMidnightIsSkipped) {
                     std::vector<FileSystem::DayEntry> entries;
                     engine.GetDayEntries(id, day, entries);
                     EXPECT_EQ(entries, wanted) << day;
-                    EXPECT_EQ(engine.FindRecordTime("", id, dateText(day).c_str(), 0), wantedText) << day;
+                    EXPECT_EQ(engine.FindRecordTime("", id, DateText(day).c_str(), 0), wantedText) << day;
                 }
             }
         }
