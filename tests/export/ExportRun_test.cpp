@@ -128,6 +128,25 @@ protected:
         ASSERT_TRUE(controller.GetFileSystem());
     }
 
+    // The window's export panels on a headless GUI, and a controller that
+    // drives them.
+    struct Panels {
+        std::shared_ptr<playback::HeadlessGui> gui = std::make_shared<playback::HeadlessGui>();
+        std::shared_ptr<QExportPanel> panel = std::make_shared<QExportPanel>();
+        std::shared_ptr<QExportControlPanel> control = std::make_shared<QExportControlPanel>();
+        std::unique_ptr<playback::PlayersController> controller;
+    };
+    // The controller made with the panels, the archive opened, no task.
+    void OpenPanels(Panels& panels)
+    {
+        playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(panels.gui);
+        bundle.exportPanel = panels.panel;
+        bundle.exportControl = panels.control;
+        panels.controller = MakeController(bundle);
+        Open(*panels.controller);
+        panels.panel->ResetTasks();
+    }
+
     // Three tasks, one a row: camera 1 and camera 2 of the first volume,
     // camera 1 of the second; the first row selected.
     static void FillTasks(playback::IExportPanel& panel)
@@ -208,16 +227,10 @@ TEST_F(ExportRunTest, TasksWithoutChannelsAreSkipped)
 
 TEST_F(ExportRunTest, OnThePanelsTheRunEndsOnTheLastTaskAllDone)
 {
-    auto gui = std::make_shared<playback::HeadlessGui>();
-    playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(gui);
-    auto panel = std::make_shared<QExportPanel>();
-    auto control = std::make_shared<QExportControlPanel>();
-    panel->resize(300, 90);
-    bundle.exportPanel = panel;
-    bundle.exportControl = control;
-    auto controller = MakeController(bundle);
-    Open(*controller);
-    panel->ResetTasks();
+    Panels panels;
+    panels.panel->resize(300, 90);
+    OpenPanels(panels);
+    auto& [gui, panel, control, controller] = panels;
     FillTasks(*panel);
     ASSERT_EQ(panel->CountTasks(), 3);
     std::vector<int> selected;
@@ -255,15 +268,9 @@ TEST_F(ExportRunTest, OnThePanelsTheRunEndsOnTheLastTaskAllDone)
 // that window and nothing of the next hour.
 TEST_F(ExportRunTest, ATaskOfTwoCamerasKeepsTimesTypedInTheSecondCamerasRecording)
 {
-    auto gui = std::make_shared<playback::HeadlessGui>();
-    playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(gui);
-    auto panel = std::make_shared<QExportPanel>();
-    auto control = std::make_shared<QExportControlPanel>();
-    bundle.exportPanel = panel;
-    bundle.exportControl = control;
-    auto controller = MakeController(bundle);
-    Open(*controller);
-    panel->ResetTasks();
+    Panels panels;
+    OpenPanels(panels);
+    auto& [gui, panel, control, controller] = panels;
     int completed = 0;
     QObject::connect(control.get(), &QExportControlPanel::OnComplete, control.get(), [&] { ++completed; });
 
@@ -312,15 +319,9 @@ TEST_F(ExportRunTest, ACancelledRunShowsTheReasonInPlaceOfTheProgress)
         });
         return engine;
     });
-    auto gui = std::make_shared<playback::HeadlessGui>();
-    playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(gui);
-    auto panel = std::make_shared<QExportPanel>();
-    auto control = std::make_shared<QExportControlPanel>();
-    bundle.exportPanel = panel;
-    bundle.exportControl = control;
-    auto controller = MakeController(bundle);
-    Open(*controller);
-    panel->ResetTasks();
+    Panels panels;
+    OpenPanels(panels);
+    auto& [gui, panel, control, controller] = panels;
     FillTasks(*panel);
     int completed = 0;
     QObject::connect(control.get(), &QExportControlPanel::OnComplete, control.get(), [&] { ++completed; });
@@ -357,15 +358,9 @@ TEST_F(ExportRunTest, AFailedTasksMessageNamesItAndTheTasksNotRun)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QApplicationSettings::Instance().Live.ExportFolder = Wide(archive.dir / ("out" + std::to_string(run++)));
-        auto gui = std::make_shared<playback::HeadlessGui>();
-        playback::PlaybackGui bundle = playback::HeadlessGui::Bundle(gui);
-        auto panel = std::make_shared<QExportPanel>();
-        auto control = std::make_shared<QExportControlPanel>();
-        bundle.exportPanel = panel;
-        bundle.exportControl = control;
-        auto controller = MakeController(bundle);
-        Open(*controller);
-        panel->ResetTasks();
+        Panels panels;
+        OpenPanels(panels);
+        auto& [gui, panel, control, controller] = panels;
         int completed = 0;
         QObject::connect(control.get(), &QExportControlPanel::OnComplete, control.get(), [&] { ++completed; });
 
