@@ -286,6 +286,7 @@ void FileSystem::ClearCameraDirs() {
     }
     std::lock_guard<std::mutex> lock(m_hourIndexCacheLock);
     m_hourIndexCache.clear();
+    m_markedIndexPaths.clear();
 }
 
 void FileSystem::SetProgress(double percent) {

@@ -283,9 +283,21 @@ public:
     // settings, or with records) has a record begun at or before the window's
     // first instant, or none is left.
     void LoadIndexesBeforeWindow(IndexLoadTask& task);
-    // One listed hour index file or re-index marker of the parse path;
-    // true when its hour is to be re-indexed from its video files.
-    bool ParseIndexName(VolumeParse& parse, const HourIndexName& item);
+    // What the parse path does with an hour after reading one listed hour
+    // index file or re-index marker: nothing more, re-index it from its
+    // video files into memory, or also write its index anew from them.
+    enum class HourReindex { none, fromFiles, rebuild };
+    HourReindex ParseIndexName(VolumeParse& parse, const HourIndexName& item);
+    // Re-indexes one hour folder of a loading volume from its video files
+    // into the directories, writing its index when `rebuild`, and keeps the
+    // records for the on-demand hour load (never the index of a `marked`
+    // hour); (camera, Unix hour) of the records go to cameraHours. Whether
+    // the files gave records.
+    bool ReindexLoadedHour(uint8_t volume, const std::string& folder, bool rebuild, bool marked,
+                           const std::string* writableIndexFolder, std::vector<std::pair<int, int>>& cameraHours);
+    // The records of an hour folder's files for the on-demand hour load; the
+    // directories are not touched.
+    std::vector<IndexEntry> HourEntriesFromFiles(uint8_t volume, const std::string& hourName);
     void RebuildVolumeIndexes(RebuildTask& task, const VolumePath& volume);
     // Both checks run only when the registry value CheckLostFolders is 1;
     // the forms with `enabled` take that decision from a caller that read it.
@@ -300,9 +312,13 @@ public:
     // `writableIndexFolder`, when given, is the volume's INDEX folder as the
     // caller found it writable for this pass; otherwise the folder is looked
     // up and checked here.
+    // `collected`, when given, receives the folder's records as an index
+    // file would list them (also when the file is not written, and with
+    // `indexOnly`).
     bool ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
                        bool indexOnly, bool appendFastIndex = true,
-                       const std::string* writableIndexFolder = nullptr);
+                       const std::string* writableIndexFolder = nullptr,
+                       std::vector<IndexEntry>* collected = nullptr);
     void RemoveChannelsWithoutRecords(const std::vector<int>& cameraIds);
     // Writes a volume's fast index from what the directories hold for it.
     void SaveFastIndex(uint8_t volumeIndex);
@@ -433,6 +449,10 @@ private:
     std::unique_ptr<QorLog::CDebug> m_logger;
     std::mutex m_hourIndexCacheLock;
     std::map<std::string, std::vector<IndexEntry>> m_hourIndexCache;
+    // Index files of hours under a re-index marker at the last loading: the
+    // on-demand hour load takes those hours from their files, never from
+    // these. Guarded by m_hourIndexCacheLock.
+    std::set<std::string> m_markedIndexPaths;
     std::string m_name;
     int m_folderMode = 0;
     int m_firstHour = 0;

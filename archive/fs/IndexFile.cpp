@@ -396,21 +396,66 @@ std::vector<std::string> FileSystem::HourIndexNames(int hour) const {
     return names;
 }
 
+std::string HourIndexFilePath(const std::string& archiveFolder, const std::string& hourName) {
+    return platform::JoinPath(IndexFolderOf(archiveFolder), hourName + ".idx");
+}
+
+std::vector<IndexEntry> FileSystem::HourEntriesFromFiles(uint8_t volume, const std::string& hourName) {
+    std::vector<IndexEntry> entries;
+    const std::string folder = IndexNameToHourFolder(hourName);
+    std::string volumePath;
+    try {
+        volumePath = GetVolumePath(volume);
+    } catch (const std::out_of_range&) {
+        return entries;
+    }
+    // A folder that is not there holds no records; nothing to list.
+    if (platform::IsDirectory(platform::JoinPath(volumePath, folder)))
+        ReindexFolder(volume, folder, false, nullptr, true, false, nullptr, &entries);
+    return entries;
+}
+
 void FileSystem::LoadHourIndex(HourLoadTask& task, const VolumePath& volume) {
     uint64_t found = 0;
+    // The hours whose index gave records, but none of this camera.
+    std::vector<const std::string*> fromIndex;
+    const auto take = [&task, &found](const std::vector<IndexEntry>& entries, bool ownHourOnly) {
+        uint64_t local = 0;
+        std::lock_guard<std::mutex> lock(task.mutex);
+        for (const auto& e : entries) {
+            if (e.cameraId != task.camera || (ownHourOnly && e.entry.Hour() != task.hour)) continue;
+            ++local;
+            // A local hour's file may hold the neighbouring UTC hour's
+            // records too: they are kept (a set holds each once), and
+            // counted by their own hour.
+            task.entries->insert(e.entry);
+            if (e.entry.Hour() == task.hour) ++found;
+        }
+        return local;
+    };
     for (const std::string& hourName : task.hourNames) {
-        const std::string path = platform::JoinPath(IndexFolderOf(volume.second), hourName + ".idx");
+        const std::string path = HourIndexFilePath(volume.second, hourName);
         const auto start = std::chrono::steady_clock::now();
         std::vector<IndexEntry> entries;
         bool readDisk = false;
+        bool fromFiles = false;
         {
             std::unique_lock<std::mutex> lock(m_hourIndexCacheLock);
             // Keyed by the path as it is: two volumes whose paths differ only
             // in case are different folders here.
             auto cached = m_hourIndexCache.find(path);
             if (cached == m_hourIndexCache.end()) {
+                fromFiles = m_markedIndexPaths.count(path) != 0;
                 lock.unlock();
-                LoadIndex(volume.first, path, entries);
+                // The index of a marked hour is not to be trusted; one that
+                // is missing, cannot be read, is refused or lists nothing
+                // says nothing of a folder the fast index names: the files
+                // tell then.
+                if (!fromFiles) LoadIndex(volume.first, path, entries);
+                if (entries.empty()) {
+                    entries = HourEntriesFromFiles(volume.first, hourName);
+                    fromFiles = true;
+                }
                 lock.lock();
                 m_hourIndexCache[path] = entries;
                 readDisk = true;
@@ -418,19 +463,8 @@ void FileSystem::LoadHourIndex(HourLoadTask& task, const VolumePath& volume) {
                 entries = cached->second;
             }
         }
-        uint64_t local = 0;
-        {
-            std::lock_guard<std::mutex> lock(task.mutex);
-            for (const auto& e : entries) {
-                if (e.cameraId != task.camera) continue;
-                ++local;
-                // A local hour's file may hold the neighbouring UTC hour's
-                // records too: they are kept (a set holds each once), and
-                // counted by their own hour.
-                task.entries->insert(e.entry);
-                if (e.entry.Hour() == task.hour) ++found;
-            }
-        }
+        const uint64_t local = take(entries, false);
+        if (!fromFiles && !entries.empty()) fromIndex.push_back(&hourName);
         if (readDisk) {
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -440,6 +474,11 @@ void FileSystem::LoadHourIndex(HourLoadTask& task, const VolumePath& volume) {
                 m_name % task.camera % path % local % ms.count());
         }
     }
+    // The hour is listed for this camera on this volume, yet its indexes
+    // hold no record of it there: its files are read, and only their
+    // records of this camera and hour are added, which the indexes lack.
+    if (found == 0)
+        for (const std::string* hourName : fromIndex) take(HourEntriesFromFiles(volume.first, *hourName), true);
     std::lock_guard<std::mutex> lock(task.mutex);
     (*task.counts)[volume.first] = found;
     task.total += found;

@@ -57,6 +57,10 @@ uint64_t IndexFileDate(const std::string& fileName);
 // The same of a local hour already parsed (its minutes and below 0).
 uint64_t HourStartUnixMs(const TSS& hourStart);
 
+// The index file of local hour "DDMMYYHH" in an archive folder, as the
+// on-demand hour load names it (an INDEX folder found whatever its case).
+std::string HourIndexFilePath(const std::string& archiveFolder, const std::string& hourName);
+
 // Shared by the per-volume tasks of one on-demand hour load.
 struct HourLoadTask {
     std::vector<std::string> hourNames;  // DDMMYYHH of each local hour the UTC hour overlaps

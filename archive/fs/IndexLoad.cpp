@@ -1,7 +1,9 @@
 // Loading the record directories from the volumes' indexes: the fast index
-// when it is usable and no re-index marker stands, else every hour index file
-// within the hour window, with the hours under a re-index marker or with a
-// broken or unreadable index file re-indexed from their video files.
+// when it is usable, else every hour index file within the hour window. The
+// hours of the window under a re-index marker are read from their video
+// files either way; so are, on the parse path, the hours whose index is
+// refused, reads as empty while their folder holds files, or could not be
+// read.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -87,29 +89,33 @@ bool ParseHourIndexName(const std::string& name, HourIndexName& item) {
     return true;
 }
 
-// Whether the INDEX folder of an archive folder holds a re-index marker that
-// the parse path acts on; one that cannot be listed holds none. The fast
-// path pays for this on every opening: the folder is opened by its usual
-// name first and read in large blocks, and only the names are looked at.
-bool HasReindexMarker(const std::string& archiveFolder) {
+// The re-index markers of an archive folder's INDEX folder, by name; none
+// when it cannot be listed. The fast path pays for this on every opening:
+// the folder is opened by its usual name first and read in large blocks, and
+// only the names are looked at.
+std::vector<HourIndexName> ListReindexMarkers(const std::string& archiveFolder) {
+    std::vector<HourIndexName> markers;
     int fd = ::open(VolumePaths::Join(archiveFolder, "INDEX").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT)
         fd = ::open(VolumePaths::ChildNoCase(archiveFolder, "INDEX").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return markers;
     alignas(dirent64) char block[32768];
     HourIndexName item;
-    bool found = false;
     ssize_t n = 0;
-    while (!found && (n = ::getdents64(fd, block, sizeof block)) > 0) {
-        for (ssize_t at = 0; at < n && !found;) {
+    while ((n = ::getdents64(fd, block, sizeof block)) > 0) {
+        for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const dirent64*>(block + at);
             at += e->d_reclen;
             if (std::strlen(e->d_name) != 12 || !std::strstr(e->d_name, ".ndx")) continue;
-            found = ParseHourIndexName(e->d_name, item);
+            if (ParseHourIndexName(e->d_name, item)) markers.push_back(item);
         }
     }
     ::close(fd);
-    return found;
+    return markers;
+}
+
+uint32_t GetIndexVersion(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 }  // namespace
@@ -170,22 +176,10 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     const std::string& path = volume.second;
     auto started = Clock::now();
 
-    // A fast index lists hours whose records are read from their index files
-    // on demand. The index of an hour under a re-index marker is not to be
-    // trusted (the recorder stops appending to it), so while a marker stands
-    // the volume is read from its index files and the marked hours from their
-    // video files, whatever fast index an earlier opening or the recorder left.
-    const auto markerStands = [&] {
-        if (!HasReindexMarker(path)) return false;
-        Log()->Message("[FILESYSTEM][%s][INDEX] re-index marker at '%s': the fast index is not used.", m_name.c_str(),
-                       path.c_str());
-        return true;
-    };
-
     if (m_useFastIndex) {
         uint64_t fileSize = 0;
         FastIndexMap hours;
-        if (LoadFastIndex(path, fileSize, hours) && !markerStands()) {
+        if (LoadFastIndex(path, fileSize, hours)) {
             const int64_t load = MsSince(started);
             started = Clock::now();
             uint64_t count = 0;
@@ -203,6 +197,20 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
                               m_name % path % load % copy % count % mb % (mb / seconds);
             Log()->Message(text);
             if (m_logger) m_logger->Message(text);
+            // The index of an hour under a re-index marker is not to be
+            // trusted (the recorder stops appending to it): such an hour of
+            // the window is read from its video files, here and by every
+            // later load of its records, whether or not the fast index lists
+            // it. The other hours stay with the fast index. Nothing is
+            // written: the marker, its index and the fast index stay.
+            std::vector<std::pair<int, int>> cameraHours;
+            for (const HourIndexName& marker : ListReindexMarkers(path)) {
+                if (marker.hourNumber < m_firstHour || marker.hourNumber > m_lastHour) continue;
+                if (!platform::IsDirectory(platform::JoinPath(path, marker.folder))) continue;
+                Log()->Message("[FILESYSTEM][%s][INDEX] re-index marker \"%s\" at '%s': the hour is read from its files.",
+                               m_name.c_str(), marker.name.c_str(), path.c_str());
+                ReindexLoadedHour(v, marker.folder, false, true, nullptr, cameraHours);
+            }
             {
                 std::lock_guard<std::mutex> lock(task.mutex);
                 task.loaded[v] = true;
@@ -237,7 +245,12 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     };
 
     bool outsideWindow = false;
-    std::vector<std::string> reindex;
+    struct Reindexed {
+        std::string folder;
+        bool rebuild;
+        bool marked;
+    };
+    std::vector<Reindexed> reindex;
     std::vector<IndexLoadTask::EarlierIndex> earlier;
     std::vector<FastIndexHourEntry> fastList;
     std::set<std::pair<int, int>> fastSeen;
@@ -261,6 +274,11 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     const FolderListing indexListing(indexFolder);
     parse.indexFd = indexListing.Fd();
     HourIndexName item;
+    // A marker sorts after its hour's index: the marked hours are known
+    // before any index is read.
+    for (const auto& listed : indexListing.Items())
+        if (listed.name.find(".ndx") != std::string::npos && ParseHourIndexName(listed.name, item))
+            parse.markedFolders.insert(item.folder);
     for (const auto& listed : indexListing.Items()) {
         if (!ParseHourIndexName(listed.name, item)) continue;
         item.regular = listed.regular;
@@ -276,44 +294,59 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
             outsideWindow = true;
             continue;
         }
-        if (ParseIndexName(parse, item)) reindex.push_back(item.folder);
+        const HourReindex action = ParseIndexName(parse, item);
+        if (action != HourReindex::none)
+            reindex.push_back(Reindexed{item.folder, action == HourReindex::rebuild,
+                                        parse.markedFolders.count(item.folder) != 0});
         for (const auto& [camera, hour] : parse.cameraHours) addFast(camera, hour);
     }
-    const uint64_t count = parse.count;
-    const bool anyLoaded = parse.anyLoaded;
     if (!earlier.empty()) {
         std::lock_guard<std::mutex> lock(task.mutex);
         task.earlier.insert(task.earlier.end(), earlier.begin(), earlier.end());
         task.indexFolders[v] = indexFolder;
     }
 
-    {
-        // A volume counts as loaded when any of its index files gave records;
-        // one whose index files all lie outside the hour window was not
-        // looked at and is not taken for broken.
-        std::lock_guard<std::mutex> lock(task.mutex);
-        task.loaded[v] = anyLoaded || outsideWindow;
+    // The hours whose index is missing, refused, empty, not to be trusted
+    // (under a marker) or could not be read have their records from their
+    // video files. A refused or empty index of a writable volume is written
+    // anew from them (whole, or not at all), so that the next opening reads
+    // the hour from it; a marked hour's index, one that could not be read
+    // and one of an unknown version stay as they are, and their hours are
+    // read from the files at every opening. No hour is appended to the fast
+    // index here: the whole one written below lists them.
+    bool reindexedAny = false;
+    for (const auto& r : reindex) {
+        parse.cameraHours.clear();
+        reindexedAny = ReindexLoadedHour(v, r.folder, r.rebuild, r.marked, &indexFolder, parse.cameraHours) ||
+                       reindexedAny;
+        for (const auto& [camera, hour] : parse.cameraHours) addFast(camera, hour);
     }
+    const uint64_t count = parse.count;
 
-    // The hours re-indexed here (under a marker, or with an index that could
-    // not be read or was refused) have their records from their video files
-    // alone: no fast index is written below, so no hour is appended to one.
-    for (const auto& folder : reindex) ReindexFolder(v, folder, false, nullptr, false, false);
+    {
+        // A volume counts as loaded when any of its index files or hours read
+        // from their files gave records; one whose index files all lie
+        // outside the hour window was not looked at and is not taken for
+        // broken.
+        std::lock_guard<std::mutex> lock(task.mutex);
+        task.loaded[v] = parse.anyLoaded || reindexedAny || outsideWindow;
+    }
 
     Log()->Message(boost::format("[FILESYSTEM][%1%][INDEX] Parsing index at '%2%' finished. Duration: %3% ms, total "
                                  "indexes: %4%.") %
                    m_name % path % MsSince(started) % count);
     const auto saveStarted = Clock::now();
     if (!parse.skipWrite("fast index", FastIndexPath(path))) {
-        // The fast path reads an hour's records from its index file alone. A
-        // fast index is therefore written only when every hour was read from
-        // an index file that serves it: hours outside the window were not
-        // read, and a re-indexed hour's index is missing, not to be trusted
-        // or could not be read (a drive failing, a permission; its folder
-        // perhaps neither). One written now would hide those hours at every
-        // later opening, so the volume keeps none, and the next opening reads
-        // the index files again.
-        if (outsideWindow || !reindex.empty()) {
+        // The fast index lists every hour this opening found, those read
+        // from their files included: the next opening reads the hours it
+        // lists from their index files, or from their files where a marker
+        // stands or the index gives nothing. Hours outside the window were
+        // not read, and an hour whose index could not be read (a drive
+        // failing, a permission) may be unknown when its folder could not be
+        // listed either: a fast index written then would hide them at every
+        // later opening, so the volume keeps none, and the next opening
+        // reads the index files again.
+        if (outsideWindow || parse.anyUnreadable) {
             if (platform::PathExists(FastIndexPath(path))) DeleteFastIndex(path);
         } else {
             ::SaveFastIndex(path, fastList, m_writeBufferSize);
@@ -329,7 +362,28 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     ReindexFolder(v, "PROTECTED", false, nullptr, false);
 }
 
-bool FileSystem::ParseIndexName(VolumeParse& parse, const HourIndexName& item) {
+bool FileSystem::ReindexLoadedHour(uint8_t volume, const std::string& folder, bool rebuild, bool marked,
+                                   const std::string* writableIndexFolder,
+                                   std::vector<std::pair<int, int>>& cameraHours) {
+    std::vector<IndexEntry> entries;
+    ReindexFolder(volume, folder, rebuild, nullptr, false, false, rebuild ? writableIndexFolder : nullptr, &entries);
+    for (const IndexEntry& e : entries) cameraHours.emplace_back(e.cameraId, e.entry.Hour());
+    std::string volumePath;
+    try {
+        volumePath = GetVolumePath(volume);
+    } catch (const std::out_of_range&) {
+        return !entries.empty();
+    }
+    const std::string indexPath = HourIndexFilePath(volumePath, HourFolderToIndexName(folder).substr(0, 8));
+    const bool gave = !entries.empty();
+    std::lock_guard<std::mutex> lock(m_hourIndexCacheLock);
+    if (marked) m_markedIndexPaths.insert(indexPath);
+    // The on-demand load of the hour's records finds what was added here.
+    m_hourIndexCache[indexPath] = std::move(entries);
+    return gave;
+}
+
+FileSystem::HourReindex FileSystem::ParseIndexName(VolumeParse& parse, const HourIndexName& item) {
     const std::string& name = item.name;
     const bool isIdx = name.find(".idx") != std::string::npos;
     const bool isNdx = name.find(".ndx") != std::string::npos;
@@ -343,58 +397,74 @@ bool FileSystem::ParseIndexName(VolumeParse& parse, const HourIndexName& item) {
             Log()->Message("[FS][INDEX] removing index %s : %s, error=%d", indexPath.c_str(), removed ? "OK" : "FAILED",
                            removed ? 0 : errno);
         }
-        return false;
+        return HourReindex::none;
     }
+    // A marked hour is read from its files alone; its index is neither read
+    // nor changed.
+    if (isNdx) return HourReindex::fromFiles;
+    if (!isIdx || parse.markedFolders.count(item.folder) != 0) return HourReindex::none;
 
+    parse.entries.clear();
+    bool unreadable = false;
     bool ok = true;
-    if (isIdx) {
-        parse.entries.clear();
-        bool unreadable = false;
-        {
-            SyncLock lock(m_indexFilesLock);
-            // Opened relative to the listed folder where there is one, so
-            // that no path is looked up again per file.
-            const bool listed = parse.indexFd >= 0;
-            ok = LoadIndexFrom(parse.volume, listed ? parse.indexFd : AT_FDCWD,
-                               listed ? name.c_str() : indexPath.c_str(), listed && item.regular, indexPath,
-                               HourStartUnixMs(item.hourTime), parse.entries, parse.buffer, unreadable);
-        }
-        const bool gaveEntries = !parse.entries.empty();
-        if (parse.reachingTo != 0) {
-            for (const IndexEntry& e : parse.entries) parse.cameras.insert(e.cameraId);
-            parse.entries.erase(std::remove_if(parse.entries.begin(), parse.entries.end(),
-                                               [&parse](const IndexEntry& e) { return e.entry.end < parse.reachingTo; }),
-                                parse.entries.end());
-        }
-        AddEntriesToDirs(parse.entries, parse.cameraHours);
-        parse.count += parse.entries.size();
-        parse.anyLoaded = parse.anyLoaded || gaveEntries;
-        if (!gaveEntries) {
-            // Only an index whose content was refused is removed: one that
-            // could not be read may be whole (a drive's passing error, a
-            // permission), and without it the next opening that has no fast
-            // index would not know the hour at all. Its hour is re-indexed
-            // into memory either way.
-            if (!ok && !unreadable && !parse.skipWrite("removing broken", indexPath)) {
-                if (::unlink(indexPath.c_str()) == 0)
-                    Log()->Message("[FILESYSTEM][INDEX] Broken index file \"%s\" removed.", indexPath.c_str());
-                else
-                    Log()->Warning("[FILESYSTEM][INDEX] Failed to remove broken index file \"%s\". Error code: %d.",
-                                   indexPath.c_str(), errno);
-            }
-            Log()->Warning("[FS] Failed to load any entry from index: %s", indexPath.c_str());
-            if (platform::ListDirectory(folderPath).empty() && !parse.skipWrite("removing", folderPath)) {
-                if (::rmdir(folderPath.c_str()) == 0) {
-                    parse.folderRemoved(item.folder);
-                    Log()->Message("[FILESYSTEM][INDEX] Empty directory \"%s\" removed.", folderPath.c_str());
-                } else {
-                    Log()->Warning("[FILESYSTEM][INDEX] Failed to remove directory \"%s\". Error code: %d.",
-                                   folderPath.c_str(), errno);
-                }
-            }
-        }
+    {
+        SyncLock lock(m_indexFilesLock);
+        // Opened relative to the listed folder where there is one, so that
+        // no path is looked up again per file.
+        const bool listed = parse.indexFd >= 0;
+        ok = LoadIndexFrom(parse.volume, listed ? parse.indexFd : AT_FDCWD, listed ? name.c_str() : indexPath.c_str(),
+                           listed && item.regular, indexPath, HourStartUnixMs(item.hourTime), parse.entries,
+                           parse.buffer, unreadable);
     }
-    return isNdx || !ok;
+    const bool gaveEntries = !parse.entries.empty();
+    // A file read whole and accepted, of a version this engine writes, holds
+    // no record (only its version word, or a first record cut short).
+    const bool knownEmpty = ok && !gaveEntries && parse.buffer.size() >= 4 &&
+                            (GetIndexVersion(parse.buffer.data()) == INDEX_VERSION_2 ||
+                             GetIndexVersion(parse.buffer.data()) == INDEX_VERSION_3);
+    if (parse.reachingTo != 0) {
+        for (const IndexEntry& e : parse.entries) parse.cameras.insert(e.cameraId);
+        parse.entries.erase(std::remove_if(parse.entries.begin(), parse.entries.end(),
+                                           [&parse](const IndexEntry& e) { return e.entry.end < parse.reachingTo; }),
+                            parse.entries.end());
+    }
+    AddEntriesToDirs(parse.entries, parse.cameraHours);
+    parse.count += parse.entries.size();
+    parse.anyLoaded = parse.anyLoaded || gaveEntries;
+    // An index that could not be read may be whole (a drive's passing error,
+    // a permission): it stays as it is, and its hour is read from its files.
+    if (!ok && unreadable) {
+        if (!gaveEntries) {
+            parse.anyUnreadable = true;
+            Log()->Warning("[FS] Failed to load any entry from index: %s", indexPath.c_str());
+        }
+        return HourReindex::fromFiles;
+    }
+    if (gaveEntries) {
+        // Refused after some records: the later ones are read from the
+        // files, and the index is written anew from them.
+        return ok ? HourReindex::none
+                  : (parse.skipWrite("rewriting", indexPath) ? HourReindex::fromFiles : HourReindex::rebuild);
+    }
+    Log()->Warning("[FS] Failed to load any entry from index: %s", indexPath.c_str());
+    if (platform::ListDirectory(folderPath).empty() && !parse.skipWrite("removing", folderPath)) {
+        if (::rmdir(folderPath.c_str()) == 0) {
+            parse.folderRemoved(item.folder);
+            Log()->Message("[FILESYSTEM][INDEX] Empty directory \"%s\" removed.", folderPath.c_str());
+            // Nothing is left for the index to name.
+            if (!ok && ::unlink(indexPath.c_str()) == 0)
+                Log()->Message("[FILESYSTEM][INDEX] Broken index file \"%s\" removed.", indexPath.c_str());
+            return HourReindex::none;
+        }
+        Log()->Warning("[FILESYSTEM][INDEX] Failed to remove directory \"%s\". Error code: %d.", folderPath.c_str(),
+                       errno);
+    }
+    // Refused, or read as holding nothing while its folder holds files: the
+    // hour is read from its files, and its index written anew from them
+    // unless the volume is read-only or the index is of a version this
+    // engine does not know (perhaps a newer one, kept as it is).
+    if ((ok && !knownEmpty) || parse.skipWrite("rewriting", indexPath)) return HourReindex::fromFiles;
+    return HourReindex::rebuild;
 }
 
 void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
@@ -444,6 +514,11 @@ void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
     // Latest hour first, and of one hour the first volume first; most are
     // never read, so they are taken from a heap one by one, not sorted.
     std::vector<IndexLoadTask::EarlierIndex>& earlier = task.earlier;
+    // The marked hours before the window, whose index is neither read nor
+    // changed.
+    std::map<uint8_t, std::set<std::string>> markedEarlier;
+    for (const IndexLoadTask::EarlierIndex& e : earlier)
+        if (std::strstr(e.name, ".ndx")) markedEarlier[e.volume].insert(IndexNameToHourFolder(e.name));
     const auto later = [](const IndexLoadTask::EarlierIndex& a, const IndexLoadTask::EarlierIndex& b) {
         return a.hourNumber != b.hourNumber ? a.hourNumber < b.hourNumber : a.volume > b.volume;
     };
@@ -482,7 +557,14 @@ void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
             };
             parse.folderRemoved = [](const std::string&) {};
             parse.reachingTo = firstSecond;
-            if (ParseIndexName(parse, item)) ReindexFolder(listed.volume, item.folder, false, nullptr, false, false);
+            const auto marked = markedEarlier.find(listed.volume);
+            if (marked != markedEarlier.end()) parse.markedFolders = marked->second;
+            const HourReindex action = ParseIndexName(parse, item);
+            if (action != HourReindex::none) {
+                const bool rebuild = action == HourReindex::rebuild;
+                ReindexLoadedHour(listed.volume, item.folder, rebuild, parse.markedFolders.count(item.folder) != 0,
+                                  rebuild ? &parse.indexFolder : nullptr, parse.cameraHours);
+            }
             count += parse.count;
             read.insert(parse.cameras.begin(), parse.cameras.end());
         }

@@ -313,7 +313,8 @@ bool IsFolderWritable(const std::string& folder) {
 }
 
 bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
-                               bool indexOnly, bool appendFastIndex, const std::string* writableIndexFolder) {
+                               bool indexOnly, bool appendFastIndex, const std::string* writableIndexFolder,
+                               std::vector<IndexEntry>* collected) {
     const auto started = std::chrono::steady_clock::now();
     std::string volumePath;
     try {
@@ -424,7 +425,7 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
             dir->AddEntry(record.entry);
             if (!had) newHours.push_back(FastIndexHourEntry{0, camera, hour});
         }
-        if (writeIndex) entries.push_back(record);
+        if (writeIndex || collected) entries.push_back(record);
         ++count;
     }
 
@@ -437,6 +438,8 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
         if (c != '-' && c != ' ') baseName += c;
     const std::string indexPath = platform::JoinPath(indexFolder, baseName + ".idx");
 
+    // The records are the caller's whether or not their index is written.
+    if (collected) collected->insert(collected->end(), entries.begin(), entries.end());
     SyncLock lock(m_indexFilesLock);
     if (writeIndex) {
         if (!indexWritable()) {
