@@ -288,6 +288,9 @@ public:
     // video files into memory, or also write its index anew from them.
     enum class HourReindex { none, fromFiles, rebuild };
     HourReindex ParseIndexName(VolumeParse& parse, const HourIndexName& item);
+    // Removes a loading volume's hour folder when it holds nothing; whether
+    // it did.
+    bool RemoveIfEmpty(VolumeParse& parse, const std::string& folder, const std::string& folderPath);
     // Re-indexes one hour folder of a loading volume from its video files
     // into the directories, writing its index when `rebuild`, and keeps the
     // records for the on-demand hour load (never the index of a `marked`

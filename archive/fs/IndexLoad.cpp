@@ -383,6 +383,18 @@ bool FileSystem::ReindexLoadedHour(uint8_t volume, const std::string& folder, bo
     return gave;
 }
 
+bool FileSystem::RemoveIfEmpty(VolumeParse& parse, const std::string& folder, const std::string& folderPath) {
+    if (!platform::ListDirectory(folderPath).empty() || parse.skipWrite("removing", folderPath)) return false;
+    if (::rmdir(folderPath.c_str()) != 0) {
+        Log()->Warning("[FILESYSTEM][INDEX] Failed to remove directory \"%s\". Error code: %d.", folderPath.c_str(),
+                       errno);
+        return false;
+    }
+    parse.folderRemoved(folder);
+    Log()->Message("[FILESYSTEM][INDEX] Empty directory \"%s\" removed.", folderPath.c_str());
+    return true;
+}
+
 FileSystem::HourReindex FileSystem::ParseIndexName(VolumeParse& parse, const HourIndexName& item) {
     const std::string& name = item.name;
     const bool isIdx = name.find(".idx") != std::string::npos;
@@ -400,9 +412,14 @@ FileSystem::HourReindex FileSystem::ParseIndexName(VolumeParse& parse, const Hou
         return HourReindex::none;
     }
     // A marked hour is read from its files alone; its index is neither read
-    // nor changed.
+    // nor changed. A folder left empty holds nothing to read: it goes, and
+    // its marker with it.
     if (isNdx) return HourReindex::fromFiles;
-    if (!isIdx || parse.markedFolders.count(item.folder) != 0) return HourReindex::none;
+    if (!isIdx) return HourReindex::none;
+    if (parse.markedFolders.count(item.folder) != 0) {
+        RemoveIfEmpty(parse, item.folder, folderPath);
+        return HourReindex::none;
+    }
 
     parse.entries.clear();
     bool unreadable = false;
@@ -447,17 +464,11 @@ FileSystem::HourReindex FileSystem::ParseIndexName(VolumeParse& parse, const Hou
                   : (parse.skipWrite("rewriting", indexPath) ? HourReindex::fromFiles : HourReindex::rebuild);
     }
     Log()->Warning("[FS] Failed to load any entry from index: %s", indexPath.c_str());
-    if (platform::ListDirectory(folderPath).empty() && !parse.skipWrite("removing", folderPath)) {
-        if (::rmdir(folderPath.c_str()) == 0) {
-            parse.folderRemoved(item.folder);
-            Log()->Message("[FILESYSTEM][INDEX] Empty directory \"%s\" removed.", folderPath.c_str());
-            // Nothing is left for the index to name.
-            if (!ok && ::unlink(indexPath.c_str()) == 0)
-                Log()->Message("[FILESYSTEM][INDEX] Broken index file \"%s\" removed.", indexPath.c_str());
-            return HourReindex::none;
-        }
-        Log()->Warning("[FILESYSTEM][INDEX] Failed to remove directory \"%s\". Error code: %d.", folderPath.c_str(),
-                       errno);
+    if (RemoveIfEmpty(parse, item.folder, folderPath)) {
+        // Nothing is left for a broken index to name.
+        if (!ok && ::unlink(indexPath.c_str()) == 0)
+            Log()->Message("[FILESYSTEM][INDEX] Broken index file \"%s\" removed.", indexPath.c_str());
+        return HourReindex::none;
     }
     // Refused, or read as holding nothing while its folder holds files: the
     // hour is read from its files, and its index written anew from them

@@ -466,6 +466,96 @@ TEST_F(WindowlessEarlierHour, AnExportThatCouldNotReadAnHourLeavesItToTheNextRun
     ExpectSaveFindsEveryRecording(c, backing, folder, eleven + 2000);
 }
 
+// An hour's index damaged as a recorder's archive may show it, or missing
+// where a fast index lists the hour: every run shows the hour's recordings,
+// the first as the later ones. A save 2 s into 11:00 shows camera 1's file
+// begun in the hour before and camera 2's of the hour, an export over every
+// hour copies all three cameras, and the save after it shows both again.
+TEST_F(WindowlessEarlierHour, ADamagedIndexHidesNoHourFromTheRunsAfterIt)
+{
+    const Recording first{1, 0x10, tenToEleven, 50};
+    const Recording inHour{2, 0x20, eleven, 45};
+    const Recording later{3, 0x30, eleven + 3600000, 45};
+    const Case saved{"cameras 1 and 2 at 11:00:02", {first, inHour}, eleven, false, false};
+    const Case everyHour{"every camera", {first, inHour, later}, eleven, false, false};
+    const std::string indexName = testsupport::LocalIndexName(eleven) + ".idx";
+    enum class Damage { zeroBytes, garbage, allA5, headerCut, recordCut, garbageAfterHeader, unknownVersion,
+                        firstRecordCut, versionAlone, missing };
+    const struct {
+        const char* name;
+        Damage damage;
+        bool fastIndex;  // an opening before the damage wrote one
+    } cases[] = {
+        {"zero bytes", Damage::zeroBytes, false},
+        {"a few garbage bytes", Damage::garbage, false},
+        {"64 bytes of 0xA5", Damage::allA5, false},
+        {"header cut short", Damage::headerCut, false},
+        {"record cut short", Damage::recordCut, false},
+        {"garbage after the header", Damage::garbageAfterHeader, false},
+        {"unknown version", Damage::unknownVersion, false},
+        {"valid header, first record cut short", Damage::firstRecordCut, false},
+        {"version word alone", Damage::versionAlone, false},
+        {"missing under a fast index", Damage::missing, true},
+        {"64 bytes of 0xA5 under a fast index", Damage::allA5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / ("damaged" + std::to_string(run++));
+        const std::string source = folder + "/archive";
+        testsupport::ArchiveTree tree(source);
+        for (const Recording& recording : everyHour.recordings)
+            AddRecording(tree, numbered, recording);
+        tree.WriteIndexes();
+        if (c.fastIndex) {
+            ASSERT_TRUE(OpenSource(source));
+            ASSERT_TRUE(fs::exists(tree.IndexFolder() + "/fastIndex.index"));
+        }
+        const std::string index = tree.IndexFolder() + "/" + indexName;
+        const std::vector<uint8_t> whole = gavex_test::ReadFileBytes(index);
+        ASSERT_EQ(whole.size(), 29u) << "one record of camera 2";
+        std::vector<uint8_t> bytes;
+        switch (c.damage) {
+        case Damage::zeroBytes:
+        case Damage::missing:
+            break;
+        case Damage::garbage:
+            bytes = {0x5A, 0x17, 0x90};
+            break;
+        case Damage::allA5:
+            bytes.assign(64, 0xA5);
+            break;
+        case Damage::headerCut:
+            bytes.assign(whole.begin(), whole.begin() + 2);
+            break;
+        case Damage::recordCut:
+            bytes.assign(whole.begin(), whole.end() - 2);
+            break;
+        case Damage::garbageAfterHeader:
+            bytes.assign(whole.begin(), whole.begin() + 4);
+            bytes.insert(bytes.end(), 40, 0xA5);
+            break;
+        case Damage::unknownVersion:
+            bytes = whole;
+            bytes[0] = 0x02;  // 0xAB02
+            break;
+        case Damage::firstRecordCut:
+            bytes.assign(whole.begin(), whole.begin() + 14);
+            break;
+        case Damage::versionAlone:
+            bytes.assign(whole.begin(), whole.begin() + 4);
+            break;
+        }
+        if (c.damage == Damage::missing)
+            fs::remove(index);
+        else
+            testsupport::WriteBytes(index, bytes);
+
+        ExpectSaveFindsEveryRecording(saved, source, folder, eleven + 2000);
+        ExpectExportFindsEveryRecording(everyHour, source, folder, tenToEleven, later.EndMs());
+        ExpectSaveFindsEveryRecording(saved, source, folder, eleven + 2000);
+    }
+}
+
 // India's zone (+5:30 all year): the hour that holds 00:10 local began at
 // 23:30 the day before. Fixed here, whatever zone the run gives.
 class WindowlessAfterMidnight : public WindowlessEarlierHour {

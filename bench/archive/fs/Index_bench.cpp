@@ -1,7 +1,6 @@
-// Opening one synthetic archive four ways: from its fast index, by parsing
-// its hour index files, by parsing them while a re-index marker stands on
-// one hour (the fast index left unused, the hour re-indexed from its files),
-// and by rebuilding every index from the archive files (files written now,
+// Opening one synthetic archive four ways: from its fast index, from it
+// while a re-index marker stands on one hour (that hour re-indexed from its
+// files), by parsing its hour index files, and by rebuilding every index from the archive files (files written now,
 // so each one's times come from its frames, as for an archive copied from a
 // recorder). Each is measured beside a reference in this process on the same
 // tree: a plain readdir walk of the archive for the
@@ -221,7 +220,7 @@ void BM_InitFastIndex(benchmark::State& state) {
 
 // What every opening costs while the recorder's re-index marker stands on
 // the first hour: against BM_InitFastIndex, the price of reading that hour
-// from its files rather than trusting the fast index.
+// from its files rather than from its index.
 void BM_InitFastIndexMarked(benchmark::State& state) {
     const Archive& a = GetArchive();
     const std::string marker = a.archive + "/INDEX/" + testsupport::LocalIndexName(a.start) + ".ndx";
@@ -239,9 +238,127 @@ void BM_InitFullRebuild(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(GetArchive().fileBytes));
 }
 
+// The window's opening of a recorder's archive of 16 cameras x 60 days x 24
+// hours x 6 files: Init from the fast index, then each camera's days and
+// newest record, as the time line asks for them. Two copies of the archive,
+// one with a re-index marker on a midday hour (whose folder holds its 96
+// archive files, written now, so their times come from their frames), the
+// other without; the two openings alternate, which goes first by turns.
+// "ratio" is marked / unmarked, the marker's price.
+constexpr int kWindowCameras = 16;
+constexpr int kWindowDays = 60;
+constexpr int kWindowFilesPerHour = 6;
+
+struct WindowArchive {
+    std::string root;
+    std::string registry;
+    std::string plain;
+    std::string marked;
+    int64_t start = 0;
+
+    WindowArchive() {
+        char pattern[] = "/tmp/gavex_window_bench_XXXXXX";
+        root = ::mkdtemp(pattern);
+        registry = root + "/registry";
+        testsupport::MakeFolders(registry);
+        start = testsupport::LocalUnixMs(2024, 3, 4, 0);
+        plain = root + "/plain";
+        marked = root + "/marked";
+        const int markedHour = (kWindowDays / 2) * 24 + 12;
+        for (const std::string& drive : {plain, marked}) {
+            const testsupport::ArchiveTree tree(drive);
+            const int64_t fileMs = 3600000 / kWindowFilesPerHour;
+            uint32_t fileId = 1;
+            for (int h = 0; h < kWindowDays * 24; ++h) {
+                const int64_t hourStart = start + int64_t(h) * 3600000;
+                const std::string folder = tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(hourStart);
+                testsupport::MakeFolders(folder);
+                std::vector<testsupport::IdxRecord> records;
+                for (int c = 1; c <= kWindowCameras; ++c)
+                    for (int f = 0; f < kWindowFilesPerHour; ++f) {
+                        const int64_t begin = hourStart + f * fileMs + c * 10;
+                        const int64_t end = begin + fileMs - 100;
+                        testsupport::IdxRecord r;
+                        r.beginS = uint32_t(begin / 1000);
+                        r.beginMsPart = uint32_t(begin % 1000);
+                        r.endS = uint32_t(end / 1000);
+                        r.endMsPart = uint32_t(end % 1000);
+                        r.fileId = fileId++;
+                        r.camera = uint32_t(c);
+                        records.push_back(r);
+                        if (h == markedHour)
+                            testsupport::WriteFileBytes(
+                                folder + "/" + testsupport::ArchiveFileName(c, r.fileId),
+                                testsupport::BuildArchiveFile(testsupport::MakeSyntheticFrames(5, begin, 1000, 25, 500)));
+                    }
+                testsupport::WriteFileBytes(tree.IndexFolder() + "/" + testsupport::LocalIndexName(hourStart) + ".idx",
+                                            testsupport::EncodeIdxFile(0xAB01, records));
+                if (drive == marked && h == markedHour)
+                    testsupport::WriteFileBytes(
+                        tree.IndexFolder() + "/" + testsupport::LocalIndexName(hourStart) + ".ndx", {});
+            }
+        }
+    }
+    ~WindowArchive() {
+        std::error_code ec;
+        fsys::remove_all(root, ec);
+    }
+    void SetRegistry() const {
+        ::setenv("GAVEX_REGISTRY_DIR", registry.c_str(), 1);
+        std::ofstream(registry + "/machine.reg", std::ios::trunc)
+            << "[SOFTWARE\\QOR\\Vindara\\Debug]\n\"Path\"=\"" << registry << "\"\n"
+            << "[SOFTWARE\\QOR\\Vindara\\Video]\n\"FastIndex\"=\"1\"\n";
+    }
+};
+
+// Init, then each camera's days and newest record; the records loaded, 0
+// when the opening failed or a camera is missing.
+size_t OpenAsTheWindow(const std::string& drive) {
+    FileSystem engine;
+    if (!engine.Init({drive})) return 0;
+    size_t loaded = 0;
+    for (int camera = 1; camera <= kWindowCameras; ++camera) {
+        const auto dir = engine.GetCameraDir(camera, false);
+        if (!dir || dir->GetHourTimes().empty() || !dir->GetLastEntry().IsSet()) return 0;
+        loaded += dir->EntryCount();
+    }
+    return loaded;
+}
+
+void BM_WindowOpeningMarkedBesideUnmarked(benchmark::State& state) {
+    static WindowArchive archive;
+    archive.SetRegistry();
+    // The openings before these wrote what they leave for the next one.
+    OpenAsTheWindow(archive.plain);
+    OpenAsTheWindow(archive.marked);
+    benchfiles::PairRatios pairs;
+    double marked = 0, plain = 0;
+    int64_t turn = 0;
+    for (auto _ : state) {
+        size_t markedLoaded = 0, plainLoaded = 0;
+        const auto [markedSeconds, plainSeconds] =
+            benchfiles::TimeBothInTurn(turn++, [&] { markedLoaded = OpenAsTheWindow(archive.marked); },
+                                       [&] { plainLoaded = OpenAsTheWindow(archive.plain); });
+        if (markedLoaded == 0 || plainLoaded == 0) {
+            state.SkipWithError("an opening failed or missed a camera");
+            return;
+        }
+        state.SetIterationTime(markedSeconds);
+        marked += markedSeconds;
+        plain += plainSeconds;
+        pairs.Add(markedSeconds, plainSeconds);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["marked_ms"] = marked / n * 1000;
+    state.counters["unmarked_ms"] = plain / n * 1000;
+    state.counters["ratio"] = plain > 0 ? marked / plain : 0;
+    pairs.Report(state);
+}
+
 BENCHMARK(BM_InitFastIndex)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_InitFastIndexMarked)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_InitParseIndexFiles)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_InitFullRebuild)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_WindowOpeningMarkedBesideUnmarked)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
 
 }  // namespace

@@ -122,6 +122,14 @@ std::set<std::string> IndexFolderNames(const std::string& archive) {
     return names;
 }
 
+// Every file of the INDEX folder with its bytes.
+std::map<std::string, std::vector<uint8_t>> IndexFolderBytes(const std::string& archive) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : fsys::directory_iterator(archive + "/INDEX"))
+        files[e.path().filename().string()] = gavex_test::ReadFileBytes(e.path().string());
+    return files;
+}
+
 FastIndexMap FastIndexHours(const std::string& archive) {
     uint64_t size = 0;
     FastIndexMap hours;
@@ -190,13 +198,14 @@ TEST_F(IndexStartupTest, ParsePathLoadsIndexFilesAndWritesTheFastIndex) {
 }
 
 // The volume counts as loaded when any of its index files gave records, not
-// only when the last one read did; an index file without entries stays.
+// only when the last one read did; an index file without entries, whose
+// folder holds no recording, stays.
 TEST_F(IndexStartupTest, AnyIndexFileWithRecordsLoadsTheVolume) {
     const std::string a = Volume("a");
     WriteFiles(a, recs, false);
     WriteIndexes(a, recs);
     const int64_t late = t0 + 6 * 3600000;
-    testsupport::WriteFileBytes(a + "/" + HourFolderOf(late) + "/20._01", {0x00});
+    testsupport::WriteFileBytes(a + "/" + HourFolderOf(late) + "/notes.txt", {0x00});
     const std::string emptyIdx = a + "/INDEX/" + testsupport::LocalIndexName(late) + ".idx";
     testsupport::WriteFileBytes(emptyIdx, testsupport::EncodeIdxFile(0xAB01, {}));
 
@@ -292,9 +301,9 @@ TEST_F(IndexStartupTest, AFastIndexCutShortGivesWayToTheIndexFilesAndIsWrittenAg
 }
 
 // Without the fast index: an orphan index file is deleted, a broken one is
-// deleted and its hour re-indexed from the files, and an hour under a
-// re-index marker is re-indexed (the marker stays). No fast index is left:
-// it would list the re-indexed hours, which only their files give.
+// written anew from its hour's files, and an hour under a re-index marker is
+// re-indexed (the marker stays). The fast index written lists every hour,
+// the re-indexed ones too.
 TEST_F(IndexStartupTest, ParsePathRepairsMarkedBrokenAndOrphanHours) {
     enginetest::WriteMachineRegistry(std::string(kVideoKey) + "\"FastIndex\"=\"0\"\n");
     const std::string a = Volume("a");
@@ -325,16 +334,21 @@ TEST_F(IndexStartupTest, ParsePathRepairsMarkedBrokenAndOrphanHours) {
     EXPECT_EQ(Times(*fs, 2), TimesOf(recs, 2));
     EXPECT_TRUE(Times(*fs, 9).empty());
     EXPECT_TRUE(fsys::exists(marker));
-    EXPECT_FALSE(fsys::exists(brokenIdx));
+    const std::string expected = Volume("expected");
+    WriteIndexes(expected, broken);
+    EXPECT_EQ(gavex_test::ReadFileBytes(brokenIdx),
+              gavex_test::ReadFileBytes(expected + "/INDEX/" + testsupport::LocalIndexName(broken[0].begin) + ".idx"));
     EXPECT_FALSE(fsys::exists(orphan));
     // Loading keeps every hour in memory when the fast index is off.
     EXPECT_TRUE(fs->GetCameraDir(1, false)->IsHourLoaded(HourOf(t0)));
-    EXPECT_FALSE(fsys::exists(a + "/INDEX/" + kFastIndexFileName));
+    EXPECT_EQ(FastIndexHours(a), (FastIndexMap{{1, {HourOf(t0), HourOf(t0) + 1, HourOf(t0) + 2}},
+                                               {2, {HourOf(t0), HourOf(t0) + 1}}}));
 }
 
 // A start that re-indexes a marked hour on a full disk leaves no fast index
 // that lists only the re-indexed hour: the next start still finds every
-// camera and hour, and writes no fast index while the marker stands.
+// camera and hour, and writes a fast index of them all, from which the start
+// after it finds them too while the marker stands.
 TEST_F(IndexStartupTest, AFastIndexSaveCutShortAfterReindexingHidesNoHour) {
     const std::string a = Volume("a");
     std::vector<Rec> all = recs;
@@ -356,13 +370,17 @@ TEST_F(IndexStartupTest, AFastIndexSaveCutShortAfterReindexingHidesNoHour) {
     ASSERT_TRUE(initResult);
     EXPECT_FALSE(fsys::exists(fastIndex));
 
-    auto fs = Open({a});
-    ASSERT_TRUE(initResult);
-    std::vector<int> ids;
-    fs->GetCameraIds(ids);
-    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
-    for (int camera : {1, 2, 3}) EXPECT_EQ(Times(*fs, camera), TimesOf(all, camera)) << "camera " << camera;
-    EXPECT_FALSE(fsys::exists(fastIndex));
+    for (int opening = 0; opening < 2; ++opening) {
+        auto fs = Open({a});
+        ASSERT_TRUE(initResult);
+        std::vector<int> ids;
+        fs->GetCameraIds(ids);
+        EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+        for (int camera : {1, 2, 3}) EXPECT_EQ(Times(*fs, camera), TimesOf(all, camera)) << "camera " << camera;
+        EXPECT_EQ(FastIndexHours(a), (FastIndexMap{{1, {HourOf(t0), HourOf(t0) + 1, HourOf(t0) + 2}},
+                                                   {2, {HourOf(t0), HourOf(t0) + 1}},
+                                                   {3, {HourOf(t0)}}}));
+    }
 }
 
 // An index file that holds no entry empties its hour: the empty folder goes,
@@ -1103,7 +1121,8 @@ TEST_F(IndexStartupTest, AWindowFindsTheFilesThatRunIntoItFromEarlierHours) {
 // error) may well be whole: the parse path leaves it as it is, byte for
 // byte, and takes the hour's records from its files; without it the next
 // opening that has no fast index would not know the hour. Only an index
-// whose content is refused is removed. The same in the hour before a
+// whose content is refused is written anew from the hour's files. The same
+// in the hour before a
 // window, in the window's own hour and with no window, on a winter and a
 // summer day. The archive lies on the test FUSE drive, which refuses or
 // fails the calls on that one index even to root.
@@ -1121,7 +1140,7 @@ TEST_F(IndexStartupTest, AnIndexThatCannotBeReadStaysAndItsHourIsReindexed) {
         const char* name;
         const char* call;  // the drive call that fails on the index; none: the index is badly formed
         int error;
-        bool removed;
+        bool rewritten;
     } faults[] = {
         {"open refused", "open", EACCES, false},
         {"read fails", "read", EIO, false},
@@ -1148,6 +1167,7 @@ TEST_F(IndexStartupTest, AnIndexThatCannotBeReadStaysAndItsHourIsReindexed) {
                 WriteFiles(backing, recorded, true);
                 WriteIndexes(backing, recorded);
                 const std::string index = backing + "/INDEX/" + indexName;
+                const std::vector<uint8_t> whole = gavex_test::ReadFileBytes(index);
                 if (!*fault.call) testsupport::WriteFileBytes(index, {0x01, 0xAB});
                 const std::vector<uint8_t> bytes = gavex_test::ReadFileBytes(index);
 
@@ -1161,12 +1181,9 @@ TEST_F(IndexStartupTest, AnIndexThatCannotBeReadStaysAndItsHourIsReindexed) {
                     fs->SetHourWindow({PTimeOf(eleven - 3000), PTimeOf(eleven + 4000) + lastInstant});
                 enginetest::RunOrAbort("Init", [&] { ASSERT_TRUE(fs->Init({drive / volume}, nullptr, {}, 1)); });
 
-                if (fault.removed) {
-                    EXPECT_FALSE(fsys::exists(index));
-                } else {
-                    EXPECT_TRUE(fsys::exists(index));
-                    EXPECT_EQ(fsys::exists(index) ? gavex_test::ReadFileBytes(index) : std::vector<uint8_t>{}, bytes);
-                }
+                EXPECT_TRUE(fsys::exists(index));
+                EXPECT_EQ(fsys::exists(index) ? gavex_test::ReadFileBytes(index) : std::vector<uint8_t>{},
+                          fault.rewritten ? whole : bytes);
                 const auto times = Times(*fs, 1);
                 EXPECT_NE(std::find(times.begin(), times.end(),
                                     std::make_pair(uint64_t(recorded[0].begin), uint64_t(recorded[0].end))),
@@ -1209,18 +1226,23 @@ TEST_F(IndexStartupTest, TheParsePathWaitsForAnExportPlacingItsIndexes) {
 }
 
 // A re-index marker says that its hour's index is not to be trusted: the
-// recorder stops appending to it, so the hour's later files are in no index.
-// Every opening takes the hour's records from its files, the first as the
-// later ones, whether or not a fast index was written before the marker
-// appeared; the marker and the index stay as they are, byte for byte, and
-// no fast index is left to list the hour from its index alone.
+// recorder stops appending to it, so the hour's later files are in no index,
+// and what it lists may be gone. Every opening takes the hour's records from
+// its files alone, the first as the later ones, whether or not a fast index
+// was written before the marker appeared; the other hours come from the fast
+// index, which the first opening writes when there is none (listing the
+// marked hour's cameras too) and the later ones keep as it is. The marker
+// and the index stay as they are, byte for byte.
 TEST_F(IndexStartupTest, AMarkedHourIsReadFromItsFilesAtEveryOpening) {
     const int64_t hour = testsupport::LocalUnixMs(2022, 3, 5, 11);
     // Camera 3's file is in the hour's index, camera 2's, written after the
-    // marker, in none; camera 1's hour is indexed as usual.
+    // marker, in none; camera 1's hour is indexed as usual. The index also
+    // lists a file of camera 3 that is no longer there.
     const std::vector<Rec> indexed = {{3, 0x30, hour + 1800000, hour + 1810000},
+                                      {1, 0x0F, hour - 3600000, hour - 3540000},
                                       {1, 0x10, hour + 3600000, hour + 3660000}};
     const std::vector<Rec> unindexed = {{2, 0x20, hour, hour + 9000}};
+    const Rec gone = {3, 0x31, hour + 600000, hour + 610000};
     const struct {
         const char* name;
         bool fastIndexFirst;  // an opening before the marker appeared wrote a fast index
@@ -1233,7 +1255,10 @@ TEST_F(IndexStartupTest, AMarkedHourIsReadFromItsFilesAtEveryOpening) {
         const std::string a = Volume(c.name);
         WriteFiles(a, indexed, true);
         WriteFiles(a, unindexed, true);
-        WriteIndexes(a, indexed);
+        std::vector<Rec> listed = indexed;
+        listed.push_back(gone);
+        WriteIndexes(a, listed);
+        fsys::remove(a + "/" + HourFolderOf(gone.begin) + "/" + testsupport::ArchiveFileName(gone.camera, gone.id));
         const std::string fastIndex = a + "/INDEX/" + kFastIndexFileName;
         if (c.fastIndexFirst) {
             Open({a});
@@ -1242,26 +1267,35 @@ TEST_F(IndexStartupTest, AMarkedHourIsReadFromItsFilesAtEveryOpening) {
         const std::string base = a + "/INDEX/" + testsupport::LocalIndexName(hour);
         testsupport::WriteFileBytes(base + ".ndx", {});
         const std::vector<uint8_t> index = gavex_test::ReadFileBytes(base + ".idx");
+        std::vector<uint8_t> fastIndexBytes =
+            c.fastIndexFirst ? gavex_test::ReadFileBytes(fastIndex) : std::vector<uint8_t>{};
 
         for (int opening = 1; opening <= 3; ++opening) {
             SCOPED_TRACE("opening " + std::to_string(opening));
             auto fs = Open({a});
             ASSERT_TRUE(initResult);
+            if (c.fastIndexFirst || opening > 1) {
+                auto dir = fs->GetCameraDir(1, false);
+                // Only a camera's newest hour is read at the opening.
+                EXPECT_TRUE(dir && !dir->IsHourLoaded(HourOf(indexed[1].begin))) << "not the fast path";
+            }
             EXPECT_EQ(Times(*fs, 2), TimesOf(unindexed, 2));
             EXPECT_EQ(Times(*fs, 3), TimesOf(indexed, 3));
             EXPECT_EQ(Times(*fs, 1), TimesOf(indexed, 1));
             EXPECT_TRUE(rebuildProgress.empty());
-            EXPECT_FALSE(fsys::exists(fastIndex));
+            fs.reset();
+            ASSERT_TRUE(fsys::exists(fastIndex));
+            if (!c.fastIndexFirst && opening == 1) {
+                EXPECT_EQ(FastIndexHours(a), (FastIndexMap{{1, {HourOf(indexed[1].begin), HourOf(indexed[2].begin)}},
+                                                           {2, {HourOf(hour)}},
+                                                           {3, {HourOf(hour)}}}));
+                fastIndexBytes = gavex_test::ReadFileBytes(fastIndex);
+            }
+            EXPECT_EQ(gavex_test::ReadFileBytes(fastIndex), fastIndexBytes);
             ASSERT_TRUE(fsys::exists(base + ".ndx"));
             EXPECT_TRUE(gavex_test::ReadFileBytes(base + ".ndx").empty());
             EXPECT_EQ(gavex_test::ReadFileBytes(base + ".idx"), index);
         }
-
-        // Once the marker is gone, the openings write and use the fast index
-        // again.
-        fsys::remove(base + ".ndx");
-        Open({a});
-        EXPECT_TRUE(fsys::exists(fastIndex));
     }
 }
 
@@ -1323,6 +1357,144 @@ TEST_F(IndexStartupTest, AnOpeningThatCouldNotReadAnHourWritesNoFastIndex) {
             ASSERT_TRUE(initResult);
             for (int camera : {1, 2, 3}) EXPECT_EQ(Times(*fs, camera), TimesOf(recorded, camera)) << camera;
             EXPECT_TRUE(fsys::exists(fastIndex));
+        }
+    }
+}
+
+// The damage an hour index of a recorder's archive may show, and whether
+// loading writes it anew from the hour's files on a writable volume (every
+// kind but an unknown version, perhaps a newer one, which stays as it is).
+struct IndexDamage {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool rewritten;
+};
+
+// `whole`: a whole index of version 0xAB01 holding one record.
+std::vector<IndexDamage> IndexDamages(const std::vector<uint8_t>& whole) {
+    const std::vector<uint8_t> header(whole.begin(), whole.begin() + 4);
+    std::vector<uint8_t> garbageAfterHeader = header;
+    garbageAfterHeader.insert(garbageAfterHeader.end(), 40, 0xA5);
+    std::vector<uint8_t> unknownVersion = whole;
+    unknownVersion[0] = 0x02;  // 0xAB02
+    return {
+        {"zero bytes", {}, true},
+        {"a few garbage bytes", {0x5A, 0x17, 0x90}, true},
+        {"64 bytes of 0xA5", std::vector<uint8_t>(64, 0xA5), true},
+        {"header cut short", {whole[0], whole[1]}, true},
+        {"record cut short", std::vector<uint8_t>(whole.begin(), whole.end() - 2), true},
+        {"garbage after the header", garbageAfterHeader, true},
+        {"unknown version", unknownVersion, false},
+        {"valid header, first record cut short", std::vector<uint8_t>(whole.begin(), whole.begin() + 14), true},
+        {"version word alone", header, true},
+    };
+}
+
+// An hour whose folder holds its recordings is shown at every opening
+// whatever became of its index: the first opening reads the hour from its
+// files and, on a writable volume, writes the index anew (an index of an
+// unknown version stays), and the fast index it writes lists the hour; the
+// later openings take it from there. A read-only volume keeps every byte and
+// reads the hour from its files each time. Camera 1's file begins in the
+// hour before and runs into the damaged hour, camera 3's lies in the hour
+// after.
+TEST_F(IndexStartupTest, AnHourWithADamagedIndexIsShownAtEveryOpening) {
+    const int64_t eleven = testsupport::LocalUnixMs(2024, 1, 15, 11);
+    const std::vector<Rec> recorded = {{1, 0x10, eleven - 5000, eleven + 14000},
+                                       {2, 0x20, eleven, eleven + 9000},
+                                       {3, 0x30, eleven + 3600000, eleven + 3609000}};
+    const std::string indexName = testsupport::LocalIndexName(eleven) + ".idx";
+    int run = 0;
+    for (const bool readOnly : {false, true}) {
+        const std::string probe = Volume("probe");
+        WriteIndexes(probe, {recorded[1]});
+        const std::vector<uint8_t> whole = gavex_test::ReadFileBytes(probe + "/INDEX/" + indexName);
+        for (const IndexDamage& damage : IndexDamages(whole)) {
+            SCOPED_TRACE(std::string(readOnly ? "read-only, " : "writable, ") + damage.name);
+            const std::string a = Volume(("archive" + std::to_string(run++)).c_str());
+            WriteFiles(a, recorded, true);
+            WriteIndexes(a, recorded);
+            const std::string index = a + "/INDEX/" + indexName;
+            testsupport::WriteFileBytes(index, damage.bytes);
+            if (readOnly)
+                for (const auto& e : fsys::recursive_directory_iterator(a))
+                    if (e.is_directory()) fsys::permissions(e.path(), fsys::perms::owner_write, fsys::perm_options::remove);
+            if (readOnly) fsys::permissions(a, fsys::perms::owner_write, fsys::perm_options::remove);
+            const auto before = Snapshot(a);
+
+            for (int opening = 1; opening <= 3; ++opening) {
+                SCOPED_TRACE("opening " + std::to_string(opening));
+                auto fs = Open({a});
+                ASSERT_TRUE(initResult);
+                for (int camera : {1, 2, 3}) EXPECT_EQ(Times(*fs, camera), TimesOf(recorded, camera)) << camera;
+                fs.reset();
+                if (readOnly) {
+                    EXPECT_EQ(Snapshot(a), before);
+                    continue;
+                }
+                EXPECT_EQ(gavex_test::ReadFileBytes(index), damage.rewritten ? whole : damage.bytes);
+                EXPECT_EQ(FastIndexHours(a), (FastIndexMap{{1, {HourOf(recorded[0].begin)}},
+                                                           {2, {HourOf(recorded[1].begin)}},
+                                                           {3, {HourOf(recorded[2].begin)}}}));
+            }
+            if (readOnly)
+                for (const auto& e : fsys::recursive_directory_iterator(a))
+                    if (e.is_directory()) fsys::permissions(e.path(), fsys::perms::owner_write, fsys::perm_options::add);
+        }
+    }
+}
+
+// A fast index lists an hour whose index is missing, refused, reads as
+// empty or lists nothing of a camera the fast index names there: every
+// opening takes the fast path and reads that hour from its files when a
+// query needs it, and writes nothing (a parse would write the fast index
+// anew, with a new time in its header).
+TEST_F(IndexStartupTest, AnHourTheFastIndexListsIsReadFromItsFilesWhenItsIndexGivesNothing) {
+    const int64_t eleven = testsupport::LocalUnixMs(2024, 1, 15, 11);
+    const std::vector<Rec> recorded = {{1, 0x10, eleven - 5000, eleven + 14000},
+                                       {2, 0x20, eleven, eleven + 9000},
+                                       {3, 0x30, eleven + 3600000, eleven + 3609000}};
+    const std::string indexName = testsupport::LocalIndexName(eleven) + ".idx";
+    const struct {
+        const char* name;
+        bool missing;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"missing", true, {}},
+        {"zero bytes", false, {}},
+        {"64 bytes of 0xA5", false, std::vector<uint8_t>(64, 0xA5)},
+        {"version word alone", false, testsupport::EncodeIdxFile(0xAB01, {})},
+        {"unknown version", false, testsupport::EncodeIdxFile(0xAB02, {})},
+        // Camera 1's record of the hour before, as an index of this hour
+        // may list it too: nothing of camera 2.
+        {"camera 1's record alone", false,
+         testsupport::EncodeIdxFile(0xAB01, {{uint32_t(recorded[0].begin / 1000), uint32_t(recorded[0].end / 1000),
+                                             0x10, 0, uint32_t(recorded[0].begin % 1000),
+                                             uint32_t(recorded[0].end % 1000), 1}})},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string a = Volume(("archive" + std::to_string(run++)).c_str());
+        WriteFiles(a, recorded, true);
+        WriteIndexes(a, recorded);
+        Open({a});
+        const std::string fastIndex = a + "/INDEX/" + kFastIndexFileName;
+        ASSERT_EQ(FastIndexHours(a)[2], std::set<int32_t>{HourOf(recorded[1].begin)});
+        const std::string index = a + "/INDEX/" + indexName;
+        if (c.missing)
+            fsys::remove(index);
+        else
+            testsupport::WriteFileBytes(index, c.bytes);
+        const auto before = IndexFolderBytes(a);
+
+        for (int opening = 1; opening <= 3; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening));
+            auto fs = Open({a});
+            ASSERT_TRUE(initResult);
+            for (int camera : {1, 2, 3}) EXPECT_EQ(Times(*fs, camera), TimesOf(recorded, camera)) << camera;
+            fs.reset();
+            EXPECT_EQ(IndexFolderBytes(a), before);
         }
     }
 }
