@@ -263,7 +263,11 @@ void WindowlessEarlierHour::ExpectExportFindsEveryRecording(const Case& c, const
         bool shown = false;
         for (const filters::RecordPeriod& period : played.GetPeriods()) {
             periods += "\n  " + TimeArgument(period.start) + " for " + std::to_string(period.length) + " ms";
-            shown = shown || (period.start <= first && period.start + period.length > last);
+            // A recording that ends inside the window is copied whole: its
+            // period ends at its last picture.
+            const bool endsInside = last == recording.EndMs() - kStepMs;
+            shown = shown || (period.start <= first && (period.start + period.length > last ||
+                                                        (endsInside && period.start + period.length == last)));
         }
         EXPECT_TRUE(shown) << "played periods:" << periods;
         const auto pictures = ChannelPictures(*opened, std::to_string(recording.camera));
