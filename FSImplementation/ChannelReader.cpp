@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/Log.h"
+#include "base/RecordTime.h"
 #include "base/StringConv.h"
 #include "base/frames/FormatTags.h"
 #include "platform/File.h"
@@ -88,16 +89,58 @@ void ChannelReader::Init()
         return;
     std::vector<boost::gregorian::date> days;
     GetRecordDays(days);
+    // The shift is measured at the first recording: its interval's begin
+    // against its first frame. A recording that begins in the hour the
+    // clocks repeat is no measure (its index and its frames may each name
+    // either occurrence of their local times), so the first one after it
+    // is taken, a few days on at most.
     // The first day listed may hold no record's begin (a record that only
     // may lie in it, or one begun the day before and running into it).
+    bool first = true;
+    int daysWithRecords = 0;
     for (const boost::gregorian::date& day : days) {
         std::vector<pt::time_period> periods;
         GetRecordIntervals(day, periods);
-        if (!periods.empty()) {
-            m_shift = periods.front().begin() - GetCurrentTime();
-            break;
+        for (const pt::time_period& period : periods) {
+            if (IsRepeatedLocalTime(period.begin())) {
+                first = false;
+                continue;
+            }
+            if (first && !IsRepeatedLocalTime(GetCurrentTime()))
+                m_shift = period.begin() - GetCurrentTime();
+            else
+                MeasureShiftAt(period.begin());
+            return;
         }
+        if (!periods.empty() && ++daysWithRecords == kShiftSearchDays)
+            return;
     }
+}
+
+bool ChannelReader::IsRepeatedLocalTime(const pt::ptime& instant)
+{
+    if (instant.is_special())
+        return false;
+    const LocalTimeOccurrences at = UtcOccurrencesAt(InstantToUnixMs(instant) + kArchiveUnixOffsetMs);
+    return at.first != at.second;
+}
+
+void ChannelReader::MeasureShiftAt(const pt::ptime& begin)
+{
+    // The frame the source gives for the interval's begin, the index's
+    // instant (the shift is still 0); the reader then stands at the first
+    // frame again, as after the plain measurement.
+    const VideoFramePtr frame = FetchFrameAt(begin);
+    if (frame && !FrameInstant(frame.get()).is_special())
+        m_shift = begin - FrameInstant(frame.get());
+    m_current.reset();
+    m_lookahead.reset();
+    m_lookaheadValid = false;
+    m_atEnd = false;
+    VideoFramePtr first = FetchFirstFrame();
+    if (first && first->m_pData)
+        m_current = first;
+    CacheNext();
 }
 
 VideoFramePtr ChannelReader::readFrame(bool keyOnly, bool forward)

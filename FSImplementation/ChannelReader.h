@@ -145,6 +145,11 @@ protected:
     boost::posix_time::time_duration m_shift;
 
 private:
+    // Records looked at for the shift when the first ones begin in the hour
+    // the clocks repeat: those of this many days.
+    static constexpr int kShiftSearchDays = 3;
+    static bool IsRepeatedLocalTime(const boost::posix_time::ptime& instant);
+    void MeasureShiftAt(const boost::posix_time::ptime& begin);
     VideoFramePtr readFrame(bool keyOnly, bool forward);
     void SetCurrent(const VideoFramePtr& frame);
     void CacheNext();

@@ -33,6 +33,31 @@ LocalTimeOccurrences UtcOccurrencesOf(const TSS& stamp)
     return {first, static_cast<std::uint64_t>(secondUtc * 1000 + ms) + kArchiveUnixOffsetMs};
 }
 
+LocalTimeOccurrences UtcOccurrencesAt(std::uint64_t archiveMs)
+{
+    if (archiveMs <= kArchiveUnixOffsetMs)
+        return {archiveMs, archiveMs};
+    const LocalTimeOccurrences at = UtcOccurrencesOf(TSS::FromUtc(archiveMs));
+    // A local time the zone cannot name back (before its history) stands for
+    // the instant alone.
+    if (at.first != archiveMs && at.second != archiveMs)
+        return {archiveMs, archiveMs};
+    return at;
+}
+
+bool MayRepeatLocalTimeNear(std::uint64_t unixMs, std::uint64_t reachMs)
+{
+    // A repeated stretch lies just before and after a change to a smaller
+    // offset; no zone repeats more than a few hours.
+    constexpr std::int64_t kLongestRepeat = 3 * 3600;
+    const std::int64_t seconds = static_cast<std::int64_t>(unixMs / 1000);
+    const std::int64_t reach = static_cast<std::int64_t>(reachMs / 1000) + kLongestRepeat + 1;
+    std::int32_t before = 0, after = 0;
+    if (!tz::OffsetAt(seconds - reach, &before) || !tz::OffsetAt(seconds + reach, &after))
+        return true;
+    return after < before;
+}
+
 std::uint64_t RecordedArchiveMs(const TSS& stamp, std::int32_t storedBias, std::uint64_t nearArchiveMs)
 {
     const LocalTimeOccurrences at = UtcOccurrencesOf(stamp);

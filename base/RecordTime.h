@@ -18,6 +18,13 @@ struct LocalTimeOccurrences {
     std::uint64_t first = 0, second = 0;
 };
 LocalTimeOccurrences UtcOccurrencesOf(const TSS& stamp);
+// The same of the local time an instant (archive milliseconds) shows: one of
+// the two is the instant itself.
+LocalTimeOccurrences UtcOccurrencesAt(std::uint64_t archiveMs);
+// Whether a local time of an instant within `reachMs` either side of a Unix
+// ms instant may be named twice (a change setting the clocks back lies near).
+// Two offset look-ups; false answers for certain.
+bool MayRepeatLocalTimeNear(std::uint64_t unixMs, std::uint64_t reachMs);
 
 // The instant (archive milliseconds) of a record's stamp. In a repeated hour
 // the bias the record stored (minutes, UTC = local + bias; 10000 for 0)

@@ -1,5 +1,6 @@
 #include "archive/files/Dir.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <tuple>
@@ -340,11 +341,33 @@ void Dir::loadHour(Hours::iterator it) {
     for (const auto& count : it->second.counts) volumes.insert(count.first);
     VolumeCounts found;
     const int32_t hour = it->first;
+    const size_t before = m_entries.size();
     m_loader(hour, volumes, m_entries, found);
     // The loader may have called back into the directory; look the record up again.
     auto record = m_hours.find(hour);
     if (record == m_hours.end()) record = m_hours.emplace(hour, HourInfo{}).first;
-    for (const auto& count : found) record->second.counts[count.first] = count.second;
+    uint64_t ownFound = 0;
+    for (const auto& count : found) {
+        record->second.counts[count.first] = count.second;
+        ownFound += count.second;
+    }
+    // More entries came than the hour's own: an index of a local hour serves
+    // its neighbours too (a zone whose offset is not whole hours, the hour
+    // the clocks repeat, whose entries may be placed an hour later than
+    // listed). Each neighbour gets an hour record, to be loaded in turn, so
+    // that walks by hour and the days find its entries.
+    if (m_entries.size() - before > ownFound) {
+        auto e = m_entries.lower_bound(Probe(static_cast<uint64_t>(std::max(hour - 1, 0)) * kHourMs));
+        const auto stop = m_entries.lower_bound(Probe(static_cast<uint64_t>(hour + 2) * kHourMs));
+        for (; e != stop; ++e) {
+            if (e->Hour() == hour) continue;
+            const auto [neighbour, added] = m_hours.try_emplace(e->Hour());
+            if (added)
+                neighbour->second.counts[e->volumeIndex] += 1;
+            else if (!neighbour->second.loaded)
+                neighbour->second.counts.emplace(e->volumeIndex, 0);
+        }
+    }
     // Protected entries of the hour come with the loaded entries.
     auto e = m_entries.lower_bound(Probe(static_cast<uint64_t>(hour) * kHourMs));
     auto stop = m_entries.lower_bound(Probe(static_cast<uint64_t>(hour + 1) * kHourMs));

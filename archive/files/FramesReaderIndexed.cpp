@@ -244,8 +244,9 @@ void FramesReaderIndexedPortable::DeserializeIndex(std::istream& in)
     RebaseIndex();
 }
 
-std::optional<TSS> IndexedLastFrameTime(const FramesReaderFile& file, uint64_t firstOffset, uint64_t firstEnd,
-                                        const TSS& firstTime, int32_t firstBias)
+std::optional<IndexedFrameInstants> IndexedFirstAndLastInstants(const FramesReaderFile& file, uint64_t firstOffset,
+                                                                uint64_t firstEnd, const TSS& firstTime,
+                                                                int32_t firstBias)
 {
     try {
         const uint64_t length = file.GetLength();
@@ -291,7 +292,7 @@ std::optional<TSS> IndexedLastFrameTime(const FramesReaderFile& file, uint64_t f
             LoadFramesIndexBinary(in, index);
         if (index.empty())
             return std::nullopt;
-        FramesIndexEntry last = index[std::min<uint64_t>(count, index.size()) - 1];
+        IndexedFrameInstants instants{index.front().time, index[std::min<uint64_t>(count, index.size()) - 1].time};
 
         if (*key == kReaderIndexedPortable) {
             // The rebase the portable reader makes, from the same record.
@@ -302,10 +303,25 @@ std::optional<TSS> IndexedLastFrameTime(const FramesReaderFile& file, uint64_t f
             if (frameArchiveMs >= kUnixEpochArchiveMs) {
                 const int64_t delta = static_cast<int64_t>(frameArchiveMs - kUnixEpochArchiveMs)
                     - static_cast<int64_t>(index.front().time);
-                last.time = static_cast<uint64_t>(static_cast<int64_t>(last.time) + delta);
+                instants.first = static_cast<uint64_t>(static_cast<int64_t>(instants.first) + delta);
+                instants.last = static_cast<uint64_t>(static_cast<int64_t>(instants.last) + delta);
             }
         }
-        return LocalTimeOf(last.time);
+        return instants;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<TSS> IndexedLastFrameTime(const FramesReaderFile& file, uint64_t firstOffset, uint64_t firstEnd,
+                                        const TSS& firstTime, int32_t firstBias)
+{
+    const std::optional<IndexedFrameInstants> instants
+        = IndexedFirstAndLastInstants(file, firstOffset, firstEnd, firstTime, firstBias);
+    if (!instants)
+        return std::nullopt;
+    try {
+        return LocalTimeOf(instants->last);
     } catch (...) {
         return std::nullopt;
     }

@@ -82,3 +82,14 @@ private:
 // Never throws.
 std::optional<TSS> IndexedLastFrameTime(const FramesReaderFile& file, uint64_t firstOffset, uint64_t firstEnd,
                                         const TSS& firstTime, int32_t firstBias);
+
+// The instants (Unix ms) an indexed reader opened on `file` would give its
+// first and its last frame, by the same reading as IndexedLastFrameTime.
+// Unlike the local times, they keep which occurrence of a repeated hour each
+// frame lies in.
+struct IndexedFrameInstants {
+    uint64_t first = 0, last = 0;
+};
+std::optional<IndexedFrameInstants> IndexedFirstAndLastInstants(const FramesReaderFile& file, uint64_t firstOffset,
+                                                                uint64_t firstEnd, const TSS& firstTime,
+                                                                int32_t firstBias);

@@ -19,8 +19,11 @@
 
 #include <boost/format.hpp>
 
+#include "archive/files/Volume.h"
 #include "archive/fs/FileSystem.h"
+#include "archive/fs/Reindex.h"
 #include "base/Log.h"
+#include "base/RecordTime.h"
 #include "base/Tss.h"
 #include "base/Utilities.h"
 #include "platform/Dir.h"
@@ -138,6 +141,61 @@ std::string IndexFolderOf(const std::string& archiveFolder) {
     return exact;
 }
 
+// An entry's begin and end are instants, but what wrote it may have made them
+// from local time stamps: the recorder enters a file through its first and
+// last frame's local times, and a local time of the hour the clocks repeat
+// goes to its first occurrence, so a file begun in the second occurrence is
+// entered an hour early. Such an entry is moved to the instants the frames
+// reader gives the file's frames (its first record's bias names the
+// occurrence), and only within the two occurrences of its own local times; an
+// entry of any other local time is taken as it stands, without the file being
+// opened. A file that cannot be read keeps its entry.
+void SettleRecordedInstants(DirEntry& entry, const std::string& filePath) {
+    const LocalTimeOccurrences begin = UtcOccurrencesAt(entry.begin + kArchiveUnixOffsetMs);
+    const LocalTimeOccurrences end = UtcOccurrencesAt(entry.end + kArchiveUnixOffsetMs);
+    if (begin.first == begin.second && end.first == end.second) return;
+    uint64_t first = 0, last = 0;
+    bool hasLast = false;
+    if (!ReadRecordedInstants(filePath, first, last, hasLast)) return;
+    const auto either = [](const LocalTimeOccurrences& at, uint64_t unixMs) {
+        return at.first != at.second &&
+               (unixMs + kArchiveUnixOffsetMs == at.first || unixMs + kArchiveUnixOffsetMs == at.second);
+    };
+    const int64_t moved = either(begin, first) ? static_cast<int64_t>(first - entry.begin) : 0;
+    entry.begin += static_cast<uint64_t>(moved);
+    if (hasLast && either(end, last))
+        entry.end = last;
+    else if (moved != 0 && either(end, entry.end + static_cast<uint64_t>(moved)))
+        entry.end += static_cast<uint64_t>(moved);
+}
+
+// SettleRecordedInstants for the entries from `from` on of the index file of
+// one hour folder (hourStartUnixMs: where the hour begins; 0 for none, as
+// the PROTECTED index). An hour far from any change of offset costs two
+// look-ups of the zone and nothing per entry.
+void SettleRepeatedHourEntries(const std::string& indexPath, uint64_t hourStartUnixMs, std::vector<IndexEntry>& entries,
+                               size_t from) noexcept {
+    if (from >= entries.size() || hourStartUnixMs == 0) return;
+    // An hour folder's files begin within its hour (two in a repeated one)
+    // and end soon after.
+    if (!MayRepeatLocalTimeNear(hourStartUnixMs, 3 * uint64_t(kMsPerHour))) return;
+    try {
+        const std::string hourFolder = IndexNameToHourFolder(platform::FileNamePart(indexPath));
+        if (hourFolder.empty()) return;
+        const std::string folderPath =
+            platform::JoinPath(platform::ParentPath(platform::ParentPath(indexPath)), hourFolder);
+        for (size_t i = from; i < entries.size(); ++i) {
+            IndexEntry& e = entries[i];
+            char id[16];
+            std::snprintf(id, sizeof id, "%X.", e.entry.fileId);
+            SettleRecordedInstants(e.entry, platform::JoinPath(folderPath, id + FormatChannelExtension(kVideoLetter,
+                                                                                                      e.cameraId)));
+        }
+    } catch (...) {
+        // Out of memory: the entries not yet settled stay as written.
+    }
+}
+
 }  // namespace
 
 void AppendIndexEntryBytes(std::vector<uint8_t>& out, const IndexEntry& e) {
@@ -239,6 +297,14 @@ bool FileSystem::LoadIndexFrom(uint8_t volumeIndex, int dirFd, const char* name,
                                std::vector<uint8_t>& buffer, bool& unreadable) {
     CalcTime timer("FileSystem::LoadIndex", 50, "Reading index file: \"" + path + "\" finished.");
     unreadable = false;
+    // However the read ends, the entries it gave are settled.
+    struct Settle {
+        const std::string& path;
+        uint64_t date;
+        std::vector<IndexEntry>& out;
+        size_t from;
+        ~Settle() { SettleRepeatedHourEntries(path, date, out, from); }
+    } settle{path, date, out, out.size()};
     try {
         size_t size = 0;
         if (!ReadWholeFile(dirFd, name, knownRegular, path, buffer, size, unreadable) || size < 4) return false;

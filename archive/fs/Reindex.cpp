@@ -26,6 +26,7 @@
 #include "archive/files/VolumePaths.h"
 #include "archive/fs/FileSystem.h"
 #include "base/Log.h"
+#include "base/RecordTime.h"
 #include "base/Tss.h"
 #include "base/VideoFrame.h"
 #include "platform/Dir.h"
@@ -63,18 +64,31 @@ FileTimes StatFileTimes(const std::string& path) {
     return times;
 }
 
-bool InHour(uint64_t t, uint64_t hourStart) {
-    return hourStart != 0 && t >= hourStart && t < hourStart + uint64_t(kMsPerHour);
-}
+// The instants (Unix ms) a local hour folder holds recordings of: from the
+// first instant whose local time is in that hour for at least an hour, and
+// on to the end of the hour's second occurrence when the clocks repeat it.
+struct HourSpan {
+    uint64_t start = 0;  // 0: no hour known
+    uint64_t end = 0;
+};
 
-// Unix ms of the start of the local hour an hour folder name stands for (the
-// first instant whose local time is in that hour); 0 when the text is no hour
-// folder name.
-uint64_t HourStartOf(const std::string& hourFolder) {
+bool InHour(uint64_t t, const HourSpan& hour) { return hour.start != 0 && t >= hour.start && t < hour.end; }
+
+// The span of the local hour an hour folder name stands for; start 0 when the
+// text is no hour folder name.
+HourSpan HourSpanOf(const std::string& hourFolder) {
     TSS local;
-    if (!ParseHourFolderName(hourFolder, local)) return 0;
+    if (!ParseHourFolderName(hourFolder, local)) return {};
     const uint64_t archiveMs = local.ToUtcMillisecondsAtOrAfter();
-    return archiveMs > kArchiveUnixOffsetMs ? archiveMs - kArchiveUnixOffsetMs : 0;
+    if (archiveMs <= kArchiveUnixOffsetMs) return {};
+    HourSpan span{archiveMs - kArchiveUnixOffsetMs, archiveMs - kArchiveUnixOffsetMs + uint64_t(kMsPerHour)};
+    TSS last = local;
+    last.wMinute = 59;
+    last.wSecond = 59;
+    last.dwMilliseconds = 999;
+    const uint64_t lastMs = UtcOccurrencesOf(last).second;
+    if (lastMs > kArchiveUnixOffsetMs) span.end = std::max(span.end, lastMs - kArchiveUnixOffsetMs + 1);
+    return span;
 }
 
 // The record end when the frames gave the begin: the last frame, else a
@@ -167,18 +181,44 @@ bool LastFrameTimeOf(const std::string& path, FramesReaderFile* opened, uint64_t
     }
 }
 
-// The last frame's time of a file open at path whose first record is known:
-// from the file's end when its index tells, else through a full reader
-// (which takes the file over).
-bool LastFrameTimeOf(const std::string& path, FramesReaderFile& file, const FirstRecord& first, uint64_t& unixMs) {
-    if (const std::optional<TSS> last = IndexedLastFrameTime(file, first.offset, first.end, first.time, first.bias)) {
-        try {
-            return UnixMsOfLastFrame(*last, unixMs);
-        } catch (...) {
-            return false;
-        }
+// The instants (Unix ms) the frames reader places a file's first and last
+// frame at. A stamp of the hour the clocks repeat names two: the first
+// record's stored bias tells which (else the file's own index, as the
+// reader's rebase takes it), and the last frame lies in the file's own
+// occurrence, not before its first.
+struct RecordedInstants {
+    uint64_t first = 0;
+    bool hasLast = false;
+    uint64_t last = 0;
+};
+
+// The occurrence of a last frame's local time (given as its first occurrence)
+// that does not lie before the file's first frame.
+uint64_t LastOccurrenceFrom(uint64_t lastUnixMs, uint64_t firstUnixMs) {
+    if (lastUnixMs >= firstUnixMs) return lastUnixMs;
+    const LocalTimeOccurrences at = UtcOccurrencesAt(lastUnixMs + kArchiveUnixOffsetMs);
+    const uint64_t second = at.second - kArchiveUnixOffsetMs;
+    return second >= firstUnixMs ? second : lastUnixMs;
+}
+
+// Of a file open at path whose first record is known: the last frame from
+// the file's end when its index tells, else through a full reader (which
+// takes the file over).
+RecordedInstants RecordedInstantsOf(const std::string& path, FramesReaderFile& file, const FirstRecord& first) {
+    RecordedInstants result;
+    const std::optional<IndexedFrameInstants> indexed =
+        IndexedFirstAndLastInstants(file, first.offset, first.end, first.time, first.bias);
+    const uint64_t near = (indexed ? indexed->first : first.unixMs) + kArchiveUnixOffsetMs;
+    const uint64_t firstArchiveMs = RecordedArchiveMs(first.time, first.bias, near);
+    result.first = firstArchiveMs > kArchiveUnixOffsetMs ? firstArchiveMs - kArchiveUnixOffsetMs : first.unixMs;
+    if (indexed) {
+        result.hasLast = true;
+        result.last = indexed->last;
+        return result;
     }
-    return LastFrameTimeOf(path, &file, unixMs);
+    result.hasLast = LastFrameTimeOf(path, &file, result.last);
+    if (result.hasLast) result.last = LastOccurrenceFrom(result.last, result.first);
+    return result;
 }
 
 }  // namespace
@@ -186,7 +226,8 @@ bool LastFrameTimeOf(const std::string& path, FramesReaderFile& file, const Firs
 uint64_t ReadFirstFrameTime(const std::string& path) {
     FramesReaderFile file(kTimesBlock);
     OpenForTimes(file, path);
-    return ReadFirstRecord(file, path).unixMs;
+    const FirstRecord first = ReadFirstRecord(file, path);
+    return RecordedInstantsOf(path, file, first).first;
 }
 
 bool ReadLastFrameTime(const std::string& path, uint64_t& unixMs) {
@@ -199,7 +240,24 @@ bool ReadLastFrameTime(const std::string& path, uint64_t& unixMs) {
         // No readable first record: the full reader decides on its own.
         return LastFrameTimeOf(path, nullptr, unixMs);
     }
-    return LastFrameTimeOf(path, file, first, unixMs);
+    const RecordedInstants instants = RecordedInstantsOf(path, file, first);
+    if (instants.hasLast) unixMs = instants.last;
+    return instants.hasLast;
+}
+
+bool ReadRecordedInstants(const std::string& path, uint64_t& firstUnixMs, uint64_t& lastUnixMs, bool& hasLast) {
+    try {
+        FramesReaderFile file(kTimesBlock);
+        OpenForTimes(file, path);
+        const FirstRecord first = ReadFirstRecord(file, path);
+        const RecordedInstants instants = RecordedInstantsOf(path, file, first);
+        firstUnixMs = instants.first;
+        hasLast = instants.hasLast;
+        lastUnixMs = instants.last;
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 namespace {
@@ -210,13 +268,13 @@ ArchiveFileTimes EmptyFileTimes() {
     return result;
 }
 
-ArchiveFileTimes ResolveWithTimes(const std::string& path, uint64_t hourStartUnixMs, const FileTimes& times,
+ArchiveFileTimes ResolveWithTimes(const std::string& path, const HourSpan& hour, const FileTimes& times,
                                   const ListedFile* listed = nullptr) {
     // Checked before the file's own times are trusted: a copy cut off before
     // its first byte has a creation time too.
     if (times.empty) return EmptyFileTimes();
     ArchiveFileTimes result;
-    if (times.hasBirth && InHour(times.birth, hourStartUnixMs)) {
+    if (times.hasBirth && InHour(times.birth, hour)) {
         result.begin = times.birth;
         result.end = times.modified;
         result.source = ArchiveTimeSource::FileTimes;
@@ -229,10 +287,9 @@ ArchiveFileTimes ResolveWithTimes(const std::string& path, uint64_t hourStartUni
         // Emptied since it was looked at.
         if (file.GetLength() == 0 && !listed) return EmptyFileTimes();
         const FirstRecord first = ReadFirstRecord(file, path);
-        result.begin = first.unixMs;
-        uint64_t last = 0;
-        const bool hasLast = LastFrameTimeOf(path, file, first, last);
-        result.end = PlausibleEnd(result.begin, hasLast, last, times.modified);
+        const RecordedInstants instants = RecordedInstantsOf(path, file, first);
+        result.begin = instants.first;
+        result.end = PlausibleEnd(result.begin, instants.hasLast, instants.last, times.modified);
         result.source = ArchiveTimeSource::Frames;
         return result;
     } catch (const std::bad_alloc&) {
@@ -250,23 +307,25 @@ ArchiveFileTimes ResolveWithTimes(const std::string& path, uint64_t hourStartUni
     }
     // The file stays in the records: with the time the folder vouches for.
     result.source = ArchiveTimeSource::Fallback;
-    if (InHour(times.modified, hourStartUnixMs))
+    if (InHour(times.modified, hour))
         result.begin = times.modified;
-    else if (hourStartUnixMs != 0)
-        result.begin = hourStartUnixMs;
+    else if (hour.start != 0)
+        result.begin = hour.start;
     else
         result.begin = times.hasBirth ? times.birth : times.modified;
     result.end = PlausibleEnd(result.begin, false, 0, times.modified);
     return result;
 }
 
-}  // namespace
-
-ArchiveFileTimes ResolveArchiveFileTimes(const std::string& path, uint64_t hourStartUnixMs) {
-    return ResolveWithTimes(path, hourStartUnixMs, StatFileTimes(path));
+// The span of the hour beginning at a Unix ms instant (0: none): as its
+// folder's name gives it.
+HourSpan HourSpanFrom(uint64_t hourStartUnixMs) {
+    if (hourStartUnixMs == 0) return {};
+    const TSS local = TSS::FromUtc(hourStartUnixMs + kArchiveUnixOffsetMs);
+    const HourSpan named = HourSpanOf(FormatHourFolderName(local));
+    if (named.start == hourStartUnixMs) return named;
+    return {hourStartUnixMs, hourStartUnixMs + uint64_t(kMsPerHour)};
 }
-
-namespace {
 
 FileTimes ListedTimes(int64_t createdUnixMs, int64_t modifiedUnixMs) {
     FileTimes times;
@@ -276,19 +335,16 @@ FileTimes ListedTimes(int64_t createdUnixMs, int64_t modifiedUnixMs) {
     return times;
 }
 
-}  // namespace
-
-ArchiveFileTimes ResolveArchiveFileTimes(const std::string& path, uint64_t hourStartUnixMs, int64_t createdUnixMs,
-                                         int64_t modifiedUnixMs) {
+ArchiveFileTimes ResolveListed(const std::string& path, const HourSpan& hour, int64_t createdUnixMs,
+                               int64_t modifiedUnixMs) {
     FileTimes times = ListedTimes(createdUnixMs, modifiedUnixMs);
     struct stat st;
     times.empty = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-    return ResolveWithTimes(path, hourStartUnixMs, times);
+    return ResolveWithTimes(path, hour, times);
 }
 
-ArchiveFileTimes ResolveArchiveFileTimes(int dirFd, const std::string& name, const std::string& path,
-                                         uint64_t hourStartUnixMs, int64_t createdUnixMs, int64_t modifiedUnixMs,
-                                         uint64_t size) {
+ArchiveFileTimes ResolveListedAt(int dirFd, const std::string& name, const std::string& path, const HourSpan& hour,
+                                 int64_t createdUnixMs, int64_t modifiedUnixMs, uint64_t size) {
     FileTimes times = ListedTimes(createdUnixMs, modifiedUnixMs);
     ListedFile listed{dirFd, &name, size};
     if (size == 0) {
@@ -300,7 +356,24 @@ ArchiveFileTimes ResolveArchiveFileTimes(int dirFd, const std::string& name, con
             listed.size = static_cast<uint64_t>(st.st_size);
         }
     }
-    return ResolveWithTimes(path, hourStartUnixMs, times, &listed);
+    return ResolveWithTimes(path, hour, times, &listed);
+}
+
+}  // namespace
+
+ArchiveFileTimes ResolveArchiveFileTimes(const std::string& path, uint64_t hourStartUnixMs) {
+    return ResolveWithTimes(path, HourSpanFrom(hourStartUnixMs), StatFileTimes(path));
+}
+
+ArchiveFileTimes ResolveArchiveFileTimes(const std::string& path, uint64_t hourStartUnixMs, int64_t createdUnixMs,
+                                         int64_t modifiedUnixMs) {
+    return ResolveListed(path, HourSpanFrom(hourStartUnixMs), createdUnixMs, modifiedUnixMs);
+}
+
+ArchiveFileTimes ResolveArchiveFileTimes(int dirFd, const std::string& name, const std::string& path,
+                                         uint64_t hourStartUnixMs, int64_t createdUnixMs, int64_t modifiedUnixMs,
+                                         uint64_t size) {
+    return ResolveListedAt(dirFd, name, path, HourSpanFrom(hourStartUnixMs), createdUnixMs, modifiedUnixMs, size);
 }
 
 bool IsFolderWritable(const std::string& folder) {
@@ -329,7 +402,7 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
                                                : platform::JoinPath(volumePath, folder);
     const std::string indexFolder =
         writableIndexFolder ? *writableIndexFolder : VolumePaths::ChildNoCase(volumePath, "INDEX");
-    const uint64_t folderHourStart = isProtected ? 0 : HourStartOf(folder);
+    const HourSpan folderHour = isProtected ? HourSpan{} : HourSpanOf(folder);
 
     std::vector<IndexEntry> entries;
     std::set<uint64_t> seen;
@@ -376,11 +449,11 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
         if (!isProtected && !seen.insert((uint64_t(uint32_t(camera)) << 32) + uint64_t(fileId)).second) continue;
 
         const std::string filePath = platform::JoinPath(folderPath, name);
-        const uint64_t hourStart = isProtected ? HourStartOf(hourText) : folderHourStart;
+        const HourSpan hour = isProtected ? HourSpanOf(hourText) : folderHour;
         const ArchiveFileTimes times =
-            folderFd >= 0 ? ResolveArchiveFileTimes(folderFd, name, filePath, hourStart, item.createdUnixMs,
-                                                    item.modifiedUnixMs, item.size)
-                          : ResolveArchiveFileTimes(filePath, hourStart, item.createdUnixMs, item.modifiedUnixMs);
+            folderFd >= 0 ? ResolveListedAt(folderFd, name, filePath, hour, item.createdUnixMs, item.modifiedUnixMs,
+                                            item.size)
+                          : ResolveListed(filePath, hour, item.createdUnixMs, item.modifiedUnixMs);
         if (times.source == ArchiveTimeSource::Empty) {
             // No record: one would stand for a recording that does not exist,
             // and at the hour's start it could take another file's place.
@@ -407,7 +480,7 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
         record.entry.volumeIndex = volumeIndex;
         record.entry.isProtected = isProtected ? 1 : 0;
         record.entry.fileSize = item.size;
-        record.entry.date = hourStart;
+        record.entry.date = hour.start;
 
         if (isProtected) {
             if (!indexOnly) {

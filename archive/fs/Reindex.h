@@ -10,7 +10,8 @@
 // is exactly the name the volume would give that camera and id.
 //
 // Times: a file's begin is its creation time and its end its last-write time
-// when the creation time lies inside the hour its folder names. Copies reset
+// when the creation time lies inside the hour its folder names (a folder of
+// the hour the clocks repeat holds both its occurrences). Copies reset
 // both times and this platform cannot set a creation time, so otherwise the
 // file is opened read-only and its first and last frame records give the
 // times; archive files are never written here.
@@ -62,13 +63,21 @@ ArchiveFileTimes ResolveArchiveFileTimes(int dirFd, const std::string& name, con
                                          uint64_t hourStartUnixMs, int64_t createdUnixMs, int64_t modifiedUnixMs,
                                          uint64_t size);
 
-// First frame record's time (UTC ms since 1970) of an archive file. Throws
+// First frame record's instant (UTC ms since 1970) of an archive file, as
+// ReadRecordedInstants places it. Throws
 // platform::FileException / platform::ArchiveException / std::bad_alloc as
 // the record reading does.
 uint64_t ReadFirstFrameTime(const std::string& path);
 // Last frame's time from the file's frame index; false when the file has no
 // usable trailer or index.
 bool ReadLastFrameTime(const std::string& path, uint64_t& unixMs);
+
+// The instants (UTC ms since 1970) the frames reader places an archive file's
+// first and last frame at: in the hour the clocks repeat, the occurrence the
+// first record's stored bias names (else the file's own index). hasLast is
+// false when no last frame can be told. False, and nothing set, when the file
+// or its first record cannot be read. Never throws.
+bool ReadRecordedInstants(const std::string& path, uint64_t& firstUnixMs, uint64_t& lastUnixMs, bool& hasLast);
 
 // Whether files can be made and removed in `folder`: false on a file system
 // mounted read-only, for a folder without any write permission bit (so a

@@ -14,10 +14,14 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FSImplementation/ChannelReader.h"
+#include "archive/files/FastIndex.h"
 #include "FSImplementation/VindaraFileSystemFactory.h"
 #include "archive/files/ArchiveSettings.h"
 #include "media/Decoder.h"
@@ -72,11 +76,12 @@ protected:
 
     // The archive of camera 1's recording through the change, with its
     // settings, in a folder of its own; the source to name.
-    std::string MakeArchive(const AutumnChange& change, bool storeBias, AutumnRecording& recording)
+    std::string MakeArchive(const AutumnChange& change, bool storeBias, AutumnRecording& recording,
+                            testsupport::EntryTimes entries = testsupport::EntryTimes::Own)
     {
         const std::string source = dir / ("run" + std::to_string(run++) + "/archive");
         testsupport::ArchiveTree tree(source);
-        recording = testsupport::AddAutumnRecording(tree, 1, change, numbered, storeBias);
+        recording = testsupport::AddAutumnRecording(tree, 1, change, numbered, storeBias, entries);
         tree.WriteIndexes();
         Settings settings;
         settings.GetChannel(1);
@@ -165,6 +170,397 @@ TEST_F(WindowlessRepeatedHour, TheArchiveReadAtAnInstantOfEitherOccurrenceShowsI
             }
         }
     }
+}
+
+const AutumnChange& ChangeOf(const std::string& zone)
+{
+    return *std::find_if(testsupport::AutumnChanges().begin(), testsupport::AutumnChanges().end(),
+                         [&](const AutumnChange& c) { return c.zone == zone; });
+}
+
+pt::ptime Instant(int64_t unixMs)
+{
+    return pt::ptime(boost::gregorian::date(1970, 1, 1)) + pt::milliseconds(unixMs);
+}
+
+int64_t UnixMsOf(const pt::ptime& instant)
+{
+    return (instant - pt::ptime(boost::gregorian::date(1970, 1, 1))).total_milliseconds();
+}
+
+// The fast index a recorder keeps beside the day indexes: the hour (Unix)
+// each entry of a camera begins in, as entered.
+void WriteFastIndex(const std::string& archiveFolder, const std::set<std::pair<int, int64_t>>& cameraEntryBegins)
+{
+    std::vector<uint8_t> bytes = BuildFastIndexHeader(static_cast<uint64_t>(std::time(nullptr)) * 1000);
+    std::set<std::pair<int, int32_t>> hours;
+    for (const auto& [camera, beginMs] : cameraEntryBegins)
+        hours.emplace(camera, static_cast<int32_t>(beginMs / 3600000));
+    for (const auto& [camera, hour] : hours)
+        AppendFastIndexEntryBytes(bytes, FastIndexHourEntry{0, camera, hour});
+    testsupport::WriteFileBytes(FastIndexPath(archiveFolder), bytes);
+}
+
+// Every picture a channel of a source shows, from its first: instant (Unix
+// ms) -> number.
+std::map<int64_t, int> ChannelPictures(Storage::IVindaraFileSystem& source, const std::string& channel)
+{
+    std::map<int64_t, int> pictures;
+    const auto reader = source.CreateChannelReader(channel);
+    if (!reader)
+        return pictures;
+    for (VideoFramePtr frame = reader->GetCurrentFrame(); frame;) {
+        pictures[UnixMsOf(Storage::FrameInstant(frame.get()))] = PictureNumberOf(frame);
+        if (reader->IsAtEnd())
+            break;
+        frame = reader->ReadNext(false);
+    }
+    return pictures;
+}
+
+// The archive video files below a folder (names ending in "._NN").
+std::vector<std::string> VideoFilesBelow(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(folder))
+        if (item.is_regular_file() && item.path().filename().string().find("._") != std::string::npos)
+            found.push_back(item.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A camera whose first recording began in the repeated hour's first
+// occurrence, followed by one begun in its second occurrence (entered, as
+// the recorder enters it, an hour early) and one the next day; a second
+// camera records only the next day. Pictures every 15 s, numbered through
+// all files.
+class FirstRecordingInTheRepeatedHour : public WindowlessRepeatedHour {
+protected:
+    struct File {
+        int camera;
+        uint32_t fileId;
+        int64_t beginMs;
+        int pictures;
+        int firstNumber;
+        int16_t bias;
+
+        int64_t LastMs() const { return beginMs + (pictures - 1) * AutumnRecording::kStepMs; }
+        int NumberAt(int64_t ms) const
+        {
+            return ms >= beginMs && ms < beginMs + pictures * AutumnRecording::kStepMs
+                       ? firstNumber + static_cast<int>((ms - beginMs) / AutumnRecording::kStepMs)
+                       : -1;
+        }
+    };
+
+    // Berlin: 02:10 CEST, 02:05 CET (entered at 02:05 CEST), and 13:00 CET
+    // the next day; New York the same by its own change.
+    std::vector<File> Files(const AutumnChange& change) const
+    {
+        const int64_t c = change.changeMs, r = change.repeatMs;
+        const int64_t nextDay = c + 35 * 3600000LL;
+        return {{1, 0x10, c - r + 10 * kMinute, 4, 0, change.biasBefore},
+                {1, 0x11, c + 5 * kMinute, 40, 4, change.biasAfter},
+                {1, 0x12, nextDay, 4, 44, change.biasAfter},
+                {2, 0x20, nextDay, 4, 48, change.biasAfter}};
+    }
+
+    std::string MakeIssueArchive(const AutumnChange& change, bool recorderFastIndex)
+    {
+        const std::string source = dir / ("run" + std::to_string(run++) + "/archive");
+        testsupport::ArchiveTree tree(source);
+        std::set<std::pair<int, int64_t>> entered;
+        for (const File& file : Files(change)) {
+            const int64_t enteredBegin = testsupport::RecorderEnteredMs(change, file.beginMs);
+            tree.Add({file.camera, file.fileId, enteredBegin, testsupport::RecorderEnteredMs(change, file.LastMs())});
+            entered.emplace(file.camera, enteredBegin);
+            std::vector<testsupport::ArchiveFrame> frames;
+            for (int k = 0; k < file.pictures; ++k) {
+                testsupport::ArchiveFrame frame = numbered[static_cast<size_t>(file.firstNumber + k)];
+                frame.unixMs = file.beginMs + k * AutumnRecording::kStepMs;
+                frame.bias = file.bias;
+                frames.push_back(frame);
+            }
+            testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(file.beginMs) + "/" +
+                                        testsupport::ArchiveFileName(file.camera, file.fileId),
+                                    testsupport::BuildArchiveFile(frames));
+        }
+        tree.WriteIndexes();
+        if (recorderFastIndex)
+            WriteFastIndex(tree.ArchiveFolder(), entered);
+        Settings settings;
+        settings.GetChannel(1);
+        settings.GetChannel(2);
+        settings.Save(tree.ArchiveFolder() + "/Settings.xml");
+        return source;
+    }
+
+    void ExpectEachRecordingAtItsOwnInstants(const std::string& zone);
+};
+
+TEST_F(FirstRecordingInTheRepeatedHour, SavesAndExportsShowEachRecordingAtItsOwnInstantsInBerlin)
+{
+    ExpectEachRecordingAtItsOwnInstants("Europe/Berlin");
+}
+
+TEST_F(FirstRecordingInTheRepeatedHour, SavesAndExportsShowEachRecordingAtItsOwnInstantsInNewYork)
+{
+    ExpectEachRecordingAtItsOwnInstants("America/New_York");
+}
+
+void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const std::string& zone)
+{
+
+    const AutumnChange& change = ChangeOf(zone);
+    testsupport::ScopedZone inZone(zone);
+    const std::vector<File> files = Files(change);
+    const File &first = files[0], &second = files[1], &nextDay = files[2], &otherCamera = files[3];
+    for (const bool recorderFastIndex : {false, true}) {
+        SCOPED_TRACE(zone + (recorderFastIndex ? ", the recorder's fast index" : ", day indexes only"));
+        const std::string source = MakeIssueArchive(change, recorderFastIndex);
+        const std::string folder = fs::path(source).parent_path().string();
+        const std::string log = folder + "/log.txt";
+        const std::string shots = folder + "/shots";
+
+        // The next day's save finds both cameras at every run (the
+        // opening loads a varying part of the archive before the
+        // channels are read).
+        const int64_t nextDayAt = nextDay.beginMs + 30000;
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            SCOPED_TRACE("save at " + Described(nextDayAt) + ", run " + std::to_string(attempt));
+            fs::remove_all(shots);
+            EXPECT_EQ(RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" +
+                                    TimeArgument(nextDayAt) + "'",
+                                log),
+                      0)
+                << gavex_test::ReadFileString(log);
+            EXPECT_EQ(fs::exists(shots) ? gavex_test::FolderNames(shots) : std::vector<std::string>{},
+                      (std::vector<std::string>{ShotName(nextDayAt, 1), ShotName(nextDayAt, 2)}))
+                << gavex_test::ReadFileString(log);
+            if (fs::exists(shots + "/" + ShotName(nextDayAt, 1)))
+                EXPECT_EQ(SavedPictureNumber(shots + "/" + ShotName(nextDayAt, 1)), nextDay.NumberAt(nextDayAt));
+            if (fs::exists(shots + "/" + ShotName(nextDayAt, 2)))
+                EXPECT_EQ(SavedPictureNumber(shots + "/" + ShotName(nextDayAt, 2)),
+                          otherCamera.NumberAt(nextDayAt));
+        }
+
+        // A save in the first occurrence shows the first file's picture.
+        const int64_t firstAt = first.beginMs + 5000;
+        {
+            SCOPED_TRACE("save at " + Described(firstAt));
+            fs::remove_all(shots);
+            EXPECT_EQ(RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" +
+                                    TimeArgument(firstAt) + "'",
+                                log),
+                      0)
+                << gavex_test::ReadFileString(log);
+            const std::string shot = shots + "/" + ShotName(firstAt, 1);
+            ASSERT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
+            EXPECT_EQ(SavedPictureNumber(shot), first.NumberAt(firstAt));
+        }
+
+        // An export of a first-occurrence minute copies the first file
+        // alone, and the copy shows its pictures at their instants.
+        {
+            const std::string copy = folder + "/copy";
+            fs::remove_all(copy);
+            SCOPED_TRACE("export of the minute from " + Described(first.beginMs));
+            ASSERT_EQ(RunPlayer("--source '" + source + "' --channels 1 --destination '" + copy + "' --from '" +
+                                    TimeArgument(first.beginMs) + "' --to '" +
+                                    TimeArgument(first.beginMs + kMinute) + "'",
+                                log),
+                      0)
+                << gavex_test::ReadFileString(log);
+            EXPECT_EQ(VideoFilesBelow(copy), std::vector<std::string>{"10._01"});
+            const auto copied = OpenSource(copy);
+            ASSERT_TRUE(copied) << copy;
+            std::map<int64_t, int> wanted;
+            for (int k = 0; k < first.pictures; ++k)
+                wanted[first.beginMs + k * AutumnRecording::kStepMs] = first.firstNumber + k;
+            EXPECT_EQ(ChannelPictures(*copied, "1"), wanted);
+        }
+
+        // The archive itself: the days, the intervals and the files of a
+        // period of each occurrence, the shift, and a read at the
+        // second file's instants.
+        const auto opened = OpenSource(source);
+        ASSERT_TRUE(opened) << source;
+        const auto reader = opened->CreateChannelReader("1");
+        ASSERT_TRUE(reader);
+        auto* channel = dynamic_cast<Storage::ChannelReader*>(reader.get());
+        ASSERT_NE(channel, nullptr);
+        EXPECT_EQ(channel->GetShift(), pt::time_duration(0, 0, 0));
+        std::vector<boost::gregorian::date> days;
+        reader->GetRecordDays(days);
+        std::vector<boost::gregorian::date> wantedDays;
+        for (const int64_t ms : {first.beginMs, nextDay.beginMs}) {
+            const std::tm tm = windowless::LocalTm(ms);
+            wantedDays.emplace_back(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+        }
+        EXPECT_EQ(days, wantedDays);
+        std::vector<pt::time_period> periods;
+        reader->GetRecordIntervals(wantedDays.front(), periods);
+        const std::vector<pt::time_period> wantedPeriods{
+            pt::time_period(Instant(first.beginMs), Instant(first.LastMs()) + pt::microseconds(1)),
+            pt::time_period(Instant(second.beginMs), Instant(second.LastMs()) + pt::microseconds(1))};
+        EXPECT_EQ(periods, wantedPeriods);
+        const auto filesOf = [&](int64_t from, int64_t to) {
+            std::vector<std::string> found;
+            channel->GetExportFiles(pt::time_period(Instant(from), Instant(to)), found);
+            for (std::string& path : found)
+                path = fs::path(path).filename().string();
+            return found;
+        };
+        EXPECT_EQ(filesOf(first.beginMs, first.beginMs + kMinute), std::vector<std::string>{"10._01"});
+        EXPECT_EQ(filesOf(second.beginMs, second.beginMs + kMinute), std::vector<std::string>{"11._01"});
+        for (const int64_t at : {second.beginMs + 5000, second.LastMs() + 5000}) {
+            SCOPED_TRACE("read at " + Described(at));
+            reader->Seek(Instant(at));
+            const VideoFramePtr frame = reader->GetCurrentFrame();
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(UnixMsOf(Storage::FrameInstant(frame.get())), at - 5000);
+            EXPECT_EQ(PictureNumberOf(frame), second.NumberAt(at));
+        }
+    }
+}
+
+// How the repeated hour's index reaches the engine.
+enum class HourIndex { Recorder, Marked, Missing, Refused };
+
+const char* Named(HourIndex index)
+{
+    switch (index) {
+    case HourIndex::Recorder: return "the recorder's index";
+    case HourIndex::Marked: return "index marked for re-indexing";
+    case HourIndex::Missing: return "index missing";
+    case HourIndex::Refused: return "index refused";
+    }
+    return "";
+}
+
+class EntriesOfEveryWriter : public WindowlessRepeatedHour {
+protected:
+    void ExpectEachRecordingAtItsOwnInstants(const std::string& zone);
+};
+
+TEST_F(EntriesOfEveryWriter, PlaceTheRecordingAtItsOwnInstantsInBerlin)
+{
+    ExpectEachRecordingAtItsOwnInstants("Europe/Berlin");
+}
+
+TEST_F(EntriesOfEveryWriter, PlaceTheRecordingAtItsOwnInstantsInNewYork)
+{
+    ExpectEachRecordingAtItsOwnInstants("America/New_York");
+}
+
+void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string& zone)
+{
+
+    const AutumnChange& change = ChangeOf(zone);
+    testsupport::ScopedZone inZone(zone);
+    const int64_t c = change.changeMs, r = change.repeatMs;
+    for (const HourIndex index : {HourIndex::Recorder, HourIndex::Marked, HourIndex::Missing, HourIndex::Refused})
+        for (const bool fastIndex : {false, true})
+            for (const bool storeBias : {true, false}) {
+                // Without a stored bias only the file's own index tells
+                // the occurrence: the frames reader and the entries
+                // take it from there alike (once is enough).
+                if (!storeBias && index != HourIndex::Recorder)
+                    continue;
+                SCOPED_TRACE(zone + ", " + Named(index) + (fastIndex ? ", the recorder's fast index" : "") +
+                             (storeBias ? ", biases stored" : ", no biases"));
+                AutumnRecording recording;
+                const std::string source =
+                    MakeArchive(change, storeBias, recording, testsupport::EntryTimes::Recorder);
+                const std::string archive = source + "/VIDEO";
+                const std::string idx = archive + "/INDEX/" + testsupport::LocalIndexName(c) + ".idx";
+                ASSERT_TRUE(fs::exists(idx));
+                if (index == HourIndex::Marked)
+                    testsupport::WriteFileBytes(archive + "/INDEX/" + testsupport::LocalIndexName(c) + ".ndx", {});
+                else if (index == HourIndex::Missing)
+                    fs::remove(idx);
+                else if (index == HourIndex::Refused) {
+                    testsupport::IdxRecord bad;
+                    bad.beginS = static_cast<uint32_t>(c / 1000);
+                    bad.endS = bad.beginS + 60;
+                    bad.fileId = 0x99;
+                    bad.beginMsPart = 1000;  // a millisecond part no writer makes
+                    bad.camera = 1;
+                    testsupport::WriteFileBytes(idx, testsupport::EncodeIdxFile(0xAB01, {bad}));
+                }
+                if (fastIndex) {
+                    std::set<std::pair<int, int64_t>> entered;
+                    for (const testsupport::AutumnFile& file : recording.files)
+                        entered.emplace(1, testsupport::RecorderEnteredMs(change, file.beginMs));
+                    WriteFastIndex(archive, entered);
+                }
+                const std::string folder = fs::path(source).parent_path().string();
+                const std::string log = folder + "/log.txt";
+
+                // Saves of a time the local clock names once: in the
+                // first occurrence, named by its local time, and in the
+                // file begun in the second occurrence, after it.
+                for (const int64_t picture : {c - r + 5 * kMinute, c + r + kMinute / 2}) {
+                    const int64_t at = picture + 200;
+                    SCOPED_TRACE("save at " + Described(at));
+                    const std::string shots = folder + "/shots";
+                    fs::remove_all(shots);
+                    EXPECT_EQ(RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" +
+                                            TimeArgument(at) + "'",
+                                        log),
+                              0)
+                        << gavex_test::ReadFileString(log);
+                    const std::string shot = shots + "/" + ShotName(at, 1);
+                    EXPECT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
+                    if (fs::exists(shot))
+                        EXPECT_EQ(SavedPictureNumber(shot), recording.NumberAt(at));
+                }
+
+                // An export of a window in the first occurrence copies
+                // its own files alone.
+                {
+                    const int64_t from = c - r + 12 * kMinute, to = from + 5 * kMinute;
+                    std::vector<std::string> wanted;
+                    for (const testsupport::AutumnFile& file : recording.FilesBetween(from, to))
+                        wanted.push_back(testsupport::ArchiveFileName(1, file.fileId));
+                    std::sort(wanted.begin(), wanted.end());
+                    const std::string copy = folder + "/copy";
+                    fs::remove_all(copy);
+                    SCOPED_TRACE("export from " + Described(from));
+                    EXPECT_EQ(RunPlayer("--source '" + source + "' --channels 1 --destination '" + copy +
+                                            "' --from '" + TimeArgument(from) + "' --to '" + TimeArgument(to) +
+                                            "'",
+                                        log),
+                              0)
+                        << gavex_test::ReadFileString(log);
+                    EXPECT_EQ(fs::exists(copy) ? VideoFilesBelow(copy) : std::vector<std::string>{}, wanted);
+                }
+
+                // Read at instants of both occurrences and after them;
+                // the intervals are the files' own.
+                const auto opened = OpenSource(source);
+                ASSERT_TRUE(opened) << source;
+                const auto reader = opened->CreateChannelReader("1");
+                ASSERT_TRUE(reader);
+                for (int64_t picture = c - r - 5 * kMinute; picture <= c + r + 10 * kMinute;
+                     picture += 4 * kMinute + 45000) {
+                    const int64_t at = picture + 300;
+                    SCOPED_TRACE("read at " + Described(at));
+                    reader->Seek(Instant(at));
+                    const VideoFramePtr frame = reader->GetCurrentFrame();
+                    ASSERT_TRUE(frame);
+                    EXPECT_EQ(Storage::FrameInstant(frame.get()), Instant(picture));
+                    EXPECT_EQ(PictureNumberOf(frame), recording.NumberAt(at));
+                }
+                std::vector<boost::gregorian::date> days;
+                reader->GetRecordDays(days);
+                std::vector<pt::time_period> periods, wanted;
+                for (const boost::gregorian::date& day : days)
+                    reader->GetRecordIntervals(day, periods);
+                for (const testsupport::AutumnFile& file : recording.files)
+                    wanted.emplace_back(Instant(file.beginMs), Instant(file.lastMs) + pt::microseconds(1));
+                EXPECT_EQ(periods, wanted);
+            }
 }
 
 }  // namespace

@@ -48,8 +48,13 @@ int AutumnPictureCount(const AutumnChange& change)
     return static_cast<int>((minutes.back() - minutes.front()) * kMinute / AutumnRecording::kStepMs);
 }
 
+int64_t RecorderEnteredMs(const AutumnChange& change, int64_t unixMs)
+{
+    return unixMs >= change.changeMs && unixMs < change.changeMs + change.repeatMs ? unixMs - change.repeatMs : unixMs;
+}
+
 AutumnRecording AddAutumnRecording(ArchiveTree& tree, int camera, const AutumnChange& change,
-                                   const std::vector<ArchiveFrame>& numbered, bool storeBias)
+                                   const std::vector<ArchiveFrame>& numbered, bool storeBias, EntryTimes entries)
 {
     const std::vector<int64_t> minutes = Boundaries(change);
     AutumnRecording recording;
@@ -71,7 +76,12 @@ AutumnRecording AddAutumnRecording(ArchiveTree& tree, int camera, const AutumnCh
         }
         const AutumnFile file{fileId, begin, frames.back().unixMs};
         recording.files.push_back(file);
-        tree.Add({camera, fileId, file.beginMs, file.lastMs});
+        // An entry at the first occurrence lies in the same local hour
+        // folder as the file.
+        if (entries == EntryTimes::Recorder)
+            tree.Add({camera, fileId, RecorderEnteredMs(change, file.beginMs), RecorderEnteredMs(change, file.lastMs)});
+        else
+            tree.Add({camera, fileId, file.beginMs, file.lastMs});
         WriteBytes(tree.ArchiveFolder() + "/" + LocalHourFolder(begin) + "/" + ArchiveFileName(camera, fileId),
                    BuildArchiveFile(frames));
     }

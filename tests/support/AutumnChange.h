@@ -68,10 +68,23 @@ struct AutumnRecording {
 
 // The pictures a recording needs for a change.
 int AutumnPictureCount(const AutumnChange& change);
+// How the index entries of a recording give its files' times.
+enum class EntryTimes {
+    Own,       // each file's own first and last instant
+    Recorder,  // as the recorder enters them, through the local times of its
+               // first and last frame: a time of the repeated stretch's
+               // second occurrence is entered at its first
+};
+
+// The instant a recorder enters for an instant of a recording through a
+// change: its local time's first occurrence.
+int64_t RecorderEnteredMs(const AutumnChange& change, int64_t unixMs);
+
 // Writes the recording of `camera` into the tree (its hour folders and
 // records; the caller writes the indexes): picture k is numbered[k], its
 // time set; every record stores the bias of its occurrence when storeBias.
 AutumnRecording AddAutumnRecording(ArchiveTree& tree, int camera, const AutumnChange& change,
-                                   const std::vector<ArchiveFrame>& numbered, bool storeBias);
+                                   const std::vector<ArchiveFrame>& numbered, bool storeBias,
+                                   EntryTimes entries = EntryTimes::Own);
 
 }  // namespace testsupport
