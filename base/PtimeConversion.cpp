@@ -52,8 +52,12 @@ boost::posix_time::ptime LocalPtimeToUtc(const boost::posix_time::ptime& local)
         return local;
     const std::int64_t whole = FloorSeconds(local);
     std::int64_t utc = 0;
-    if (!platform::tz::LocalToUtc(whole, &utc, false))
+    bool skipped = false;
+    if (!platform::tz::FirstUtcAtOrAfter(whole, &utc, false, &skipped))
         return local;
+    // The change instant lies after every fraction of a skipped second.
+    if (skipped)
+        return Epoch() + boost::posix_time::seconds(static_cast<long>(utc));
     return local - boost::posix_time::seconds(static_cast<long>(whole - utc));
 }
 

@@ -76,9 +76,9 @@ TEST(CommandLine, TimeFormsAreLocalTimes)
 }
 
 // --time, --from and --to around a change of offset are read as the
-// archive reads its own time stamps: a time named twice as the clocks go
-// back is its first occurrence, a time in the skipped spring hour takes the
-// summer offset, whichever half of the year the clock is in (the zone cases
+// archive reads where a local day begins: a time named twice as the clocks
+// go back is its first occurrence, a time the clock skipped in spring is the
+// change instant, whichever half of the year the clock is in (the zone cases
 // run this on a summer and a winter day too).
 TEST(CommandLine, TimesAroundAChangeOfOffsetAreReadAsTheArchiveReadsThem)
 {
@@ -92,7 +92,8 @@ TEST(CommandLine, TimesAroundAChangeOfOffsetAreReadAsTheArchiveReadsThem)
         {"Europe/Berlin", "2024-10-27 02:10:05.000", "2024-10-27 00:10:05"},  // repeated hour
         {"Europe/Berlin", "20241027T021005", "2024-10-27 00:10:05"},
         {"America/New_York", "2024-11-03 01:10:00", "2024-11-03 05:10:00"},
-        {"Europe/Berlin", "2024-03-31 02:30:00.250", "2024-03-31 00:30:00.250"},  // skipped hour
+        {"Europe/Berlin", "2024-03-31 02:30:00.250", "2024-03-31 01:00:00"},  // skipped: the change instant
+        {"America/Santiago", "2024-09-08 00:00:00.000", "2024-09-08 04:00:00"},  // a day begun at 01:00
         {"Europe/Berlin", "2024-07-14 12:00:00", "2024-07-14 10:00:00"},
         {"Europe/Berlin", "2024-01-14 12:00:00", "2024-01-14 11:00:00"},
     };

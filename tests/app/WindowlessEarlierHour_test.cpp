@@ -667,4 +667,121 @@ TEST_F(WindowlessSkippedTime, TheLastHourBeforeASkippedMidnightIsItsDays)
     ExpectRunsFindOnly({noon, late}, late, late.beginMs + 400, late.beginMs, late.beginMs + 4000);
 }
 
+// One windowless run with typed local times over camera 1's files (of
+// kPictures each, numbered alike): a frame save at `time`, whose frame shows
+// the picture of file found[0] due at the instant `at`; or an export of
+// [from, to], whose copy holds exactly the files `found`, each whole.
+struct TypedRun {
+    const char* name;
+    const char* time;
+    const char* from;
+    const char* to;
+    std::vector<size_t> found;
+    int64_t at = 0;
+};
+
+struct TypedCase {
+    const char* zone;
+    std::vector<int64_t> begins;  // camera 1's files
+    std::vector<TypedRun> runs;
+};
+
+class WindowlessTypedSkippedTime : public WindowlessEarlierHour {
+protected:
+    void ExpectRunFinds(const std::string& source, const std::string& folder, const std::vector<Recording>& files,
+                        const TypedRun& r);
+};
+
+void WindowlessTypedSkippedTime::ExpectRunFinds(const std::string& source, const std::string& folder,
+                                                const std::vector<Recording>& files, const TypedRun& r)
+{
+    SCOPED_TRACE(r.name);
+    const std::string log = folder + "/log.txt";
+    if (r.time != nullptr) {
+        const std::string shots = folder + "/shots";
+        fs::remove_all(shots);
+        const int saved = RunPlayer(
+            "--source '" + source + "' --destination '" + shots + "' --time '" + r.time + "'", log);
+        EXPECT_EQ(saved, 0) << gavex_test::ReadFileString(log);
+        const std::string shot = shots + "/" + ShotName(r.at, 1);
+        EXPECT_EQ(fs::exists(shots) ? gavex_test::FolderNames(shots) : std::vector<std::string>{},
+                  std::vector<std::string>{ShotName(r.at, 1)});
+        if (fs::exists(shot)) {
+            EXPECT_EQ(SavedPictureNumber(shot), files[r.found.at(0)].DueAt(r.at));
+        }
+        return;
+    }
+    const std::string copy = folder + "/copy";
+    fs::remove_all(copy);
+    const int exported = RunPlayer("--source '" + source + "' --channels '1' --destination '" + copy + "' --from '" +
+                                       r.from + "' --to '" + r.to + "'",
+                                   log);
+    ASSERT_EQ(exported, 0) << gavex_test::ReadFileString(log);
+    const auto opened = OpenSource(copy);
+    ASSERT_TRUE(opened) << copy;
+    // Each picture of the copy is its file's picture of its time; the files
+    // it comes from are the ones wanted, each whole.
+    const auto pictures = ChannelPictures(*opened, "1");
+    std::vector<size_t> shown;
+    for (size_t i = 0; i < files.size(); ++i) {
+        int count = 0;
+        for (const auto& [ms, number] : pictures) {
+            if (ms < files[i].beginMs || ms >= files[i].EndMs())
+                continue;
+            ++count;
+            EXPECT_EQ(number, files[i].DueAt(ms)) << TimeArgument(ms) << Described(pictures);
+        }
+        if (count > 0) {
+            shown.push_back(i);
+            EXPECT_EQ(count, files[i].count) << "file " << i << Described(pictures);
+        }
+    }
+    EXPECT_EQ(shown, r.found) << Described(pictures);
+}
+
+// Santiago skips 00:00 to 01:00 on 8 September 2024, Berlin 02:00 to 03:00 on
+// 31 March 2024. Typed in skipped time, --time, --from and --to name the
+// change instant: the day's 00:00 ends the eve's last hour and begins the
+// day; a window that ends in the gap ends at the change, one that begins
+// there begins at it; a save there shows the picture due at the change. The
+// zone cases run this on a summer and on a winter day too.
+TEST_F(WindowlessTypedSkippedTime, ATypedTimeTheClockSkippedIsTheChangeInstant)
+{
+    ASSERT_TRUE(testsupport::ClockShowsTheFakedDay());
+    const TypedCase cases[] = {
+        {"America/Santiago",
+         {1'725'767'400'000, 1'725'768'000'000},  // 7 Sep 23:50 (-04), 8 Sep 01:00 (-03)
+         {
+             {"the eve's last hour", nullptr, "2024-09-07 23:00:00", "2024-09-08 00:00:00", {0}},
+             {"the day from its 00:00", nullptr, "2024-09-08 00:00:00", "2024-09-08 01:05:00", {1}},
+             {"a save at the day's 00:00", "2024-09-08 00:00:00.000", nullptr, nullptr, {1}, 1'725'768'000'000},
+         }},
+        {"Europe/Berlin",
+         {1'711'846'200'000, 1'711'846'800'000},  // 01:50 winter time, 03:00 summer time
+         {
+             {"a window ending in the gap", nullptr, "2024-03-31 01:45:00", "2024-03-31 02:30:00", {0}},
+             {"a window begun in the gap", nullptr, "2024-03-31 02:30:00", "2024-03-31 03:05:00", {1}},
+             {"a save in the gap", "2024-03-31 02:30:00.000", nullptr, nullptr, {1}, 1'711'846'800'000},
+         }},
+    };
+    for (const TypedCase& c : cases) {
+        SCOPED_TRACE(c.zone);
+        testsupport::ScopedZone inZone(c.zone);
+        std::vector<Recording> files;
+        for (const auto begin : c.begins)
+            files.push_back({1, 0x10, begin, kPictures});
+        const std::string folder = dir / ("run" + std::to_string(run++));
+        const std::string source = folder + "/archive";
+        testsupport::ArchiveTree tree(source);
+        for (const Recording& file : files)
+            AddRecording(tree, numbered, file);
+        tree.WriteIndexes();
+        Settings settings;
+        settings.GetChannel(1);
+        settings.Save(tree.ArchiveFolder() + "/Settings.xml");
+        for (const TypedRun& r : c.runs)
+            ExpectRunFinds(source, folder, files, r);
+    }
+}
+
 }  // namespace

@@ -346,12 +346,14 @@ TEST_F(TimeInputPanelTest, TypedTimeLeavesOnceAsUtcAndPickedDayMovesBothEdits) {
   EXPECT_EQ(selected[0], LocalMs(2023, 7, 12, 14, 30));
 }
 
-// Typed around a change of offset, a time is read as the archive reads its
-// own time stamps: a time named twice as the clocks go back is its first
-// occurrence, a time in the skipped spring hour takes the summer offset (and
-// shows as the winter time it is). So is a day picked in the calendar while
-// the edits show a time of the repeated hour. The zone cases run this on a
-// summer and on a winter day too, where Qt's own reading differs.
+// Typed around a change of offset, a time is read as the archive reads where
+// a local day begins: a time named twice as the clocks go back is its first
+// occurrence, a time the clock skipped in spring is the change instant (and
+// shows as the summer time it is), so where summer time begins at midnight
+// a typed 00:00 is the day's first instant. So is a day picked in the
+// calendar while the edits show a time of the repeated hour, or 00:00 of a
+// day that skips it. The zone cases run this on a summer and on a winter day
+// too, where Qt's own reading differs.
 TEST_F(TimeInputPanelTest, TimesAroundAChangeOfOffsetAreReadAsTheArchiveReadsThem) {
   ASSERT_TRUE(testsupport::ClockShowsTheFakedDay());
   const auto utc = [](int year, int month, int day, int hour, int minute, int second) {
@@ -367,7 +369,9 @@ TEST_F(TimeInputPanelTest, TimesAroundAChangeOfOffsetAreReadAsTheArchiveReadsThe
   const Case cases[] = {
       {"Europe/Berlin", QDate(2024, 10, 27), "021005", utc(2024, 10, 27, 0, 10, 5), "02:10:05"},
       {"America/New_York", QDate(2024, 11, 3), "011000", utc(2024, 11, 3, 5, 10, 0), "01:10:00"},
-      {"Europe/Berlin", QDate(2024, 3, 31), "023000", utc(2024, 3, 31, 0, 30, 0), "01:30:00"},
+      {"Europe/Berlin", QDate(2024, 3, 31), "023000", utc(2024, 3, 31, 1, 0, 0), "03:00:00"},
+      {"America/Santiago", QDate(2024, 9, 8), "000000", utc(2024, 9, 8, 4, 0, 0), "01:00:00"},
+      {"America/Santiago", QDate(2024, 9, 8), "004510", utc(2024, 9, 8, 4, 0, 0), "01:00:00"},
       {"Europe/Berlin", QDate(2024, 7, 14), "120000", utc(2024, 7, 14, 10, 0, 0), "12:00:00"},
       {"Europe/Berlin", QDate(2024, 1, 14), "120000", utc(2024, 1, 14, 11, 0, 0), "12:00:00"},
   };
@@ -405,6 +409,23 @@ TEST_F(TimeInputPanelTest, TimesAroundAChangeOfOffsetAreReadAsTheArchiveReadsThe
   EXPECT_EQ(panel.TimeEdit().text(), "02:10:05");
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_EQ(selected.front(), utc(2024, 10, 27, 0, 10, 5));
+
+  // Midnight of 7 September in Santiago, then 8 September picked: that
+  // day's first instant, 01:00, not 23:00 of the eve.
+  testsupport::ScopedZone santiago("America/Santiago");
+  QTimeInputPanel eve(&scene, false);
+  QTimeSelector& eveSelector = eve.TimeSelector();
+  eveSelector.SetIntervals(Converter({Span(utc(2024, 9, 7, 4, 0, 0), utc(2024, 9, 9, 3, 0, 0))}));
+  eveSelector.SetPosition(utc(2024, 9, 7, 4, 0, 0));
+  EXPECT_EQ(eve.TimeEdit().text(), "00:00:00");
+  std::vector<int64_t> picked;
+  Record(eveSelector.TimeSelected, picked);
+  eveSelector.Calendar().SetCurrentDay(Day(2024, 9, 8), false);
+  EXPECT_EQ(eve.DateEdit().text(), "08/09/2024");
+  EXPECT_EQ(eve.TimeEdit().text(), "01:00:00");
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked.front(), utc(2024, 9, 8, 4, 0, 0));
+  EXPECT_EQ(eve.CurrentTime(), utc(2024, 9, 8, 4, 0, 0));
 }
 
 TEST_F(TimeInputPanelTest, FocusOrAPressActivatesAPanelOnce) {
