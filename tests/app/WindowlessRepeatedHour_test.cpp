@@ -325,7 +325,7 @@ void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const 
         // opening loads a varying part of the archive before the
         // channels are read).
         const int64_t nextDayAt = nextDay.beginMs + 30000;
-        for (int attempt = 0; attempt < 6; ++attempt) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
             SCOPED_TRACE("save at " + Described(nextDayAt) + ", run " + std::to_string(attempt));
             fs::remove_all(shots);
             EXPECT_EQ(RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" +
@@ -355,8 +355,10 @@ void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const 
                       0)
                 << gavex_test::ReadFileString(log);
             const std::string shot = shots + "/" + ShotName(firstAt, 1);
-            ASSERT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
-            EXPECT_EQ(SavedPictureNumber(shot), first.NumberAt(firstAt));
+            EXPECT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
+            if (fs::exists(shot)) {
+                EXPECT_EQ(SavedPictureNumber(shot), first.NumberAt(firstAt));
+            }
         }
 
         // An export of a first-occurrence minute copies the first file
@@ -365,19 +367,22 @@ void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const 
             const std::string copy = folder + "/copy";
             fs::remove_all(copy);
             SCOPED_TRACE("export of the minute from " + Described(first.beginMs));
-            ASSERT_EQ(RunPlayer("--source '" + source + "' --channels 1 --destination '" + copy + "' --from '" +
+            EXPECT_EQ(RunPlayer("--source '" + source + "' --channels 1 --destination '" + copy + "' --from '" +
                                     TimeArgument(first.beginMs) + "' --to '" +
                                     TimeArgument(first.beginMs + kMinute) + "'",
                                 log),
                       0)
                 << gavex_test::ReadFileString(log);
-            EXPECT_EQ(VideoFilesBelow(copy), std::vector<std::string>{"10._01"});
-            const auto copied = OpenSource(copy);
-            ASSERT_TRUE(copied) << copy;
+            EXPECT_EQ(fs::exists(copy) ? VideoFilesBelow(copy) : std::vector<std::string>{},
+                      std::vector<std::string>{"10._01"});
+            const auto copied = fs::exists(copy) ? OpenSource(copy) : nullptr;
+            EXPECT_TRUE(copied) << copy;
             std::map<int64_t, int> wanted;
             for (int k = 0; k < first.pictures; ++k)
                 wanted[first.beginMs + k * AutumnRecording::kStepMs] = first.firstNumber + k;
-            EXPECT_EQ(ChannelPictures(*copied, "1"), wanted);
+            if (copied) {
+                EXPECT_EQ(ChannelPictures(*copied, "1"), wanted);
+            }
         }
 
         // The archive itself: the days, the intervals and the files of a
