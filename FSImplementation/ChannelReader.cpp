@@ -96,17 +96,17 @@ void ChannelReader::Init()
     // is taken, a few days on at most.
     // The first day listed may hold no record's begin (a record that only
     // may lie in it, or one begun the day before and running into it).
-    bool first = true;
+    bool firstPeriod = true;
     int daysWithRecords = 0;
     for (const boost::gregorian::date& day : days) {
         std::vector<pt::time_period> periods;
         GetRecordIntervals(day, periods);
         for (const pt::time_period& period : periods) {
             if (IsRepeatedLocalTime(period.begin())) {
-                first = false;
+                firstPeriod = false;
                 continue;
             }
-            if (first && !IsRepeatedLocalTime(GetCurrentTime()))
+            if (firstPeriod && !IsRepeatedLocalTime(GetCurrentTime()))
                 m_shift = period.begin() - GetCurrentTime();
             else
                 MeasureShiftAt(period.begin());

@@ -52,10 +52,14 @@ bool MayRepeatLocalTimeNear(std::uint64_t unixMs, std::uint64_t reachMs)
     constexpr std::int64_t kLongestRepeat = 3 * 3600;
     const std::int64_t seconds = static_cast<std::int64_t>(unixMs / 1000);
     const std::int64_t reach = static_cast<std::int64_t>(reachMs / 1000) + kLongestRepeat + 1;
-    std::int32_t before = 0, after = 0;
-    if (!tz::OffsetAt(seconds - reach, &before) || !tz::OffsetAt(seconds + reach, &after))
+    // Through the calling thread's kept stretch of the zone: an archive's
+    // hours mostly lie in one, so the answer costs no call into the C library.
+    // A changed zone is followed first, as a conversion follows it.
+    TssTimeZone::UtcToLocalGeneration();
+    std::int64_t before = 0, after = 0;
+    if (!tz::UtcToLocal(seconds - reach, &before, true) || !tz::UtcToLocal(seconds + reach, &after, true))
         return true;
-    return after < before;
+    return after - (seconds + reach) < before - (seconds - reach);
 }
 
 std::uint64_t RecordedArchiveMs(const TSS& stamp, std::int32_t storedBias, std::uint64_t nearArchiveMs)

@@ -116,15 +116,18 @@ int64_t FramesReaderIndexed::ResetPlayClock()
 FramesIndex::const_iterator FramesReaderIndexed::FindEntry(const TSS& time) const
 {
     // A time of the repeated autumn hour names two instants: the file tells
-    // which one its caller means when only the later one lies among its
-    // frames (a file begun after the clocks went back).
+    // which one its caller means, the one nearer its frames (the later one
+    // for a file begun after the clocks went back, also just past its last
+    // frame).
     const LocalTimeOccurrences at = UtcOccurrencesOf(time);
     uint64_t archiveMs = at.first;
     if (at.second != at.first && !m_index.empty()) {
-        const auto within = [this](uint64_t t) {
-            return t >= m_index.front().time + kUnixEpochArchiveMs && t <= m_index.back().time + kUnixEpochArchiveMs;
+        const uint64_t front = m_index.front().time + kUnixEpochArchiveMs;
+        const uint64_t back = m_index.back().time + kUnixEpochArchiveMs;
+        const auto distance = [front, back](uint64_t t) {
+            return t < front ? front - t : t > back ? t - back : 0;
         };
-        if (!within(at.first) && within(at.second))
+        if (distance(at.second) < distance(at.first))
             archiveMs = at.second;
     }
     const uint64_t key = archiveMs > kUnixEpochArchiveMs ? archiveMs - kUnixEpochArchiveMs : 0;

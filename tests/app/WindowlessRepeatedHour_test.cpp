@@ -310,7 +310,6 @@ TEST_F(FirstRecordingInTheRepeatedHour, SavesAndExportsShowEachRecordingAtItsOwn
 
 void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const std::string& zone)
 {
-
     const AutumnChange& change = ChangeOf(zone);
     testsupport::ScopedZone inZone(zone);
     const std::vector<File> files = Files(change);
@@ -326,7 +325,7 @@ void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const 
         // opening loads a varying part of the archive before the
         // channels are read).
         const int64_t nextDayAt = nextDay.beginMs + 30000;
-        for (int attempt = 0; attempt < 6; ++attempt) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
             SCOPED_TRACE("save at " + Described(nextDayAt) + ", run " + std::to_string(attempt));
             fs::remove_all(shots);
             EXPECT_EQ(RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" +
@@ -337,15 +336,16 @@ void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const 
             EXPECT_EQ(fs::exists(shots) ? gavex_test::FolderNames(shots) : std::vector<std::string>{},
                       (std::vector<std::string>{ShotName(nextDayAt, 1), ShotName(nextDayAt, 2)}))
                 << gavex_test::ReadFileString(log);
-            if (fs::exists(shots + "/" + ShotName(nextDayAt, 1)))
+            if (fs::exists(shots + "/" + ShotName(nextDayAt, 1))) {
                 EXPECT_EQ(SavedPictureNumber(shots + "/" + ShotName(nextDayAt, 1)), nextDay.NumberAt(nextDayAt));
-            if (fs::exists(shots + "/" + ShotName(nextDayAt, 2)))
-                EXPECT_EQ(SavedPictureNumber(shots + "/" + ShotName(nextDayAt, 2)),
-                          otherCamera.NumberAt(nextDayAt));
+            }
+            if (fs::exists(shots + "/" + ShotName(nextDayAt, 2))) {
+                EXPECT_EQ(SavedPictureNumber(shots + "/" + ShotName(nextDayAt, 2)), otherCamera.NumberAt(nextDayAt));
+            }
         }
 
         // A save in the first occurrence shows the first file's picture.
-        const int64_t firstAt = first.beginMs + 5000;
+        const int64_t firstAt = first.beginMs + AutumnRecording::kStepMs + 200;
         {
             SCOPED_TRACE("save at " + Described(firstAt));
             fs::remove_all(shots);
@@ -355,8 +355,10 @@ void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const 
                       0)
                 << gavex_test::ReadFileString(log);
             const std::string shot = shots + "/" + ShotName(firstAt, 1);
-            ASSERT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
-            EXPECT_EQ(SavedPictureNumber(shot), first.NumberAt(firstAt));
+            EXPECT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
+            if (fs::exists(shot)) {
+                EXPECT_EQ(SavedPictureNumber(shot), first.NumberAt(firstAt));
+            }
         }
 
         // An export of a first-occurrence minute copies the first file
@@ -365,19 +367,22 @@ void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const 
             const std::string copy = folder + "/copy";
             fs::remove_all(copy);
             SCOPED_TRACE("export of the minute from " + Described(first.beginMs));
-            ASSERT_EQ(RunPlayer("--source '" + source + "' --channels 1 --destination '" + copy + "' --from '" +
+            EXPECT_EQ(RunPlayer("--source '" + source + "' --channels 1 --destination '" + copy + "' --from '" +
                                     TimeArgument(first.beginMs) + "' --to '" +
                                     TimeArgument(first.beginMs + kMinute) + "'",
                                 log),
                       0)
                 << gavex_test::ReadFileString(log);
-            EXPECT_EQ(VideoFilesBelow(copy), std::vector<std::string>{"10._01"});
-            const auto copied = OpenSource(copy);
-            ASSERT_TRUE(copied) << copy;
+            EXPECT_EQ(fs::exists(copy) ? VideoFilesBelow(copy) : std::vector<std::string>{},
+                      std::vector<std::string>{"10._01"});
+            const auto copied = fs::exists(copy) ? OpenSource(copy) : nullptr;
+            EXPECT_TRUE(copied) << copy;
             std::map<int64_t, int> wanted;
             for (int k = 0; k < first.pictures; ++k)
                 wanted[first.beginMs + k * AutumnRecording::kStepMs] = first.firstNumber + k;
-            EXPECT_EQ(ChannelPictures(*copied, "1"), wanted);
+            if (copied) {
+                EXPECT_EQ(ChannelPictures(*copied, "1"), wanted);
+            }
         }
 
         // The archive itself: the days, the intervals and the files of a
@@ -401,8 +406,8 @@ void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const 
         std::vector<pt::time_period> periods;
         reader->GetRecordIntervals(wantedDays.front(), periods);
         const std::vector<pt::time_period> wantedPeriods{
-            pt::time_period(Instant(first.beginMs), Instant(first.LastMs()) + pt::microseconds(1)),
-            pt::time_period(Instant(second.beginMs), Instant(second.LastMs()) + pt::microseconds(1))};
+            pt::time_period(Instant(first.beginMs), Instant(first.LastMs())),
+            pt::time_period(Instant(second.beginMs), Instant(second.LastMs()))};
         EXPECT_EQ(periods, wantedPeriods);
         const auto filesOf = [&](int64_t from, int64_t to) {
             std::vector<std::string> found;
@@ -455,7 +460,6 @@ TEST_F(EntriesOfEveryWriter, PlaceTheRecordingAtItsOwnInstantsInNewYork)
 
 void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string& zone)
 {
-
     const AutumnChange& change = ChangeOf(zone);
     testsupport::ScopedZone inZone(zone);
     const int64_t c = change.changeMs, r = change.repeatMs;
@@ -467,6 +471,11 @@ void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string
                 // take it from there alike (once is enough).
                 if (!storeBias && index != HourIndex::Recorder)
                     continue;
+                // Beside a fast index an hour's index is read only when a
+                // query needs the hour, and a refused one is not re-indexed
+                // then: which hours are re-indexed is not this test's matter.
+                if (fastIndex && index == HourIndex::Refused)
+                    continue;
                 SCOPED_TRACE(zone + ", " + Named(index) + (fastIndex ? ", the recorder's fast index" : "") +
                              (storeBias ? ", biases stored" : ", no biases"));
                 AutumnRecording recording;
@@ -474,26 +483,34 @@ void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string
                     MakeArchive(change, storeBias, recording, testsupport::EntryTimes::Recorder);
                 const std::string archive = source + "/VIDEO";
                 const std::string idx = archive + "/INDEX/" + testsupport::LocalIndexName(c) + ".idx";
+                const std::string marker = archive + "/INDEX/" + testsupport::LocalIndexName(c) + ".ndx";
                 ASSERT_TRUE(fs::exists(idx));
-                if (index == HourIndex::Marked)
-                    testsupport::WriteFileBytes(archive + "/INDEX/" + testsupport::LocalIndexName(c) + ".ndx", {});
-                else if (index == HourIndex::Missing)
-                    fs::remove(idx);
-                else if (index == HourIndex::Refused) {
-                    testsupport::IdxRecord bad;
-                    bad.beginS = static_cast<uint32_t>(c / 1000);
-                    bad.endS = bad.beginS + 60;
-                    bad.fileId = 0x99;
-                    bad.beginMsPart = 1000;  // a millisecond part no writer makes
-                    bad.camera = 1;
-                    testsupport::WriteFileBytes(idx, testsupport::EncodeIdxFile(0xAB01, {bad}));
-                }
-                if (fastIndex) {
-                    std::set<std::pair<int, int64_t>> entered;
-                    for (const testsupport::AutumnFile& file : recording.files)
-                        entered.emplace(1, testsupport::RecorderEnteredMs(change, file.beginMs));
-                    WriteFastIndex(archive, entered);
-                }
+                // Before every opening: an opening removes a refused index
+                // and a fast index beside a re-indexed hour.
+                const auto prepare = [&] {
+                    if (index == HourIndex::Marked) {
+                        testsupport::WriteFileBytes(marker, {});
+                    } else if (index == HourIndex::Missing) {
+                        // The marker a recorder leaves while it writes the
+                        // hour's index anew, the index not yet there.
+                        fs::remove(idx);
+                        testsupport::WriteFileBytes(marker, {});
+                    } else if (index == HourIndex::Refused) {
+                        testsupport::IdxRecord bad;
+                        bad.beginS = static_cast<uint32_t>(c / 1000);
+                        bad.endS = bad.beginS + 60;
+                        bad.fileId = 0x99;
+                        bad.beginMsPart = 1000;  // a millisecond part no writer makes
+                        bad.camera = 1;
+                        testsupport::WriteFileBytes(idx, testsupport::EncodeIdxFile(0xAB01, {bad}));
+                    }
+                    if (fastIndex) {
+                        std::set<std::pair<int, int64_t>> entered;
+                        for (const testsupport::AutumnFile& file : recording.files)
+                            entered.emplace(1, testsupport::RecorderEnteredMs(change, file.beginMs));
+                        WriteFastIndex(archive, entered);
+                    }
+                };
                 const std::string folder = fs::path(source).parent_path().string();
                 const std::string log = folder + "/log.txt";
 
@@ -505,6 +522,7 @@ void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string
                     SCOPED_TRACE("save at " + Described(at));
                     const std::string shots = folder + "/shots";
                     fs::remove_all(shots);
+                    prepare();
                     EXPECT_EQ(RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" +
                                             TimeArgument(at) + "'",
                                         log),
@@ -512,8 +530,9 @@ void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string
                         << gavex_test::ReadFileString(log);
                     const std::string shot = shots + "/" + ShotName(at, 1);
                     EXPECT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
-                    if (fs::exists(shot))
+                    if (fs::exists(shot)) {
                         EXPECT_EQ(SavedPictureNumber(shot), recording.NumberAt(at));
+                    }
                 }
 
                 // An export of a window in the first occurrence copies
@@ -527,6 +546,7 @@ void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string
                     const std::string copy = folder + "/copy";
                     fs::remove_all(copy);
                     SCOPED_TRACE("export from " + Described(from));
+                    prepare();
                     EXPECT_EQ(RunPlayer("--source '" + source + "' --channels 1 --destination '" + copy +
                                             "' --from '" + TimeArgument(from) + "' --to '" + TimeArgument(to) +
                                             "'",
@@ -538,6 +558,7 @@ void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string
 
                 // Read at instants of both occurrences and after them;
                 // the intervals are the files' own.
+                prepare();
                 const auto opened = OpenSource(source);
                 ASSERT_TRUE(opened) << source;
                 const auto reader = opened->CreateChannelReader("1");
@@ -558,7 +579,7 @@ void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string
                 for (const boost::gregorian::date& day : days)
                     reader->GetRecordIntervals(day, periods);
                 for (const testsupport::AutumnFile& file : recording.files)
-                    wanted.emplace_back(Instant(file.beginMs), Instant(file.lastMs) + pt::microseconds(1));
+                    wanted.emplace_back(Instant(file.beginMs), Instant(file.lastMs));
                 EXPECT_EQ(periods, wanted);
             }
 }

@@ -317,6 +317,43 @@ TEST(DirTest, HoursLoadOnDemand) {
     EXPECT_TRUE(sparse.HasHourOnVolume(7, 2));
 }
 
+// An index of a local hour may give entries of the next hour than the one
+// listed (a repeated hour's second occurrence): that hour gets a record, so
+// walks by hour find the entry, and its own load reads it again.
+TEST(DirTest, AnEntryLoadedIntoAnUnlistedHourGetsItsHourRecord) {
+    const uint64_t M = 60000;
+    const DirEntry listed = Entry(kBase + 10 * M, kBase + 14 * M, 1, 2);
+    const DirEntry later = Entry(kBase + H + 5 * M, kBase + H + 9 * M, 2, 2);
+    const int32_t hour = static_cast<int32_t>(kBase / H);
+    FakeIndex index;
+    index.byHour[hour] = {listed, later};
+    index.byHour[hour + 1] = {listed, later};
+    Dir dir([&index](int32_t h, const std::set<uint8_t>& volumes, DirEntrySet& entries, VolumeCounts& found) {
+        index.loads.push_back(h);
+        for (const auto& e : index.byHour[h]) {
+            if (!volumes.count(e.volumeIndex)) continue;
+            entries.insert(e);
+            if (e.Hour() == h) found[e.volumeIndex] += 1;
+        }
+    });
+    dir.EnsureVolumeCount(hour, 2);  // the fast index lists the first hour alone
+    std::vector<uint32_t> walked;
+    dir.ForEachVolumeEntry(2, [&walked](const DirEntry& e) {
+        walked.push_back(e.fileId);
+        return true;
+    });
+    EXPECT_EQ(walked, (std::vector<uint32_t>{1, 2}));
+    EXPECT_TRUE(dir.HasHourOnVolume(hour + 1, 2));
+    EXPECT_TRUE(dir.IsHourLoaded(hour + 1));
+    EXPECT_EQ(index.loads, (std::vector<int32_t>{hour, hour + 1}));
+    std::vector<uint32_t> backward;
+    dir.ForEachEntryBackward([&backward](const DirEntry& e) {
+        backward.push_back(e.fileId);
+        return true;
+    });
+    EXPECT_EQ(backward, (std::vector<uint32_t>{2, 1}));
+}
+
 TEST(DirTest, NoLoaderSeesOnlyAddedEntries) {
     Dir dir;
     dir.EnsureVolumeCount(static_cast<int32_t>(kBase / H) + 3, 0);

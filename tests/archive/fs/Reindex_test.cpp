@@ -475,3 +475,105 @@ TEST(LastFrameTimeTest, MatchesTheFullReader) {
     ASSERT_TRUE(ReadLastFrameTime(dir.path() + "/2._01", last));
     EXPECT_EQ(last, uint64_t(begin + 4 * 40));
 }
+
+// The night the clocks go back (kZone: 03:00 CEST becomes 02:00 CET on 27
+// October 2024): the folder "27-10-24 02" holds files of both occurrences of
+// 02:xx. A file's record times are the instants its frames are read at, the
+// occurrence its first record's bias names (or else its own index), and a
+// creation time in either occurrence lies in the folder's hour.
+class RepeatedHourTimes : public ReindexTest {
+protected:
+    static constexpr int64_t kChange = 1729990800000;  // 01:00 UTC
+    static constexpr int64_t kHour = 3600000;
+    // Five frames 1 min apart; the bias each stores (0: none).
+    std::string WriteFile(const std::string& name, int64_t beginMs, int16_t bias) {
+        auto frames = testsupport::MakeSyntheticFrames(5, beginMs, 60000, 5, 32);
+        for (auto& frame : frames) frame.bias = bias;
+        const std::string path = Folder("27-10-24 02") + "/" + name;
+        testsupport::WriteFileBytes(path, testsupport::BuildArchiveFile(frames));
+        return path;
+    }
+    const uint64_t folderStart = uint64_t(kChange - kHour);  // 02:00 CEST
+};
+
+TEST_F(RepeatedHourTimes, AFileIsTimedByTheOccurrenceItsRecordsKeep) {
+    ASSERT_EQ(testsupport::LocalHourFolder(kChange), "27-10-24 02");
+    ASSERT_EQ(testsupport::LocalHourFolder(kChange - kHour), "27-10-24 02");
+    const int64_t first = kChange - kHour + 10 * 60000;  // 02:10 CEST
+    const int64_t second = kChange + 5 * 60000;          // 02:05 CET
+    const struct {
+        const char* name;
+        int64_t beginMs;
+        int16_t bias;
+        int64_t created;  // listed creation time; 0 for none
+        ArchiveTimeSource source;
+    } cases[] = {
+        {"first occurrence, bias", first, -120, 0, ArchiveTimeSource::Frames},
+        {"second occurrence, bias", second, -60, 0, ArchiveTimeSource::Frames},
+        {"second occurrence, no bias, its index", second, 0, 0,
+         ArchiveTimeSource::Frames},
+        {"second occurrence, created then", second, -60, second,
+         ArchiveTimeSource::FileTimes},
+        {"first occurrence, created then", first, -120, first,
+         ArchiveTimeSource::FileTimes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteFile("40._01", c.beginMs, c.bias);
+        const int64_t last = c.beginMs + 4 * 60000;
+        const ArchiveFileTimes times =
+            ResolveArchiveFileTimes(path, folderStart, c.created, c.created ? last : 0);
+        EXPECT_EQ(times.source, c.source);
+        EXPECT_EQ(times.begin, uint64_t(c.beginMs));
+        EXPECT_EQ(times.end, uint64_t(last));
+        if (c.created == 0) {
+            EXPECT_EQ(ReadFirstFrameTime(path), uint64_t(c.beginMs));
+            uint64_t readLast = 0;
+            EXPECT_TRUE(ReadLastFrameTime(path, readLast));
+            EXPECT_EQ(readLast, uint64_t(last));
+        }
+    }
+}
+
+// Re-indexing enters each file at its own instants, and the index file it
+// writes keeps them; an index as the recorder writes it (a file begun in the
+// second occurrence entered at the first) is read back at the same instants,
+// and an entry whose file cannot be read stays as written.
+TEST_F(RepeatedHourTimes, EntriesOfTheFolderAreTheFilesOwnInstants) {
+    const int64_t first = kChange - kHour + 10 * 60000;
+    const int64_t second = kChange + 5 * 60000;
+    WriteFile("41._01", first, -120);
+    WriteFile("42._01", second, -60);
+    const std::vector<std::pair<int64_t, int64_t>> own = {{first, first + 4 * 60000},
+                                                         {second, second + 4 * 60000}};
+    const auto spans = [](const std::vector<DirEntry>& entries) {
+        std::vector<std::pair<int64_t, int64_t>> found;
+        for (const DirEntry& e : entries) found.emplace_back(int64_t(e.begin), int64_t(e.end));
+        return found;
+    };
+
+    ASSERT_TRUE(fs->ReindexFolder(0, "27-10-24 02", true, nullptr, false));
+    EXPECT_EQ(spans(Records(*fs, 1)), own);
+    std::vector<DirEntry> written;
+    for (const IndexEntry& e : ReadIndex("27-10-24 02")) written.push_back(e.entry);
+    EXPECT_EQ(spans(written), own);
+
+    // As the recorder enters them; a third entry names a file that is not there.
+    std::vector<testsupport::IdxRecord> recorder;
+    for (const auto& [fileId, begin, end] : {std::tuple<uint32_t, int64_t, int64_t>{0x41, first, first + 4 * 60000},
+                                             {0x42, second - kHour, second - kHour + 4 * 60000},
+                                             {0x43, second - kHour + 30 * 60000, second - kHour + 31 * 60000}}) {
+        testsupport::IdxRecord r;
+        r.beginS = uint32_t(begin / 1000);
+        r.endS = uint32_t(end / 1000);
+        r.fileId = fileId;
+        r.camera = 1;
+        recorder.push_back(r);
+    }
+    testsupport::WriteFileBytes(IndexFile("27-10-24 02"), testsupport::EncodeIdxFile(0xAB01, recorder));
+    std::vector<DirEntry> read;
+    for (const IndexEntry& e : ReadIndex("27-10-24 02")) read.push_back(e.entry);
+    auto wanted = own;
+    wanted.emplace_back(second - kHour + 30 * 60000, second - kHour + 31 * 60000);
+    EXPECT_EQ(spans(read), wanted);
+}
