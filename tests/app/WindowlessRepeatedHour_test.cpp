@@ -471,11 +471,6 @@ void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string
                 // take it from there alike (once is enough).
                 if (!storeBias && index != HourIndex::Recorder)
                     continue;
-                // Beside a fast index an hour's index is read only when a
-                // query needs the hour, and a refused one is not re-indexed
-                // then: which hours are re-indexed is not this test's matter.
-                if (fastIndex && index == HourIndex::Refused)
-                    continue;
                 SCOPED_TRACE(zone + ", " + Named(index) + (fastIndex ? ", the recorder's fast index" : "") +
                              (storeBias ? ", biases stored" : ", no biases"));
                 AutumnRecording recording;
@@ -485,8 +480,8 @@ void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string
                 const std::string idx = archive + "/INDEX/" + testsupport::LocalIndexName(c) + ".idx";
                 const std::string marker = archive + "/INDEX/" + testsupport::LocalIndexName(c) + ".ndx";
                 ASSERT_TRUE(fs::exists(idx));
-                // Before every opening: an opening removes a refused index
-                // and a fast index beside a re-indexed hour.
+                // Before every opening: an opening writes a refused index
+                // anew from the hour's files.
                 const auto prepare = [&] {
                     if (index == HourIndex::Marked) {
                         testsupport::WriteFileBytes(marker, {});
