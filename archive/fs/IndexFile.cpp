@@ -198,6 +198,10 @@ void SettleRepeatedHourEntries(const std::string& indexPath, uint64_t hourStartU
 
 }  // namespace
 
+uint32_t IndexVersionOf(const uint8_t* bytes) { return GetU32(bytes); }
+
+bool IsWrittenIndexVersion(uint32_t version) { return version == INDEX_VERSION_2 || version == INDEX_VERSION_3; }
+
 void AppendIndexEntryBytes(std::vector<uint8_t>& out, const IndexEntry& e) {
     PutU32(out, static_cast<uint32_t>(e.entry.begin / 1000));
     PutU32(out, static_cast<uint32_t>(e.entry.end / 1000));

@@ -54,6 +54,11 @@ std::string HourFolderToIndexName(const std::string& hourFolder);
 // local time lies in that hour (where a spring change skipped the hour's
 // beginning, the change instant); 0 for a name that is none.
 uint64_t IndexFileDate(const std::string& fileName);
+
+// The version word at the start of an index file's bytes (at least 4), and
+// whether it is one this engine reads and writes entries of (0xAB00, 0xAB01).
+uint32_t IndexVersionOf(const uint8_t* bytes);
+bool IsWrittenIndexVersion(uint32_t version);
 // The same of a local hour already parsed (its minutes and below 0).
 uint64_t HourStartUnixMs(const TSS& hourStart);
 

@@ -114,10 +114,6 @@ std::vector<HourIndexName> ListReindexMarkers(const std::string& archiveFolder) 
     return markers;
 }
 
-uint32_t GetIndexVersion(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 }  // namespace
 
 std::map<uint8_t, bool> FileSystem::LoadIndexes() {
@@ -437,8 +433,7 @@ FileSystem::HourReindex FileSystem::ParseIndexName(VolumeParse& parse, const Hou
     // A file read whole and accepted, of a version this engine writes, holds
     // no record (only its version word, or a first record cut short).
     const bool knownEmpty = ok && !gaveEntries && parse.buffer.size() >= 4 &&
-                            (GetIndexVersion(parse.buffer.data()) == INDEX_VERSION_2 ||
-                             GetIndexVersion(parse.buffer.data()) == INDEX_VERSION_3);
+                            IsWrittenIndexVersion(IndexVersionOf(parse.buffer.data()));
     if (parse.reachingTo != 0) {
         for (const IndexEntry& e : parse.entries) parse.cameras.insert(e.cameraId);
         parse.entries.erase(std::remove_if(parse.entries.begin(), parse.entries.end(),
