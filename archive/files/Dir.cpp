@@ -352,15 +352,21 @@ void Dir::loadHour(Hours::iterator it) {
         ownFound += count.second;
     }
     // More entries came than the hour's own: an index of a local hour serves
-    // its neighbours too (a zone whose offset is not whole hours, the hour
-    // the clocks repeat, whose entries may be placed an hour later than
-    // listed). Each neighbour gets an hour record, to be loaded in turn, so
+    // its neighbours too. Where the zone's offset is not whole hours, a
+    // neighbour's entries come from another local hour's index as well,
+    // which this load did not read: such a neighbour gets no record here,
+    // since a record would have it loaded later, outside the hours the
+    // opening read, and a query answered meanwhile from its partial entries
+    // would not hold. An entry begun an hour or more after its local hour
+    // began lies past that hour's first occurrence: the hour the clocks
+    // repeat, whose entries are settled into a later UTC hour than any index
+    // or fast index lists. That hour gets a record, to be loaded in turn, so
     // that walks by hour and the days find its entries.
     if (m_entries.size() - before > ownFound) {
         auto e = m_entries.lower_bound(Probe(static_cast<uint64_t>(std::max(hour - 1, 0)) * kHourMs));
         const auto stop = m_entries.lower_bound(Probe(static_cast<uint64_t>(hour + 2) * kHourMs));
         for (; e != stop; ++e) {
-            if (e->Hour() == hour) continue;
+            if (e->Hour() == hour || e->date == 0 || e->begin < e->date + kHourMs) continue;
             const auto [neighbour, added] = m_hours.try_emplace(e->Hour());
             if (added)
                 neighbour->second.counts[e->volumeIndex] += 1;

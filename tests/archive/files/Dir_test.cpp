@@ -323,7 +323,8 @@ TEST(DirTest, HoursLoadOnDemand) {
 TEST(DirTest, AnEntryLoadedIntoAnUnlistedHourGetsItsHourRecord) {
     const uint64_t M = 60000;
     const DirEntry listed = Entry(kBase + 10 * M, kBase + 14 * M, 1, 2);
-    const DirEntry later = Entry(kBase + H + 5 * M, kBase + H + 9 * M, 2, 2);
+    DirEntry later = Entry(kBase + H + 5 * M, kBase + H + 9 * M, 2, 2);
+    later.date = kBase;  // in the listed hour's folder, whose local hour began then
     const int32_t hour = static_cast<int32_t>(kBase / H);
     FakeIndex index;
     index.byHour[hour] = {listed, later};
@@ -352,6 +353,45 @@ TEST(DirTest, AnEntryLoadedIntoAnUnlistedHourGetsItsHourRecord) {
         return true;
     });
     EXPECT_EQ(backward, (std::vector<uint32_t>{2, 1}));
+}
+
+// Where the zone's offset is not whole hours (here local hours begin at :30
+// of UTC hours), a UTC hour's load reads two local hours' indexes, which
+// give entries of the neighbouring hours too; those hours hold entries of
+// local hours not read. Only the listed hour is loaded, however often its
+// neighbours' entries are asked for, and a query asked again gives the same
+// answer.
+TEST(DirTest, NeighboursOfAnHourOfAHalfHourZoneAreNotLoadedAfterIt) {
+    const uint64_t M = 60000;
+    const int32_t listed = static_cast<int32_t>(kBase / H) + 2;
+    // A file every 10 minutes through the local hours from kBase - 30 min to
+    // kBase + 5 h + 30 min.
+    std::map<uint64_t, std::vector<DirEntry>> byLocalHour;  // the local hour's start -> its index
+    uint32_t id = 1;
+    for (uint64_t begin = kBase - 30 * M; begin < kBase + 5 * H + 30 * M; begin += 10 * M, ++id) {
+        DirEntry e = Entry(begin, begin + 5 * M, id);
+        e.date = (begin + 30 * M) / H * H - 30 * M;
+        byLocalHour[e.date].push_back(e);
+    }
+    std::vector<int32_t> loads;
+    Dir dir([&](int32_t hour, const std::set<uint8_t>&, DirEntrySet& entries, VolumeCounts& found) {
+        loads.push_back(hour);
+        const uint64_t start = static_cast<uint64_t>(hour) * H;
+        for (const uint64_t local : {start - 30 * M, start + 30 * M})
+            for (const auto& e : byLocalHour[local]) {
+                entries.insert(e);
+                if (e.Hour() == hour) found[e.volumeIndex] += 1;
+            }
+    });
+    dir.EnsureVolumeCount(listed, 0);
+    const DirEntry first = dir.FindEntry(0);
+    EXPECT_EQ(first.begin, static_cast<uint64_t>(listed) * H - 30 * M);
+    EXPECT_EQ(dir.FindEntry(0).begin, first.begin);
+    EXPECT_EQ(dir.FindEntryBefore(kBase + 5 * H).begin, static_cast<uint64_t>(listed) * H + 80 * M);
+    EXPECT_EQ(dir.FindEntryBefore(kBase + 5 * H).begin, static_cast<uint64_t>(listed) * H + 80 * M);
+    EXPECT_EQ(dir.GetFirstEntry().begin, first.begin);
+    EXPECT_EQ(loads, (std::vector<int32_t>{listed}));
+    EXPECT_EQ(dir.HourCount(), 1u);
 }
 
 TEST(DirTest, NoLoaderSeesOnlyAddedEntries) {
