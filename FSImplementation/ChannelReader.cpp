@@ -89,27 +89,27 @@ void ChannelReader::Init()
         return;
     std::vector<boost::gregorian::date> days;
     GetRecordDays(days);
-    // The shift is measured at the first recording: its interval's begin
-    // against its first frame. A recording that begins in the hour the
-    // clocks repeat is no measure (its index and its frames may each name
-    // either occurrence of their local times), so the first one after it
-    // is taken, a few days on at most.
+    // The shift is measured at a recording's own file: its interval's begin
+    // against that file's first frame. A recording that begins in the hour
+    // the clocks repeat is no measure (its index and its frames may each name
+    // either occurrence of their local times), nor is one whose file gives no
+    // frame (missing, emptied, damaged): the next one is taken, a few days on
+    // at most, else the index is taken as it stands.
     // The first day listed may hold no record's begin (a record that only
     // may lie in it, or one begun the day before and running into it).
-    bool firstPeriod = true;
+    bool channelsFirst = true;
     int daysWithRecords = 0;
     for (const boost::gregorian::date& day : days) {
         std::vector<pt::time_period> periods;
         GetRecordIntervals(day, periods);
         for (const pt::time_period& period : periods) {
-            if (IsRepeatedLocalTime(period.begin())) {
-                firstPeriod = false;
+            const bool first = std::exchange(channelsFirst, false);
+            if (IsRepeatedLocalTime(period.begin()))
                 continue;
-            }
-            if (firstPeriod && !IsRepeatedLocalTime(GetCurrentTime()))
-                m_shift = period.begin() - GetCurrentTime();
-            else
-                MeasureShiftAt(period.begin());
+            const pt::ptime frame = RecordingFirstFrameInstant(period.begin(), first);
+            if (frame.is_special())
+                continue;
+            m_shift = period.begin() - frame;
             return;
         }
         if (!periods.empty() && ++daysWithRecords == kShiftSearchDays)
@@ -125,22 +125,11 @@ bool ChannelReader::IsRepeatedLocalTime(const pt::ptime& instant)
     return at.first != at.second;
 }
 
-void ChannelReader::MeasureShiftAt(const pt::ptime& begin)
+pt::ptime ChannelReader::RecordingFirstFrameInstant(const pt::ptime& /*begin*/, bool channelsFirst)
 {
-    // The frame the source gives for the interval's begin, the index's
-    // instant (the shift is still 0); the reader then stands at the first
-    // frame again, as after the plain measurement.
-    const VideoFramePtr frame = FetchFrameAt(begin);
-    if (frame && !FrameInstant(frame.get()).is_special())
-        m_shift = begin - FrameInstant(frame.get());
-    m_current.reset();
-    m_lookahead.reset();
-    m_lookaheadValid = false;
-    m_atEnd = false;
-    VideoFramePtr first = FetchFirstFrame();
-    if (first && first->m_pData)
-        m_current = first;
-    CacheNext();
+    if (channelsFirst && !IsRepeatedLocalTime(GetCurrentTime()))
+        return GetCurrentTime();
+    return pt::ptime(pt::not_a_date_time);
 }
 
 VideoFramePtr ChannelReader::readFrame(bool keyOnly, bool forward)

@@ -138,6 +138,16 @@ protected:
     // The frame at an instant (index time is the subclass's business).
     virtual VideoFramePtr FetchFrameAt(const boost::posix_time::ptime& time) = 0;
     virtual VideoFramePtr FetchFirstFrame() = 0;
+    // The instant of the first frame of the recording whose interval begins
+    // at `begin` (index time), read from that recording's own file;
+    // not-a-date-time when the file gives none. Used by Init, the reader
+    // standing at the channel's first frame, which it leaves there.
+    // channelsFirst: the channel's first interval. The default knows that
+    // one's alone, the channel's first frame (outside the hour the clocks
+    // repeat): right where the intervals are the files' own frames, which
+    // leaves no shift to measure.
+    virtual boost::posix_time::ptime RecordingFirstFrameInstant(const boost::posix_time::ptime& begin,
+                                                                bool channelsFirst);
 
     int m_channel;
     std::wstring m_name;
@@ -145,11 +155,10 @@ protected:
     boost::posix_time::time_duration m_shift;
 
 private:
-    // Records looked at for the shift when the first ones begin in the hour
-    // the clocks repeat: those of this many days.
+    // Records looked at for the shift when the first ones give no measure:
+    // those of this many days.
     static constexpr int kShiftSearchDays = 3;
     static bool IsRepeatedLocalTime(const boost::posix_time::ptime& instant);
-    void MeasureShiftAt(const boost::posix_time::ptime& begin);
     VideoFramePtr readFrame(bool keyOnly, bool forward);
     void SetCurrent(const VideoFramePtr& frame);
     void CacheNext();
@@ -177,6 +186,9 @@ protected:
     VideoFramePtr FetchFrame(bool forward) override;
     VideoFramePtr FetchFrameAt(const boost::posix_time::ptime& time) override;
     VideoFramePtr FetchFirstFrame() override;
+    // From the file of the directory entry that begins at `begin`.
+    boost::posix_time::ptime RecordingFirstFrameInstant(const boost::posix_time::ptime& begin,
+                                                        bool channelsFirst) override;
 
 private:
     // One engine read with a command code and its parameter text (and, for a

@@ -5,6 +5,7 @@
 #include "FSImplementation/ChannelReader.h"
 #include "archive/fs/FileSystem.h"
 #include "archive/fs/IPlayer.h"
+#include "archive/fs/Reindex.h"
 
 namespace Storage {
 
@@ -54,6 +55,30 @@ VideoFramePtr VindaraDrivesChannelReader::FetchFrameAt(const pt::ptime& time)
 VideoFramePtr VindaraDrivesChannelReader::FetchFirstFrame()
 {
     return Execute(QOR_FS::ARCH_FRAME_FIRST, "first");
+}
+
+pt::ptime VindaraDrivesChannelReader::RecordingFirstFrameInstant(const pt::ptime& begin, bool channelsFirst)
+{
+    const std::shared_ptr<VindaraFileSystem::Dir> dir = m_fileSystem->GetCameraDir(m_channel, false);
+    if (!dir)
+        return pt::ptime(pt::not_a_date_time);
+    const uint64_t beginMs = InstantToUnixMs(begin);
+    const VindaraFileSystem::DirEntry entry = dir->FindEntry(beginMs);
+    if (!entry.IsSet() || entry.begin != beginMs)
+        return pt::ptime(pt::not_a_date_time);
+    const std::string path = m_fileSystem->GetEntryFilePath(m_channel, entry, kVideoLetter);
+    // The channel's first frame, read from this very file, is its first.
+    const VideoFramePtr current = GetCurrentFrame();
+    if (channelsFirst && current && !path.empty() && current->m_sFileId == path)
+        return GetCurrentTime();
+    // Placed as the engine's frame reads place the frame (its file's
+    // index, or the occurrence its record's bias names), without moving
+    // the engine's reader.
+    uint64_t first = 0, last = 0;
+    bool hasLast = false;
+    if (path.empty() || !ReadRecordedInstants(path, first, last, hasLast))
+        return pt::ptime(pt::not_a_date_time);
+    return pt::ptime(boost::gregorian::date(1970, 1, 1)) + pt::milliseconds(static_cast<int64_t>(first));
 }
 
 void VindaraDrivesChannelReader::GetRecordDays(std::vector<boost::gregorian::date>& days)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <map>
 #include <fcntl.h>
 #include <new>
 #include <stdexcept>
@@ -141,6 +142,79 @@ std::string IndexFolderOf(const std::string& archiveFolder) {
     return exact;
 }
 
+// How decoding an index file's entries ended: all of them read, or stopped
+// at an entry whose time is invalid (its seconds fields kept for the message)
+// or whose camera id is cut off.
+struct IndexDecoding {
+    enum { Complete, InvalidTime, NoCameraId } result = Complete;
+    int time1 = 0;
+    int time2 = 0;
+};
+
+// Appends the entries of an index file's bytes (`size` of them, the version
+// word first, a version of the three read) up to the first bad one.
+IndexDecoding DecodeIndexEntries(const uint8_t* bytes, size_t size, uint32_t version, uint8_t volumeIndex,
+                                 uint64_t date, std::vector<IndexEntry>& out) {
+    const size_t bodySize = IndexBodySize(version);
+    const size_t idSize = IndexCameraIdSize(version);
+    size_t pos = 4;
+    IndexDecoding decoding;
+    while (true) {
+        if (size - pos < bodySize) return decoding;
+        const uint8_t* p = bytes + pos;
+        IndexEntry e;
+        const uint64_t beginMsPart = version == INDEX_VERSION_1 ? 0 : GetU32(p + 13);
+        const uint64_t endMsPart = version == INDEX_VERSION_1 ? 0 : GetU32(p + 17);
+        e.entry.begin = uint64_t(GetU32(p)) * 1000 + beginMsPart;
+        e.entry.end = uint64_t(GetU32(p + 4)) * 1000 + endMsPart;
+        e.entry.fileId = GetU32(p + 8);
+        pos += bodySize;
+        // A millisecond field above 999 would carry into the seconds and
+        // could wrap them when the entry is written back: refused as an
+        // invalid time. That is the only way an entry time can be out of
+        // range: the seconds are a 32-bit count, which always converts,
+        // and local fields made from a UTC instant and a zone offset have
+        // their hour, minute and second in range (no leap second shows as
+        // :60, as a broken-down time of a "right/" zone would).
+        if (beginMsPart > 999 || endMsPart > 999) {
+            decoding.result = IndexDecoding::InvalidTime;
+            decoding.time1 = static_cast<int>(GetU32(p));
+            decoding.time2 = static_cast<int>(GetU32(p + 4));
+            return decoding;
+        }
+        if (size - pos < idSize) {
+            decoding.result = IndexDecoding::NoCameraId;
+            return decoding;
+        }
+        e.cameraId = idSize == 4 ? static_cast<int32_t>(GetU32(bytes + pos))
+                                 : static_cast<int32_t>(bytes[pos] | (bytes[pos + 1] << 8));
+        pos += idSize;
+        e.entry.volumeIndex = volumeIndex;
+        e.entry.date = date;
+        out.push_back(e);
+    }
+}
+
+// The entries of the index file at `path` as written (none settled), up to
+// its first bad one; none when it cannot be read or is of another version.
+// Says nothing of what it finds wrong: the file's own loading does.
+std::vector<IndexEntry> WrittenIndexEntries(const std::string& path) {
+    std::vector<IndexEntry> entries;
+    std::vector<uint8_t> buffer;
+    size_t size = 0;
+    bool unreadable = false;
+    try {
+        if (!ReadWholeFile(AT_FDCWD, path.c_str(), false, path, buffer, size, unreadable) || size < 4)
+            return entries;
+    } catch (const platform::FileException&) {
+        return entries;
+    }
+    const uint32_t version = GetU32(buffer.data());
+    if (version == INDEX_VERSION_1 || version == INDEX_VERSION_2 || version == INDEX_VERSION_3)
+        DecodeIndexEntries(buffer.data(), size, version, 0, 0, entries);
+    return entries;
+}
+
 // An entry's begin and end are instants, but what wrote it may have made them
 // from local time stamps: the recorder enters a file through its first and
 // last frame's local times, and a local time of the hour the clocks repeat
@@ -169,10 +243,83 @@ void SettleRecordedInstants(DirEntry& entry, const std::string& filePath) {
         entry.end += static_cast<uint64_t>(moved);
 }
 
+bool IsRepeatedLocalTime(uint64_t unixMs) {
+    const LocalTimeOccurrences at = UtcOccurrencesAt(unixMs + kArchiveUnixOffsetMs);
+    return at.first != at.second;
+}
+
+// The archive video file of an index entry, in the hour folder at
+// `hourFolderPath`.
+std::string EntryVideoFilePath(const std::string& hourFolderPath, const IndexEntry& e) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%X.", e.entry.fileId);
+    return platform::JoinPath(hourFolderPath, id + FormatChannelExtension(kVideoLetter, e.cameraId));
+}
+
+// "DDMMYYHH" of the local hour `hours` away from the one an index name names
+// (calendar arithmetic, no zone); empty for a name that is not an hour's.
+std::string LocalHourIndexNameAway(const std::string& indexName, int hours) {
+    TSS hour;
+    if (!hour.Parse(IndexNameToHourFolder(indexName).c_str())) return std::string();
+    std::tm fields{};
+    fields.tm_year = hour.wYear - 1900;
+    fields.tm_mon = hour.wMonth - 1;
+    fields.tm_mday = hour.wDay;
+    fields.tm_hour = hour.wHour + hours;
+    const std::time_t t = ::timegm(&fields);
+    std::tm moved{};
+    if (t == static_cast<std::time_t>(-1) || !::gmtime_r(&t, &moved)) return std::string();
+    char name[16];
+    std::snprintf(name, sizeof name, "%02d%02d%02d%02d", moved.tm_mday % 100, (moved.tm_mon + 1) % 100,
+                  (moved.tm_year + 1900) % 100, moved.tm_hour % 100);
+    return name;
+}
+
+// What a camera's entries near the repeated hour say of their own instants,
+// told by a witness: an entry of the camera at a local time named once, whose
+// file's first frame lies this near its begin when the entries are the
+// frames' instants. An index from a clock off by a whole hour or more is off
+// by far more.
+constexpr uint64_t kWitnessAgreementMs = 5 * 60 * 1000;
+enum class Witness { None, Agrees, Disagrees };
+
+// The first witness of `camera` whose file can be read: among entries[from..]
+// (of the index file at indexPath, whose files are in hourFolderPath), else
+// in the index files of the local hours before and after, in the same INDEX
+// folder, read as written.
+Witness WitnessOf(int32_t camera, const std::vector<IndexEntry>& entries, size_t from, const std::string& indexPath,
+                  const std::string& hourFolderPath) {
+    const auto testify = [camera](const IndexEntry& e, const std::string& folderPath) {
+        if (e.cameraId != camera || !e.entry.IsSet() || IsRepeatedLocalTime(e.entry.begin)) return Witness::None;
+        uint64_t first = 0, last = 0;
+        bool hasLast = false;
+        if (!ReadRecordedInstants(EntryVideoFilePath(folderPath, e), first, last, hasLast)) return Witness::None;
+        const uint64_t apart = first > e.entry.begin ? first - e.entry.begin : e.entry.begin - first;
+        return apart <= kWitnessAgreementMs ? Witness::Agrees : Witness::Disagrees;
+    };
+    for (size_t i = from; i < entries.size(); ++i)
+        if (const Witness w = testify(entries[i], hourFolderPath); w != Witness::None) return w;
+    const std::string indexFolder = platform::ParentPath(indexPath);
+    const std::string archiveFolder = platform::ParentPath(indexFolder);
+    const std::string indexName = platform::FileNamePart(indexPath);
+    for (const int away : {-1, 1}) {
+        const std::string name = LocalHourIndexNameAway(indexName, away);
+        if (name.empty()) continue;
+        const std::string folderPath = platform::JoinPath(archiveFolder, IndexNameToHourFolder(name));
+        for (const IndexEntry& e : WrittenIndexEntries(platform::JoinPath(indexFolder, name + ".idx")))
+            if (const Witness w = testify(e, folderPath); w != Witness::None) return w;
+    }
+    return Witness::None;
+}
+
 // SettleRecordedInstants for the entries from `from` on of the index file of
 // one hour folder (hourStartUnixMs: where the hour begins; 0 for none, as
 // the PROTECTED index). An hour far from any change of offset costs two
-// look-ups of the zone and nothing per entry.
+// look-ups of the zone and nothing per entry. A camera's entries are moved
+// only when they name their files' own instants (a witness's file agrees
+// with its entry, or no witness is found): an index written by a clock off
+// the frames' is off for every entry alike, and moving those of the
+// repeated hour alone would set them apart from the rest.
 void SettleRepeatedHourEntries(const std::string& indexPath, uint64_t hourStartUnixMs, std::vector<IndexEntry>& entries,
                                size_t from) noexcept {
     if (from >= entries.size() || hourStartUnixMs == 0) return;
@@ -184,12 +331,17 @@ void SettleRepeatedHourEntries(const std::string& indexPath, uint64_t hourStartU
         if (hourFolder.empty()) return;
         const std::string folderPath =
             platform::JoinPath(platform::ParentPath(platform::ParentPath(indexPath)), hourFolder);
+        std::map<int32_t, bool> settled;  // camera -> whether its entries are moved
         for (size_t i = from; i < entries.size(); ++i) {
             IndexEntry& e = entries[i];
-            char id[16];
-            std::snprintf(id, sizeof id, "%X.", e.entry.fileId);
-            SettleRecordedInstants(e.entry, platform::JoinPath(folderPath, id + FormatChannelExtension(kVideoLetter,
-                                                                                                      e.cameraId)));
+            if (!IsRepeatedLocalTime(e.entry.begin) && !IsRepeatedLocalTime(e.entry.end)) continue;
+            auto camera = settled.find(e.cameraId);
+            if (camera == settled.end())
+                camera = settled
+                             .emplace(e.cameraId, WitnessOf(e.cameraId, entries, from, indexPath, folderPath) !=
+                                                      Witness::Disagrees)
+                             .first;
+            if (camera->second) SettleRecordedInstants(e.entry, EntryVideoFilePath(folderPath, e));
         }
     } catch (...) {
         // Out of memory: the entries not yet settled stay as written.
@@ -316,51 +468,26 @@ bool FileSystem::LoadIndexFrom(uint8_t volumeIndex, int dirFd, const char* name,
         const uint32_t version = GetU32(bytes);
         if (static_cast<int32_t>(version) < m_minIndexVersion) return false;
         if (version != INDEX_VERSION_1 && version != INDEX_VERSION_2 && version != INDEX_VERSION_3) return true;
-        const size_t bodySize = IndexBodySize(version);
-        const size_t idSize = IndexCameraIdSize(version);
-        size_t pos = 4;
-        while (true) {
-            if (size - pos < bodySize) return true;
-            const uint8_t* p = bytes + pos;
-            IndexEntry e;
-            const uint64_t beginMsPart = version == INDEX_VERSION_1 ? 0 : GetU32(p + 13);
-            const uint64_t endMsPart = version == INDEX_VERSION_1 ? 0 : GetU32(p + 17);
-            e.entry.begin = uint64_t(GetU32(p)) * 1000 + beginMsPart;
-            e.entry.end = uint64_t(GetU32(p + 4)) * 1000 + endMsPart;
-            e.entry.fileId = GetU32(p + 8);
-            pos += bodySize;
-            // A millisecond field above 999 would carry into the seconds and
-            // could wrap them when the entry is written back: refused as an
-            // invalid time. That is the only way an entry time can be out of
-            // range: the seconds are a 32-bit count, which always converts,
-            // and local fields made from a UTC instant and a zone offset have
-            // their hour, minute and second in range (no leap second shows as
-            // :60, as a broken-down time of a "right/" zone would).
-            if (beginMsPart > 999 || endMsPart > 999) {
-                const int t1 = static_cast<int>(GetU32(p));
-                const int t2 = static_cast<int>(GetU32(p + 4));
-                ReportError(__LINE__, -1,
-                            str(boost::format("[FS][LOAD_INDEX] Entry time is INVALID. time1=%8d, time2=%8d.") % t1 % t2),
-                            str(boost::format("Index entry time is INVALID. time1=%8d, time2=%8d.") % t1 % t2),
-                            static_cast<unsigned long>(-1));
-                return false;
-            }
-            if (size - pos < idSize) {
-                if (version == INDEX_VERSION_3)
-                    ReportError(__LINE__, -1, "[FS][LOAD_INDEX] Failed to read index (INDEX_VERSION_3) (camera id).",
-                                "Failed to read index (INDEX_VERSION_3) (camera id).", static_cast<unsigned long>(-1));
-                else
-                    ReportError(__LINE__, -1, "[FS][LOAD_INDEX] Failed to read index (camera id).",
-                                "Failed to read index (camera id).", static_cast<unsigned long>(-1));
-                return false;
-            }
-            e.cameraId = idSize == 4 ? static_cast<int32_t>(GetU32(bytes + pos))
-                                     : static_cast<int32_t>(bytes[pos] | (bytes[pos + 1] << 8));
-            pos += idSize;
-            e.entry.volumeIndex = volumeIndex;
-            e.entry.date = date;
-            out.push_back(e);
+        const IndexDecoding decoding = DecodeIndexEntries(bytes, size, version, volumeIndex, date, out);
+        if (decoding.result == IndexDecoding::InvalidTime) {
+            const int t1 = decoding.time1;
+            const int t2 = decoding.time2;
+            ReportError(__LINE__, -1,
+                        str(boost::format("[FS][LOAD_INDEX] Entry time is INVALID. time1=%8d, time2=%8d.") % t1 % t2),
+                        str(boost::format("Index entry time is INVALID. time1=%8d, time2=%8d.") % t1 % t2),
+                        static_cast<unsigned long>(-1));
+            return false;
         }
+        if (decoding.result == IndexDecoding::NoCameraId) {
+            if (version == INDEX_VERSION_3)
+                ReportError(__LINE__, -1, "[FS][LOAD_INDEX] Failed to read index (INDEX_VERSION_3) (camera id).",
+                            "Failed to read index (INDEX_VERSION_3) (camera id).", static_cast<unsigned long>(-1));
+            else
+                ReportError(__LINE__, -1, "[FS][LOAD_INDEX] Failed to read index (camera id).",
+                            "Failed to read index (camera id).", static_cast<unsigned long>(-1));
+            return false;
+        }
+        return true;
     } catch (const std::bad_alloc&) {
         unreadable = true;
         ReportError(__LINE__, -1,

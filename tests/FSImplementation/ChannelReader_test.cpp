@@ -337,6 +337,88 @@ TEST(ChannelReader, ShiftBetweenIndexAndFramesIsMeasuredAndTakenOutOfIntervals)
     }
 }
 
+// A channel whose index lists several recordings, a minute each, whose own
+// files each give their first frame's instant or none (deleted, emptied).
+class RecordingsReader : public MemoryReader {
+public:
+    struct Recording {
+        int64_t indexBeginMs;
+        int64_t ownFirstMs;  // -1: the file gives no frame
+    };
+
+    RecordingsReader(std::vector<MemFrame> frames, std::vector<Recording> recordings)
+        : MemoryReader(std::move(frames)), m_recordings(std::move(recordings))
+    {
+    }
+
+    void GetRecordDays(std::vector<boost::gregorian::date>& days) override
+    {
+        for (const Recording& r : m_recordings)
+            if (days.empty() || days.back() != At(r.indexBeginMs).date())
+                days.push_back(At(r.indexBeginMs).date());
+    }
+
+    std::vector<int64_t> asked;  // the index begins whose file was read
+
+protected:
+    void ReadDayIntervals(const boost::gregorian::date& day, std::vector<pt::time_period>& periods) override
+    {
+        for (const Recording& r : m_recordings)
+            if (At(r.indexBeginMs).date() == day)
+                periods.emplace_back(At(r.indexBeginMs), At(r.indexBeginMs + 60'000));
+    }
+    pt::ptime RecordingFirstFrameInstant(const pt::ptime& begin, bool) override
+    {
+        for (const Recording& r : m_recordings)
+            if (At(r.indexBeginMs) == begin) {
+                asked.push_back(r.indexBeginMs);
+                return r.ownFirstMs < 0 ? pt::ptime(pt::not_a_date_time) : At(r.ownFirstMs);
+            }
+        return pt::ptime(pt::not_a_date_time);
+    }
+
+private:
+    std::vector<Recording> m_recordings;
+};
+
+TEST(ChannelReader, ShiftIsMeasuredAtTheFirstRecordingWhoseOwnFileGivesAFrame)
+{
+    const auto frames = Channel("KPPK");
+    const int64_t t = frames.front().unixMs, hour = 3'600'000, day = 24 * hour;
+    struct Case {
+        const char* name;
+        std::vector<RecordingsReader::Recording> recordings;
+        pt::time_duration shift;
+        std::vector<int64_t> asked;
+    };
+    const std::vector<Case> cases = {
+        {"the first file gives its frame", {{t + hour, t}, {t + 3 * hour, t + 2 * hour}}, pt::hours(1), {t + hour}},
+        // Not measured against the channel's first frame, nor against the
+        // recording the source would give for the lost one's begin.
+        {"the first file lost", {{t, -1}, {t + 2 * hour, t + 2 * hour}}, pt::hours(0), {t, t + 2 * hour}},
+        {"the first two files lost",
+         {{t, -1}, {t + hour, -1}, {t + 5 * hour, t + 4 * hour}},
+         pt::hours(1),
+         {t, t + hour, t + 5 * hour}},
+        {"every file lost", {{t, -1}, {t + hour, -1}}, pt::hours(0), {t, t + hour}},
+        // The search ends with the third day holding records.
+        {"a frame only four days on",
+         {{t, -1}, {t + day, -1}, {t + 2 * day, -1}, {t + 3 * day, t + 3 * day - hour}},
+         pt::hours(0),
+         {t, t + day, t + 2 * day}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingsReader reader(frames, c.recordings);
+        reader.Init();
+        EXPECT_EQ(reader.GetShift(), c.shift);
+        EXPECT_EQ(reader.asked, c.asked);
+        // The reader still stands at the channel's first frame.
+        EXPECT_EQ(Number(reader.GetCurrentFrame()), 0);
+        EXPECT_EQ(Number(reader.ReadNext(false)), 1);
+    }
+}
+
 TEST(ChannelReader, DamagedArchiveReadsBecomeInvalidArchiveErrors)
 {
     // Fetch 0 is the first frame, 1 the look-ahead, 2 the next read.

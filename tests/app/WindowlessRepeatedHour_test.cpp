@@ -267,13 +267,27 @@ protected:
 
     std::string MakeIssueArchive(const AutumnChange& change, bool recorderFastIndex)
     {
+        return MakeArchiveOf(change, Files(change), recorderFastIndex);
+    }
+
+    // The files entered as the recorder enters them, or, with entriesLaterMs,
+    // at their own instants that much later (an index of another clock); each
+    // in the hour folder of its entry, which the index of that hour lists.
+    std::string MakeArchiveOf(const AutumnChange& change, const std::vector<File>& files, bool recorderFastIndex,
+                              int64_t entriesLaterMs = 0)
+    {
         const std::string source = dir / ("run" + std::to_string(run++) + "/archive");
         testsupport::ArchiveTree tree(source);
         std::set<std::pair<int, int64_t>> entered;
-        for (const File& file : Files(change)) {
-            const int64_t enteredBegin = testsupport::RecorderEnteredMs(change, file.beginMs);
-            tree.Add({file.camera, file.fileId, enteredBegin, testsupport::RecorderEnteredMs(change, file.LastMs())});
+        std::set<int> cameras;
+        for (const File& file : files) {
+            const auto entryMs = [&](int64_t ms) {
+                return entriesLaterMs != 0 ? ms + entriesLaterMs : testsupport::RecorderEnteredMs(change, ms);
+            };
+            const int64_t enteredBegin = entryMs(file.beginMs);
+            tree.Add({file.camera, file.fileId, enteredBegin, entryMs(file.LastMs())});
             entered.emplace(file.camera, enteredBegin);
+            cameras.insert(file.camera);
             std::vector<testsupport::ArchiveFrame> frames;
             for (int k = 0; k < file.pictures; ++k) {
                 testsupport::ArchiveFrame frame = numbered[static_cast<size_t>(file.firstNumber + k)];
@@ -281,7 +295,7 @@ protected:
                 frame.bias = file.bias;
                 frames.push_back(frame);
             }
-            testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(file.beginMs) + "/" +
+            testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(enteredBegin) + "/" +
                                         testsupport::ArchiveFileName(file.camera, file.fileId),
                                     testsupport::BuildArchiveFile(frames));
         }
@@ -289,8 +303,8 @@ protected:
         if (recorderFastIndex)
             WriteFastIndex(tree.ArchiveFolder(), entered);
         Settings settings;
-        settings.GetChannel(1);
-        settings.GetChannel(2);
+        for (const int camera : cameras)
+            settings.GetChannel(camera);
         settings.Save(tree.ArchiveFolder() + "/Settings.xml");
         return source;
     }
@@ -577,6 +591,150 @@ void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string
                     wanted.emplace_back(Instant(file.beginMs), Instant(file.lastMs));
                 EXPECT_EQ(periods, wanted);
             }
+}
+
+// The camera's first recording begins in the repeated hour's second
+// occurrence; the next one's file is lost (deleted, or its bytes zeroed)
+// while its index entry stays; one more follows that day and one two days
+// on. The index is the frames' own: nothing is shifted.
+class NextRecordingLost : public FirstRecordingInTheRepeatedHour {
+protected:
+    // Berlin: 02:05 CET, 10:00 CET (lost), 12:00 CET, and 12:00 CET two
+    // days on; New York the same by its own change.
+    std::vector<File> LostFiles(const AutumnChange& change) const
+    {
+        const int64_t c = change.changeMs, hour = 3600000;
+        return {{1, 0x10, c + 5 * kMinute, 8, 0, change.biasAfter},
+                {1, 0x11, c + 8 * hour, 8, 8, change.biasAfter},
+                {1, 0x12, c + 10 * hour, 8, 16, change.biasAfter},
+                {1, 0x13, c + 58 * hour, 8, 24, change.biasAfter}};
+    }
+
+    void ExpectTheIndexTakenAsItStands(const std::string& zone);
+};
+
+TEST_F(NextRecordingLost, LeavesTheIndexUnshiftedInBerlin)
+{
+    ExpectTheIndexTakenAsItStands("Europe/Berlin");
+}
+
+TEST_F(NextRecordingLost, LeavesTheIndexUnshiftedInNewYork)
+{
+    ExpectTheIndexTakenAsItStands("America/New_York");
+}
+
+void NextRecordingLost::ExpectTheIndexTakenAsItStands(const std::string& zone)
+{
+    const AutumnChange& change = ChangeOf(zone);
+    testsupport::ScopedZone inZone(zone);
+    const std::vector<File> files = LostFiles(change);
+    const File &first = files[0], &lost = files[1], &after = files[2], &later = files[3];
+    for (const bool zeroed : {false, true})
+        for (const bool recorderFastIndex : {false, true}) {
+            SCOPED_TRACE(zone + (zeroed ? ", the lost file zeroed" : ", the lost file deleted") +
+                         (recorderFastIndex ? ", the recorder's fast index" : ", day indexes only"));
+            const std::string source = MakeArchiveOf(change, files, recorderFastIndex);
+            const std::string lostPath = source + "/VIDEO/" + testsupport::LocalHourFolder(lost.beginMs) + "/" +
+                                         testsupport::ArchiveFileName(1, lost.fileId);
+            ASSERT_TRUE(fs::exists(lostPath));
+            if (zeroed)
+                testsupport::WriteFileBytes(lostPath,
+                                            std::vector<uint8_t>(static_cast<size_t>(fs::file_size(lostPath)), 0));
+            else
+                fs::remove(lostPath);
+            const std::string folder = fs::path(source).parent_path().string();
+            const std::string log = folder + "/log.txt";
+
+            // Two days on, as at every other time, the picture of the time.
+            {
+                const int64_t at = later.beginMs + 30000 + 200;
+                SCOPED_TRACE("save at " + Described(at));
+                const std::string shots = folder + "/shots";
+                fs::remove_all(shots);
+                EXPECT_EQ(RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" +
+                                        TimeArgument(at) + "'",
+                                    log),
+                          0)
+                    << gavex_test::ReadFileString(log);
+                const std::string shot = shots + "/" + ShotName(at, 1);
+                EXPECT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
+                if (fs::exists(shot)) {
+                    EXPECT_EQ(SavedPictureNumber(shot), later.NumberAt(at));
+                }
+            }
+
+            const auto opened = OpenSource(source);
+            ASSERT_TRUE(opened) << source;
+            const auto reader = opened->CreateChannelReader("1");
+            ASSERT_TRUE(reader);
+            auto* channel = dynamic_cast<Storage::ChannelReader*>(reader.get());
+            ASSERT_NE(channel, nullptr);
+            EXPECT_EQ(channel->GetShift(), pt::time_duration(0, 0, 0));
+            const std::tm tm = windowless::LocalTm(after.beginMs);
+            std::vector<pt::time_period> periods;
+            reader->GetRecordIntervals(boost::gregorian::date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday), periods);
+            std::vector<pt::time_period> wanted;
+            for (const File* file : {&first, &lost, &after})
+                wanted.emplace_back(Instant(file->beginMs), Instant(file->LastMs()));
+            EXPECT_EQ(periods, wanted);
+            const int64_t at = after.beginMs + 30000 + 300;
+            SCOPED_TRACE("read at " + Described(at));
+            reader->Seek(Instant(at));
+            const VideoFramePtr frame = reader->GetCurrentFrame();
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(UnixMsOf(Storage::FrameInstant(frame.get())), at - 300);
+            EXPECT_EQ(PictureNumberOf(frame), after.NumberAt(at));
+        }
+}
+
+// The recordings of FirstRecordingInTheRepeatedHour, every entry an hour
+// after its file's frames (an index of another clock), the first one's
+// falling on the other occurrence of its local times: the shift is one hour
+// for every entry alike.
+class EntriesAnHourAfterTheirFrames : public FirstRecordingInTheRepeatedHour {
+protected:
+    void ExpectOneShiftForEveryEntry(const std::string& zone);
+};
+
+TEST_F(EntriesAnHourAfterTheirFrames, AreShiftedAsOneInBerlin)
+{
+    ExpectOneShiftForEveryEntry("Europe/Berlin");
+}
+
+TEST_F(EntriesAnHourAfterTheirFrames, AreShiftedAsOneInNewYork)
+{
+    ExpectOneShiftForEveryEntry("America/New_York");
+}
+
+void EntriesAnHourAfterTheirFrames::ExpectOneShiftForEveryEntry(const std::string& zone)
+{
+    const AutumnChange& change = ChangeOf(zone);
+    testsupport::ScopedZone inZone(zone);
+    const std::vector<File> files = Files(change);
+    const File &first = files[0], &second = files[1], &nextDay = files[2];
+    const int64_t hour = 3600000;
+    for (const bool recorderFastIndex : {false, true}) {
+        SCOPED_TRACE(zone + (recorderFastIndex ? ", the recorder's fast index" : ", day indexes only"));
+        const std::string source = MakeArchiveOf(change, files, recorderFastIndex, hour);
+        // The intervals are the entries' instants an hour earlier, every one:
+        // the files' own.
+        const auto opened = OpenSource(source);
+        ASSERT_TRUE(opened) << source;
+        const auto reader = opened->CreateChannelReader("1");
+        ASSERT_TRUE(reader);
+        auto* channel = dynamic_cast<Storage::ChannelReader*>(reader.get());
+        ASSERT_NE(channel, nullptr);
+        EXPECT_EQ(channel->GetShift(), pt::hours(1));
+        std::vector<boost::gregorian::date> days;
+        reader->GetRecordDays(days);
+        std::vector<pt::time_period> periods;
+        for (const boost::gregorian::date& day : days)
+            reader->GetRecordIntervals(day, periods);
+        std::vector<pt::time_period> wanted;
+        for (const File* file : {&first, &second, &nextDay})
+            wanted.emplace_back(Instant(file->beginMs), Instant(file->LastMs()));
+        EXPECT_EQ(periods, wanted);
+    }
 }
 
 }  // namespace
