@@ -116,10 +116,14 @@ std::int64_t UnixMs(const struct statx_timestamp& t) {
 namespace {
 
 // The entries of an open folder stream, in CompareNamesWindowsOrder order;
-// closes the stream.
-std::vector<DirEntry> ListStream(DIR* d) {
+// closes the stream. None, and *ok false, when a read of the folder fails
+// (a listing cut short is not the folder's).
+std::vector<DirEntry> ListStream(DIR* d, bool* ok) {
     std::vector<DirEntry> out;
-    while (struct dirent* e = ::readdir(d)) {
+    for (;;) {
+        errno = 0;
+        const struct dirent* e = ::readdir(d);
+        if (!e) break;
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         DirEntry entry;
         entry.name = e->d_name;
@@ -134,7 +138,10 @@ std::vector<DirEntry> ListStream(DIR* d) {
         }
         out.push_back(std::move(entry));
     }
+    const bool whole = errno == 0;
     ::closedir(d);
+    if (ok) *ok = whole;
+    if (!whole) return {};
     std::sort(out.begin(), out.end(),
               [](const DirEntry& x, const DirEntry& y) { return CompareNamesWindowsOrder(x.name, y.name) < 0; });
     return out;
@@ -145,7 +152,7 @@ std::vector<DirEntry> ListStream(DIR* d) {
 std::vector<DirEntry> ListDirectory(const std::string& dir, bool* ok) {
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (ok) *ok = d != nullptr;
-    return d ? ListStream(d) : std::vector<DirEntry>();
+    return d ? ListStream(d, ok) : std::vector<DirEntry>();
 }
 
 std::vector<DirEntry> ListDirectoryAt(int dirFd, bool* ok) {
@@ -157,7 +164,7 @@ std::vector<DirEntry> ListDirectoryAt(int dirFd, bool* ok) {
     // at the end.
     if (d) ::rewinddir(d);
     if (ok) *ok = d != nullptr;
-    return d ? ListStream(d) : std::vector<DirEntry>();
+    return d ? ListStream(d, ok) : std::vector<DirEntry>();
 }
 
 std::optional<std::string> FindChildNoCase(const std::string& dir, std::string_view name) {

@@ -286,7 +286,7 @@ void FileSystem::ClearCameraDirs() {
     }
     std::lock_guard<std::mutex> lock(m_hourIndexCacheLock);
     m_hourIndexCache.clear();
-    m_markedIndexPaths.clear();
+    m_markedHours.clear();
 }
 
 void FileSystem::SetProgress(double percent) {

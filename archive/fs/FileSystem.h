@@ -291,16 +291,35 @@ public:
     // Removes a loading volume's hour folder when it holds nothing; whether
     // it did.
     bool RemoveIfEmpty(VolumeParse& parse, const std::string& folder, const std::string& folderPath);
+    // The re-index markers of a volume, by their hour folders ("DD-MM-YY
+    // HH"), as a loading found them in its INDEX folder: from then until the
+    // next loading, every load of a marked hour (the fast path's, the parse
+    // path's, that of the hours before the window and the on-demand one)
+    // takes its records from its video files, never from its index, and
+    // writes no index for it.
+    void RegisterReindexMarkers(uint8_t volume, const std::vector<std::string>& hourFolders);
+    bool IsMarkedHour(uint8_t volume, const std::string& hourFolder) const;
+    // What re-indexing a loading volume's hour folder came to.
+    enum class LoadedHour {
+        records,   // the files gave records
+        none,      // the folder was listed and gave none
+        unlisted,  // the folder could not be listed whole: nothing known
+    };
     // Re-indexes one hour folder of a loading volume from its video files
-    // into the directories, writing its index when `rebuild`, and keeps the
-    // records for the on-demand hour load (never the index of a `marked`
-    // hour); (camera, Unix hour) of the records go to cameraHours. Whether
-    // the files gave records.
-    bool ReindexLoadedHour(uint8_t volume, const std::string& folder, bool rebuild, bool marked,
-                           const std::string* writableIndexFolder, std::vector<std::pair<int, int>>& cameraHours);
+    // into the directories, writing its index when `rebuild` (never the
+    // index of a marked hour), and keeps the records for the on-demand hour
+    // load; (camera, Unix hour) of the records go to cameraHours. A folder
+    // that could not be listed whole changes nothing: no index is written,
+    // and the on-demand load reads the hour again.
+    LoadedHour ReindexLoadedHour(uint8_t volume, const std::string& folder, bool rebuild,
+                                 const std::string* writableIndexFolder, std::vector<std::pair<int, int>>& cameraHours);
     // The records of an hour folder's files for the on-demand hour load; the
-    // directories are not touched.
-    std::vector<IndexEntry> HourEntriesFromFiles(uint8_t volume, const std::string& hourName);
+    // directories are not touched. With `writeMissingIndex`, the hour's index
+    // file `indexPath` is written from them, whole, when it is missing, the
+    // hour is not marked, the volume is writable, the folder was listed whole
+    // and gave records.
+    std::vector<IndexEntry> HourEntriesFromFiles(uint8_t volume, const std::string& hourName,
+                                                 const std::string* writeMissingIndex = nullptr);
     void RebuildVolumeIndexes(RebuildTask& task, const VolumePath& volume);
     // Both checks run only when the registry value CheckLostFolders is 1;
     // the forms with `enabled` take that decision from a caller that read it.
@@ -318,10 +337,13 @@ public:
     // `collected`, when given, receives the folder's records as an index
     // file would list them (also when the file is not written, and with
     // `indexOnly`).
+    // A folder that cannot be listed whole (its open or a read of it fails)
+    // is not known: nothing is written or appended, and the result is false
+    // with `listed`, when given, set false.
     bool ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
                        bool indexOnly, bool appendFastIndex = true,
                        const std::string* writableIndexFolder = nullptr,
-                       std::vector<IndexEntry>* collected = nullptr);
+                       std::vector<IndexEntry>* collected = nullptr, bool* listed = nullptr);
     void RemoveChannelsWithoutRecords(const std::vector<int>& cameraIds);
     // Writes a volume's fast index from what the directories hold for it.
     void SaveFastIndex(uint8_t volumeIndex);
@@ -450,12 +472,11 @@ private:
     int m_minIndexVersion = INDEX_VERSION_2;
     int m_getFreeDriveTestTime = 0;
     std::unique_ptr<QorLog::CDebug> m_logger;
-    std::mutex m_hourIndexCacheLock;
+    mutable std::mutex m_hourIndexCacheLock;
     std::map<std::string, std::vector<IndexEntry>> m_hourIndexCache;
-    // Index files of hours under a re-index marker at the last loading: the
-    // on-demand hour load takes those hours from their files, never from
-    // these. Guarded by m_hourIndexCacheLock.
-    std::set<std::string> m_markedIndexPaths;
+    // Volume -> hour folders under a re-index marker at the last loading
+    // (RegisterReindexMarkers). Guarded by m_hourIndexCacheLock.
+    std::map<uint8_t, std::set<std::string>> m_markedHours;
     std::string m_name;
     int m_folderMode = 0;
     int m_firstHour = 0;

@@ -29,6 +29,7 @@
 #include "base/Utilities.h"
 #include "platform/Dir.h"
 #include "platform/File.h"
+#include "platform/FolderLock.h"
 
 using VindaraFileSystem::DirEntry;
 
@@ -597,7 +598,8 @@ std::string HourIndexFilePath(const std::string& archiveFolder, const std::strin
     return platform::JoinPath(IndexFolderOf(archiveFolder), hourName + ".idx");
 }
 
-std::vector<IndexEntry> FileSystem::HourEntriesFromFiles(uint8_t volume, const std::string& hourName) {
+std::vector<IndexEntry> FileSystem::HourEntriesFromFiles(uint8_t volume, const std::string& hourName,
+                                                         const std::string* writeMissingIndex) {
     std::vector<IndexEntry> entries;
     const std::string folder = IndexNameToHourFolder(hourName);
     std::string volumePath;
@@ -607,8 +609,36 @@ std::vector<IndexEntry> FileSystem::HourEntriesFromFiles(uint8_t volume, const s
         return entries;
     }
     // A folder that is not there holds no records; nothing to list.
-    if (platform::IsDirectory(platform::JoinPath(volumePath, folder)))
+    if (!platform::IsDirectory(platform::JoinPath(volumePath, folder))) return entries;
+    if (!writeMissingIndex || IsMarkedHour(volume, folder)) {
         ReindexFolder(volume, folder, false, nullptr, true, false, nullptr, &entries);
+        return entries;
+    }
+    // Without its index the hour is known only to the fast index, which an
+    // export into the folder removes: the next opening, reading the index
+    // files, would not know it. The index is written as the parse path
+    // writes a refused one, under the lock that keeps exports waiting from
+    // the listing to the write, so that it never omits a file an export
+    // placed meanwhile, nor replaces an index an export placed.
+    const platform::FolderLock exportsWait(volumePath, platform::FolderLock::Kind::shared);
+    bool listed = false;
+    ReindexFolder(volume, folder, false, nullptr, true, false, nullptr, &entries, &listed);
+    const std::string& indexPath = *writeMissingIndex;
+    if (!listed || entries.empty() || !IsFolderWritable(volumePath) ||
+        !IsFolderWritable(platform::ParentPath(indexPath)))
+        return entries;
+    std::string marker = indexPath;
+    marker.replace(marker.size() - 4, 4, ".ndx");
+    SyncLock lock(m_indexFilesLock);
+    struct stat st {};
+    // Written only where nothing stands: neither an index nor a marker
+    // placed since the look.
+    if (::lstat(indexPath.c_str(), &st) == 0 || errno != ENOENT || ::lstat(marker.c_str(), &st) == 0 ||
+        errno != ENOENT)
+        return entries;
+    if (SaveIndexFile(indexPath, entries))
+        getDefaultDebugInstance()->Message("[FILESYSTEM][%s][INDEX] missing index \"%s\" written from its files.",
+                                           m_name.c_str(), indexPath.c_str());
     return entries;
 }
 
@@ -642,15 +672,17 @@ void FileSystem::LoadHourIndex(HourLoadTask& task, const VolumePath& volume) {
             // in case are different folders here.
             auto cached = m_hourIndexCache.find(path);
             if (cached == m_hourIndexCache.end()) {
-                fromFiles = m_markedIndexPaths.count(path) != 0;
                 lock.unlock();
+                fromFiles = IsMarkedHour(volume.first, IndexNameToHourFolder(hourName));
                 // The index of a marked hour is not to be trusted; one that
                 // is missing, cannot be read, is refused or lists nothing
                 // says nothing of a folder the fast index names: the files
-                // tell then.
+                // tell then. A missing one is written anew from them.
                 if (!fromFiles) LoadIndex(volume.first, path, entries);
                 if (entries.empty()) {
-                    entries = HourEntriesFromFiles(volume.first, hourName);
+                    struct stat st {};
+                    const bool missing = !fromFiles && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+                    entries = HourEntriesFromFiles(volume.first, hourName, missing ? &path : nullptr);
                     fromFiles = true;
                 }
                 lock.lock();

@@ -194,18 +194,23 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
             Log()->Message(text);
             if (m_logger) m_logger->Message(text);
             // The index of an hour under a re-index marker is not to be
-            // trusted (the recorder stops appending to it): such an hour of
-            // the window is read from its video files, here and by every
-            // later load of its records, whether or not the fast index lists
-            // it. The other hours stay with the fast index. Nothing is
-            // written: the marker, its index and the fast index stay.
+            // trusted (the recorder stops appending to it): every marked
+            // hour is read from its video files whenever it is loaded, those
+            // of the window here, whether or not the fast index lists them,
+            // the others on demand. The other hours stay with the fast
+            // index. Nothing is written: the marker, its index and the fast
+            // index stay.
+            const std::vector<HourIndexName> markers = ListReindexMarkers(path);
+            std::vector<std::string> markedFolders;
+            for (const HourIndexName& marker : markers) markedFolders.push_back(marker.folder);
+            RegisterReindexMarkers(v, markedFolders);
             std::vector<std::pair<int, int>> cameraHours;
-            for (const HourIndexName& marker : ListReindexMarkers(path)) {
+            for (const HourIndexName& marker : markers) {
                 if (marker.hourNumber < m_firstHour || marker.hourNumber > m_lastHour) continue;
                 if (!platform::IsDirectory(platform::JoinPath(path, marker.folder))) continue;
                 Log()->Message("[FILESYSTEM][%s][INDEX] re-index marker \"%s\" at '%s': the hour is read from its files.",
                                m_name.c_str(), marker.name.c_str(), path.c_str());
-                ReindexLoadedHour(v, marker.folder, false, true, nullptr, cameraHours);
+                ReindexLoadedHour(v, marker.folder, false, nullptr, cameraHours);
             }
             {
                 std::lock_guard<std::mutex> lock(task.mutex);
@@ -244,7 +249,6 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     struct Reindexed {
         std::string folder;
         bool rebuild;
-        bool marked;
     };
     std::vector<Reindexed> reindex;
     std::vector<IndexLoadTask::EarlierIndex> earlier;
@@ -270,11 +274,15 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     const FolderListing indexListing(indexFolder);
     parse.indexFd = indexListing.Fd();
     HourIndexName item;
-    // A marker sorts after its hour's index: the marked hours are known
-    // before any index is read.
-    for (const auto& listed : indexListing.Items())
-        if (listed.name.find(".ndx") != std::string::npos && ParseHourIndexName(listed.name, item))
-            parse.markedFolders.insert(item.folder);
+    // A marker sorts after its hour's index: the marked hours, those before
+    // the window included, are known before any index is read.
+    {
+        std::vector<std::string> markedFolders;
+        for (const auto& listed : indexListing.Items())
+            if (listed.name.find(".ndx") != std::string::npos && ParseHourIndexName(listed.name, item))
+                markedFolders.push_back(item.folder);
+        RegisterReindexMarkers(v, markedFolders);
+    }
     for (const auto& listed : indexListing.Items()) {
         if (!ParseHourIndexName(listed.name, item)) continue;
         item.regular = listed.regular;
@@ -291,9 +299,7 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
             continue;
         }
         const HourReindex action = ParseIndexName(parse, item);
-        if (action != HourReindex::none)
-            reindex.push_back(Reindexed{item.folder, action == HourReindex::rebuild,
-                                        parse.markedFolders.count(item.folder) != 0});
+        if (action != HourReindex::none) reindex.push_back(Reindexed{item.folder, action == HourReindex::rebuild});
         for (const auto& [camera, hour] : parse.cameraHours) addFast(camera, hour);
     }
     if (!earlier.empty()) {
@@ -309,12 +315,15 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     // the hour from it; a marked hour's index, one that could not be read
     // and one of an unknown version stay as they are, and their hours are
     // read from the files at every opening. No hour is appended to the fast
-    // index here: the whole one written below lists them.
+    // index here: the whole one written below lists them. A folder that
+    // could not be listed leaves its index as it is, and the hour unknown
+    // but for what its index gave.
     bool reindexedAny = false;
     for (const auto& r : reindex) {
         parse.cameraHours.clear();
-        reindexedAny = ReindexLoadedHour(v, r.folder, r.rebuild, r.marked, &indexFolder, parse.cameraHours) ||
-                       reindexedAny;
+        const LoadedHour loaded = ReindexLoadedHour(v, r.folder, r.rebuild, &indexFolder, parse.cameraHours);
+        reindexedAny = reindexedAny || loaded == LoadedHour::records;
+        parse.anyUnreadable = parse.anyUnreadable || loaded == LoadedHour::unlisted;
         for (const auto& [camera, hour] : parse.cameraHours) addFast(camera, hour);
     }
     const uint64_t count = parse.count;
@@ -338,10 +347,10 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
         // lists from their index files, or from their files where a marker
         // stands or the index gives nothing. Hours outside the window were
         // not read, and an hour whose index could not be read (a drive
-        // failing, a permission) may be unknown when its folder could not be
-        // listed either: a fast index written then would hide them at every
-        // later opening, so the volume keeps none, and the next opening
-        // reads the index files again.
+        // failing, a permission) or whose folder could not be listed may be
+        // unknown, whole or in part: a fast index written then would hide
+        // them at every later opening, so the volume keeps none, and the
+        // next opening reads the index files again.
         if (outsideWindow || parse.anyUnreadable) {
             if (platform::PathExists(FastIndexPath(path))) DeleteFastIndex(path);
         } else {
@@ -358,25 +367,40 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     ReindexFolder(v, "PROTECTED", false, nullptr, false);
 }
 
-bool FileSystem::ReindexLoadedHour(uint8_t volume, const std::string& folder, bool rebuild, bool marked,
-                                   const std::string* writableIndexFolder,
-                                   std::vector<std::pair<int, int>>& cameraHours) {
+void FileSystem::RegisterReindexMarkers(uint8_t volume, const std::vector<std::string>& hourFolders) {
+    std::lock_guard<std::mutex> lock(m_hourIndexCacheLock);
+    std::set<std::string>& marked = m_markedHours[volume];
+    marked.insert(hourFolders.begin(), hourFolders.end());
+}
+
+bool FileSystem::IsMarkedHour(uint8_t volume, const std::string& hourFolder) const {
+    std::lock_guard<std::mutex> lock(m_hourIndexCacheLock);
+    const auto marked = m_markedHours.find(volume);
+    return marked != m_markedHours.end() && marked->second.count(hourFolder) != 0;
+}
+
+FileSystem::LoadedHour FileSystem::ReindexLoadedHour(uint8_t volume, const std::string& folder, bool rebuild,
+                                                     const std::string* writableIndexFolder,
+                                                     std::vector<std::pair<int, int>>& cameraHours) {
+    rebuild = rebuild && !IsMarkedHour(volume, folder);
     std::vector<IndexEntry> entries;
-    ReindexFolder(volume, folder, rebuild, nullptr, false, false, rebuild ? writableIndexFolder : nullptr, &entries);
+    bool listed = false;
+    ReindexFolder(volume, folder, rebuild, nullptr, false, false, rebuild ? writableIndexFolder : nullptr, &entries,
+                  &listed);
+    if (!listed) return LoadedHour::unlisted;
     for (const IndexEntry& e : entries) cameraHours.emplace_back(e.cameraId, e.entry.Hour());
+    const LoadedHour result = entries.empty() ? LoadedHour::none : LoadedHour::records;
     std::string volumePath;
     try {
         volumePath = GetVolumePath(volume);
     } catch (const std::out_of_range&) {
-        return !entries.empty();
+        return result;
     }
     const std::string indexPath = HourIndexFilePath(volumePath, HourFolderToIndexName(folder).substr(0, 8));
-    const bool gave = !entries.empty();
     std::lock_guard<std::mutex> lock(m_hourIndexCacheLock);
-    if (marked) m_markedIndexPaths.insert(indexPath);
     // The on-demand load of the hour's records finds what was added here.
     m_hourIndexCache[indexPath] = std::move(entries);
-    return gave;
+    return result;
 }
 
 bool FileSystem::RemoveIfEmpty(VolumeParse& parse, const std::string& folder, const std::string& folderPath) {
@@ -412,7 +436,7 @@ FileSystem::HourReindex FileSystem::ParseIndexName(VolumeParse& parse, const Hou
     // its marker with it.
     if (isNdx) return HourReindex::fromFiles;
     if (!isIdx) return HourReindex::none;
-    if (parse.markedFolders.count(item.folder) != 0) {
+    if (IsMarkedHour(parse.volume, item.folder)) {
         RemoveIfEmpty(parse, item.folder, folderPath);
         return HourReindex::none;
     }
@@ -520,11 +544,6 @@ void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
     // Latest hour first, and of one hour the first volume first; most are
     // never read, so they are taken from a heap one by one, not sorted.
     std::vector<IndexLoadTask::EarlierIndex>& earlier = task.earlier;
-    // The marked hours before the window, whose index is neither read nor
-    // changed.
-    std::map<uint8_t, std::set<std::string>> markedEarlier;
-    for (const IndexLoadTask::EarlierIndex& e : earlier)
-        if (std::strstr(e.name, ".ndx")) markedEarlier[e.volume].insert(IndexNameToHourFolder(e.name));
     const auto later = [](const IndexLoadTask::EarlierIndex& a, const IndexLoadTask::EarlierIndex& b) {
         return a.hourNumber != b.hourNumber ? a.hourNumber < b.hourNumber : a.volume > b.volume;
     };
@@ -563,13 +582,11 @@ void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
             };
             parse.folderRemoved = [](const std::string&) {};
             parse.reachingTo = firstSecond;
-            const auto marked = markedEarlier.find(listed.volume);
-            if (marked != markedEarlier.end()) parse.markedFolders = marked->second;
             const HourReindex action = ParseIndexName(parse, item);
             if (action != HourReindex::none) {
                 const bool rebuild = action == HourReindex::rebuild;
-                ReindexLoadedHour(listed.volume, item.folder, rebuild, parse.markedFolders.count(item.folder) != 0,
-                                  rebuild ? &parse.indexFolder : nullptr, parse.cameraHours);
+                ReindexLoadedHour(listed.volume, item.folder, rebuild, rebuild ? &parse.indexFolder : nullptr,
+                                  parse.cameraHours);
             }
             count += parse.count;
             read.insert(parse.cameras.begin(), parse.cameras.end());

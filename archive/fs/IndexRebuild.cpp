@@ -152,13 +152,16 @@ void FileSystem::RebuildVolumeIndexes(RebuildTask& task, const VolumePath& volum
         // the rebuild short. A read-only volume gets none, as it gets no
         // index files for the hours such a file would list.
         // The INDEX folder was found and checked once for the whole volume.
+        // A folder that could not be listed keeps its index: nothing is
+        // known of it that could replace or remove it.
+        bool listed = false;
         const bool written =
-            ReindexFolder(v, folder, writable, &n, false, false, writable ? &indexFolder : nullptr);
-        if (!written && !kept.empty()) {
+            ReindexFolder(v, folder, writable, &n, false, false, writable ? &indexFolder : nullptr, nullptr, &listed);
+        if (!written && listed && !kept.empty()) {
             const std::string name = HourFolderToIndexName(folder);
             if (kept.count(name)) removeIndexFile(platform::JoinPath(indexFolder, name));
         }
-        if (n == 0 && writable) {
+        if (n == 0 && writable && listed) {
             const std::string folderPath = platform::JoinPath(path, folder);
             if (::rmdir(folderPath.c_str()) == 0)
                 Log()->Message("[FS][RE-INDEX] Empty directory \"%s\" removed.", folderPath.c_str());

@@ -51,12 +51,11 @@ struct VolumeParse {
     std::vector<IndexEntry> entries;  // the last index file's entries
     std::vector<uint8_t> buffer;
     std::vector<std::pair<int, int>> cameraHours;  // (camera, Unix hour) of the last file's entries
-    // Hour folders whose re-index marker was listed: their index files are
-    // neither read nor changed.
-    std::set<std::string> markedFolders;
     uint64_t count = 0;      // entries read
     bool anyLoaded = false;  // some index file gave entries
-    bool anyUnreadable = false;  // an index file could not be read and gave no entry
+    // an index file could not be read and gave no entry, or an hour folder
+    // to be read could not be listed
+    bool anyUnreadable = false;
     // For an hour before the window: only its files that run on to this
     // instant (UTC ms since 1970; the window's first instant floored to its
     // second) are taken; 0 takes every file.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -387,7 +388,8 @@ bool IsFolderWritable(const std::string& folder) {
 
 bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
                                bool indexOnly, bool appendFastIndex, const std::string* writableIndexFolder,
-                               std::vector<IndexEntry>* collected) {
+                               std::vector<IndexEntry>* collected, bool* listed) {
+    if (listed) *listed = false;
     const auto started = std::chrono::steady_clock::now();
     std::string volumePath;
     try {
@@ -426,7 +428,22 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
         }
     } opened{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     const int folderFd = opened.fd;
-    for (const auto& item : platform::ListDirectoryAt(folderFd)) {
+    // A folder that is not there holds nothing (most volumes have no
+    // PROTECTED folder).
+    const bool absent = folderFd < 0 && errno == ENOENT;
+    bool listedWhole = absent;
+    const std::vector<platform::DirEntry> items =
+        absent ? std::vector<platform::DirEntry>() : platform::ListDirectoryAt(folderFd, &listedWhole);
+    if (!listedWhole) {
+        // An empty index made of a listing that failed (a permission, a
+        // failing drive) would stand for the hour at every later opening:
+        // what is known of it stays as it is.
+        Log()->Warning("[FS][RE-INDEX] %s:: folder \"%s\" cannot be listed: nothing written.", m_name.c_str(),
+                       folderPath.c_str());
+        return false;
+    }
+    if (listed) *listed = true;
+    for (const auto& item : items) {
         const std::string& name = item.name;
         if (item.isDirectory) continue;
         const size_t suffix = name.find("._");

@@ -17,12 +17,14 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "FSImplementation/ChannelReader.h"
 #include "FSImplementation/VindaraFileSystemFactory.h"
 #include "archive/files/ArchiveSettings.h"
+#include "archive/files/FastIndex.h"
 #include "media/Decoder.h"
 #include "media/FileSystemSource.h"
 #include "media/MediaSample.h"
@@ -468,6 +470,189 @@ TEST_F(WindowlessEarlierHour, AnExportThatCouldNotReadAnHourLeavesItToTheNextRun
     EXPECT_EQ(gavex_test::ReadFileBytes(index), indexBytes);
 
     ExpectSaveFindsEveryRecording(c, backing, folder, eleven + 2000);
+}
+
+// A marker on the hour before the window: the hour's index lists camera 1's
+// file of 10:00 and camera 2's of 10:20, not camera 2's file begun at
+// 10:59:55 after the marker, which runs into 11:00. Every run over 11:00,
+// with the recorder's fast index made before the marker, with one an
+// opening made while the marker stood, or with none, reads the marked hour
+// from its files: the frame saved 2 s into 11:00 and the export of its first
+// 4 s show camera 2's pictures beside camera 1's; the marker, the index and
+// the fast index stay as they are.
+TEST_F(WindowlessEarlierHour, AMarkerOnTheHourBeforeTheWindowIsHonouredAtEveryRun)
+{
+    enum class FastIndex { beforeTheMarker, openedWithTheMarker, none };
+    const struct {
+        const char* name;
+        FastIndex fastIndex;
+    } cases[] = {
+        {"fast index made before the marker", FastIndex::beforeTheMarker},
+        {"fast index made by an opening while the marker stands", FastIndex::openedWithTheMarker},
+        {"no fast index", FastIndex::none},
+    };
+    const int64_t ten = testsupport::LocalUnixMs(2024, 1, 15, 10);
+    const Recording unindexed{2, 0x22, tenToEleven, 50};
+    const Case c{"cameras 1 and 2 at 11:00:02", {{1, 0x11, eleven, 50}, unindexed}, eleven, false, false};
+    for (const auto& r : cases) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = dir / ("marked-before" + std::to_string(run++));
+        const std::string source = folder + "/archive";
+        testsupport::ArchiveTree tree(source);
+        for (const Recording& recording : {Recording{1, 0x10, ten, 50}, Recording{2, 0x20, ten + 1200000, 50},
+                                           c.recordings[0]})
+            AddRecording(tree, numbered, recording);
+        tree.WriteIndexes();
+        WriteRecordingFile(tree, numbered, unindexed);
+        const std::string fastIndex = tree.IndexFolder() + "/fastIndex.index";
+        if (r.fastIndex == FastIndex::beforeTheMarker) {
+            ASSERT_TRUE(OpenSource(source));
+        }
+        const std::string marker = tree.IndexFolder() + "/" + testsupport::LocalIndexName(ten) + ".ndx";
+        const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(ten) + ".idx";
+        testsupport::WriteBytes(marker, {});
+        if (r.fastIndex == FastIndex::openedWithTheMarker) {
+            ASSERT_TRUE(OpenSource(source));
+        }
+        ASSERT_EQ(fs::exists(fastIndex), r.fastIndex != FastIndex::none);
+        const std::vector<uint8_t> indexBytes = gavex_test::ReadFileBytes(index);
+        const std::vector<uint8_t> fastIndexBytes =
+            r.fastIndex != FastIndex::none ? gavex_test::ReadFileBytes(fastIndex) : std::vector<uint8_t>{};
+
+        for (int runs = 1; runs <= 3; ++runs) {
+            SCOPED_TRACE("run " + std::to_string(runs));
+            ExpectSaveFindsEveryRecording(c, source, folder, eleven + 2000);
+            ExpectExportFindsEveryRecording(c, source, folder, eleven, eleven + 4000);
+            ASSERT_TRUE(fs::exists(marker));
+            EXPECT_TRUE(gavex_test::ReadFileBytes(marker).empty());
+            EXPECT_EQ(gavex_test::ReadFileBytes(index), indexBytes);
+            EXPECT_EQ(fs::exists(fastIndex), r.fastIndex != FastIndex::none);
+            if (r.fastIndex != FastIndex::none) {
+                EXPECT_EQ(gavex_test::ReadFileBytes(fastIndex), fastIndexBytes);
+            }
+        }
+    }
+}
+
+// An hour's index refused after two records (cut inside its third), while
+// the hour's folder cannot be listed (the test FUSE drive refuses its
+// opening even to root, as modes the user could not read would): every run
+// shows cameras 1 and 2 from what the index gave, the index stays byte for
+// byte, and no fast index is written that would hide the rest of the hour.
+// Once the folder lists again, a save at 11:30:02 finds camera 3's file, the
+// one the cut record named.
+TEST_F(WindowlessEarlierHour, AnIndexRefusedAfterRecordsOfAnUnlistableHourStaysInUse)
+{
+    const std::string folder = dir / "unlistable";
+    gavex_test::FuseFolder drive("windowless-unlistable-hour",
+                                 {.failOn = "opendir",
+                                  .failErrno = EACCES,
+                                  .failMatch = "/archive/VIDEO/" + testsupport::LocalHourFolder(eleven) + "$"});
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.whyNot();
+    const std::string backing = drive.backing() + "/archive";
+    testsupport::ArchiveTree tree(backing);
+    const Recording third{3, 0x30, eleven + 1800000, 45};
+    const Case c{"cameras 1 and 2 at 11:00:02", {{1, 0x10, eleven, 50}, {2, 0x20, eleven, 45}}, eleven, false, false};
+    for (const Recording& recording : {c.recordings[0], c.recordings[1], third})
+        AddRecording(tree, numbered, recording);
+    tree.WriteIndexes();
+    const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(eleven) + ".idx";
+    std::vector<uint8_t> indexBytes = gavex_test::ReadFileBytes(index);
+    ASSERT_EQ(indexBytes.size(), 79u) << "three records";
+    indexBytes.resize(77);
+    testsupport::WriteBytes(index, indexBytes);
+    const std::string fastIndex = tree.IndexFolder() + "/fastIndex.index";
+    fs::create_directories(folder);
+
+    for (int runs = 1; runs <= 3; ++runs) {
+        SCOPED_TRACE("run " + std::to_string(runs));
+        ExpectSaveFindsEveryRecording(c, drive / "archive", folder, eleven + 2000);
+        EXPECT_EQ(gavex_test::ReadFileBytes(index), indexBytes);
+        EXPECT_FALSE(fs::exists(fastIndex));
+    }
+    const Case later{"camera 3 at 11:30:02", {third}, eleven, false, false};
+    ExpectSaveFindsEveryRecording(later, backing, folder, third.beginMs + 2000);
+}
+
+// The fast index lists an hour whose index is missing: the opening that
+// reads the hour from its files writes its index anew, whole, so that the
+// hour stays known once the fast index is gone. An export of camera 3's
+// 12:00 file from another archive into the folder removes the fast index;
+// the saves 2 s into 11:00 after it show camera 2's file of the hour beside
+// camera 1's begun before it, an export over every hour copies all three
+// cameras, and the opening after it writes a fast index that lists the hour.
+// A read-only volume keeps every byte and shows the hour all the same.
+TEST_F(WindowlessEarlierHour, AnHourWhoseIndexIsMissingGetsItWrittenFromItsFiles)
+{
+    const Recording first{1, 0x10, tenToEleven, 50};
+    const Recording inHour{2, 0x20, eleven, 45};
+    const Recording exported{3, 0x30, eleven + 3600000, 45};
+    const Case saved{"cameras 1 and 2 at 11:00:02", {first, inHour}, eleven, false, false};
+    const Case everyHour{"every camera", {first, inHour, exported}, eleven, false, false};
+    const std::string indexName = testsupport::LocalIndexName(eleven) + ".idx";
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        const std::string folder = dir / ("missing" + std::to_string(run++));
+        const std::string source = folder + "/archive";
+        testsupport::ArchiveTree tree(source);
+        for (const Recording& recording : saved.recordings)
+            AddRecording(tree, numbered, recording);
+        tree.WriteIndexes();
+        ASSERT_TRUE(OpenSource(source));
+        const std::string fastIndex = tree.IndexFolder() + "/fastIndex.index";
+        ASSERT_TRUE(fs::exists(fastIndex));
+        const std::string index = tree.IndexFolder() + "/" + indexName;
+        fs::remove(index);
+        if (readOnly) {
+            for (const auto& e : fs::recursive_directory_iterator(tree.Root()))
+                if (e.is_directory())
+                    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::remove);
+            fs::permissions(tree.Root(), fs::perms::owner_write, fs::perm_options::remove);
+            const auto before = testsupport::FolderListing(tree.Root());
+            const std::vector<uint8_t> fastIndexBytes = gavex_test::ReadFileBytes(fastIndex);
+            for (int runs = 1; runs <= 2; ++runs) {
+                ExpectSaveFindsEveryRecording(saved, source, folder, eleven + 2000);
+                ExpectExportFindsEveryRecording(saved, source, folder, tenToEleven, inHour.EndMs());
+                EXPECT_EQ(testsupport::FolderListing(tree.Root()), before);
+                EXPECT_EQ(gavex_test::ReadFileBytes(fastIndex), fastIndexBytes);
+            }
+            for (const auto& e : fs::recursive_directory_iterator(tree.Root()))
+                if (e.is_directory())
+                    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+            fs::permissions(tree.Root(), fs::perms::owner_write, fs::perm_options::add);
+            continue;
+        }
+
+        ExpectSaveFindsEveryRecording(saved, source, folder, eleven + 2000);
+        const std::vector<testsupport::IndexRecord> written{{2, 0x20, inHour.beginMs}};
+        EXPECT_EQ(testsupport::ReadIdxRecords(index), written);
+
+        // The export's source: another archive whose volume folder bears the
+        // same name, so that its copy lands in this one.
+        const std::string other = dir / ("other" + std::to_string(run++) + "/archive");
+        testsupport::ArchiveTree otherTree(other);
+        AddRecording(otherTree, numbered, exported);
+        otherTree.WriteIndexes();
+        const std::string log = folder + "/log.txt";
+        ASSERT_EQ(RunPlayer("--source '" + other + "' --channels '3' --destination '" + folder + "' --from '" +
+                                TimeArgument(exported.beginMs) + "' --to '" + TimeArgument(exported.EndMs()) + "'",
+                            log),
+                  0)
+            << gavex_test::ReadFileString(log);
+        ASSERT_TRUE(fs::exists(source + "/VIDEO/" + testsupport::LocalHourFolder(exported.beginMs) + "/" +
+                               testsupport::ArchiveFileName(3, 0x30)));
+        ASSERT_FALSE(fs::exists(fastIndex));
+
+        ExpectSaveFindsEveryRecording(saved, source, folder, eleven + 2000);
+        ExpectExportFindsEveryRecording(everyHour, source, folder, tenToEleven, exported.EndMs());
+        ASSERT_TRUE(OpenSource(source));
+        uint64_t size = 0;
+        FastIndexMap hours;
+        ASSERT_TRUE(LoadFastIndex(tree.ArchiveFolder(), size, hours));
+        EXPECT_EQ(hours[2], std::set<int32_t>{static_cast<int32_t>(eleven / 3600000)});
+        ExpectSaveFindsEveryRecording(saved, source, folder, eleven + 2000);
+    }
 }
 
 // An hour's index damaged as a recorder's archive may show it, or missing

@@ -1447,8 +1447,10 @@ TEST_F(IndexStartupTest, AnHourWithADamagedIndexIsShownAtEveryOpening) {
 // A fast index lists an hour whose index is missing, refused, reads as
 // empty or lists nothing of a camera the fast index names there: every
 // opening takes the fast path and reads that hour from its files when a
-// query needs it, and writes nothing (a parse would write the fast index
-// anew, with a new time in its header).
+// query needs it. A missing index is written anew from them, whole, on a
+// writable volume (an export into the folder removes the fast index, and
+// the hour would be known no more); nothing else is written (a parse would
+// write the fast index anew, with a new time in its header).
 TEST_F(IndexStartupTest, AnHourTheFastIndexListsIsReadFromItsFilesWhenItsIndexGivesNothing) {
     const int64_t eleven = testsupport::LocalUnixMs(2024, 1, 15, 11);
     const std::vector<Rec> recorded = {{1, 0x10, eleven - 5000, eleven + 14000},
@@ -1459,8 +1461,10 @@ TEST_F(IndexStartupTest, AnHourTheFastIndexListsIsReadFromItsFilesWhenItsIndexGi
         const char* name;
         bool missing;
         std::vector<uint8_t> bytes;
+        bool readOnly = false;
     } cases[] = {
         {"missing", true, {}},
+        {"missing on a read-only volume", true, {}, true},
         {"zero bytes", false, {}},
         {"64 bytes of 0xA5", false, std::vector<uint8_t>(64, 0xA5)},
         {"version word alone", false, testsupport::EncodeIdxFile(0xAB01, {})},
@@ -1482,17 +1486,64 @@ TEST_F(IndexStartupTest, AnHourTheFastIndexListsIsReadFromItsFilesWhenItsIndexGi
         const std::string fastIndex = a + "/INDEX/" + kFastIndexFileName;
         ASSERT_EQ(FastIndexHours(a)[2], std::set<int32_t>{HourOf(recorded[1].begin)});
         const std::string index = a + "/INDEX/" + indexName;
+        const std::vector<uint8_t> whole = gavex_test::ReadFileBytes(index);
         if (c.missing)
             fsys::remove(index);
         else
             testsupport::WriteFileBytes(index, c.bytes);
-        const auto before = IndexFolderBytes(a);
+        const auto setWritable = [&a](bool writable) {
+            for (const std::string& folder : {a, a + "/INDEX"})
+                fsys::permissions(folder, fsys::perms::owner_write,
+                                  writable ? fsys::perm_options::add : fsys::perm_options::remove);
+        };
+        if (c.readOnly) setWritable(false);
+        auto after = IndexFolderBytes(a);
+        if (c.missing && !c.readOnly) after[indexName] = whole;
 
         for (int opening = 1; opening <= 3; ++opening) {
             SCOPED_TRACE("opening " + std::to_string(opening));
             auto fs = Open({a});
             ASSERT_TRUE(initResult);
             for (int camera : {1, 2, 3}) EXPECT_EQ(Times(*fs, camera), TimesOf(recorded, camera)) << camera;
+            fs.reset();
+            EXPECT_EQ(IndexFolderBytes(a), after);
+        }
+        if (c.readOnly) setWritable(true);
+    }
+}
+
+// Every re-index marker of a volume holds wherever its hour is loaded: here
+// one on the hour before a window, whose index lacks camera 2's file begun
+// there after the marker. The fast path loads that hour on demand, the
+// parse path among the hours before the window; both read it from its
+// files, and neither writes its index, the marker or the fast index.
+TEST_F(IndexStartupTest, AMarkerOnAnHourBeforeTheWindowHoldsOnEveryPath) {
+    const int64_t ten = testsupport::LocalUnixMs(2024, 1, 15, 10);
+    const int64_t eleven = ten + 3600000;
+    const std::vector<Rec> indexed = {{1, 0x10, ten, ten + 9000},
+                                      {2, 0x20, ten + 1200000, ten + 1209000},
+                                      {1, 0x11, eleven, eleven + 59000}};
+    const Rec unindexed{2, 0x22, eleven - 60000, eleven + 59000};
+    int run = 0;
+    for (const bool fastIndex : {true, false}) {
+        SCOPED_TRACE(fastIndex ? "fast index" : "no fast index");
+        const std::string a = Volume(("marked" + std::to_string(run++)).c_str());
+        WriteFiles(a, indexed, true);
+        WriteFiles(a, {unindexed}, true);
+        WriteIndexes(a, indexed);
+        if (fastIndex) Open({a});
+        testsupport::WriteFileBytes(a + "/INDEX/" + testsupport::LocalIndexName(ten) + ".ndx", {});
+        const auto before = IndexFolderBytes(a);
+        ASSERT_EQ(before.count(kFastIndexFileName), fastIndex ? 1u : 0u);
+        for (int opening = 1; opening <= 2; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening));
+            auto fs = std::make_unique<FileSystem>();
+            fs->SetHourWindow({PTimeOf(eleven + 30000), PTimeOf(eleven + 40000)});
+            enginetest::RunOrAbort("Init", [&] { ASSERT_TRUE(fs->Init({a}, nullptr, {}, 1)); });
+            const auto times = Times(*fs, 2);
+            EXPECT_NE(std::find(times.begin(), times.end(),
+                                std::make_pair(uint64_t(unindexed.begin), uint64_t(unindexed.end))),
+                      times.end());
             fs.reset();
             EXPECT_EQ(IndexFolderBytes(a), before);
         }
