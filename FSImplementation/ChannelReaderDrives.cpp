@@ -48,8 +48,19 @@ VideoFramePtr VindaraDrivesChannelReader::FetchFrameAt(const pt::ptime& time)
     // instant beside it, which tells the two occurrences of a time of the
     // hour repeated when the clocks go back apart.
     const pt::ptime asked = time + m_shift;
-    return Execute(QOR_FS::ARCH_FRAME_TIME, "time " + InstantToTss(asked).ToString(true, true),
-                   static_cast<int64_t>(InstantToUnixMs(asked)));
+    VideoFramePtr found = Execute(QOR_FS::ARCH_FRAME_TIME, "time " + InstantToTss(asked).ToString(true, true),
+                                  static_cast<int64_t>(InstantToUnixMs(asked)));
+    if (!found || m_shift.is_zero())
+        return found;
+    // A shifted index finds the file in its own time; inside the file the
+    // frames keep theirs, so the frame is read there at the unshifted time.
+    VideoFramePtr frame(new VideoFrame(std::string(), m_channel), false);
+    frame->m_sFileId = found->m_sFileId;
+    frame->m_tssTime = InstantToTss(time);
+    std::string error;
+    if (m_fileSystem->ExecuteCommand(std::string(), frame.get(), QOR_FS::ARCH_FRAME_TIME, {}, -1, 0, &error) == 0)
+        return {};
+    return frame;
 }
 
 VideoFramePtr VindaraDrivesChannelReader::FetchFirstFrame()

@@ -690,7 +690,8 @@ void NextRecordingLost::ExpectTheIndexTakenAsItStands(const std::string& zone)
 // The recordings of FirstRecordingInTheRepeatedHour, every entry an hour
 // after its file's frames (an index of another clock), the first one's
 // falling on the other occurrence of its local times: the shift is one hour
-// for every entry alike.
+// for every entry alike, and a frame save finds the file by its entry and,
+// inside it, the picture of its own time.
 class EntriesAnHourAfterTheirFrames : public FirstRecordingInTheRepeatedHour {
 protected:
     void ExpectOneShiftForEveryEntry(const std::string& zone);
@@ -716,6 +717,33 @@ void EntriesAnHourAfterTheirFrames::ExpectOneShiftForEveryEntry(const std::strin
     for (const bool recorderFastIndex : {false, true}) {
         SCOPED_TRACE(zone + (recorderFastIndex ? ", the recorder's fast index" : ", day indexes only"));
         const std::string source = MakeArchiveOf(change, files, recorderFastIndex, hour);
+        const std::string folder = fs::path(source).parent_path().string();
+        const std::string log = folder + "/log.txt";
+        const std::string shots = folder + "/shots";
+        // In the first occurrence (the first file, entered in the second)
+        // and at times named once (the next day's file, at its first picture
+        // and within it). A save loads the indexes of its own hour only, so
+        // the entries of an hour later are known to it through the fast
+        // index alone.
+        for (const auto& [file, at] : {std::pair{&first, first.beginMs + AutumnRecording::kStepMs + 200},
+                                       std::pair{&nextDay, nextDay.beginMs + 200},
+                                       std::pair{&nextDay, nextDay.beginMs + 2 * AutumnRecording::kStepMs + 200}}) {
+            if (!recorderFastIndex)
+                break;
+            SCOPED_TRACE("save at " + Described(at));
+            fs::remove_all(shots);
+            EXPECT_EQ(RunPlayer("--source '" + source + "' --channels 1 --destination '" + shots + "' --time '" +
+                                    TimeArgument(at) + "'",
+                                log),
+                      0)
+                << gavex_test::ReadFileString(log);
+            const std::string shot = shots + "/" + ShotName(at, 1);
+            EXPECT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
+            if (fs::exists(shot)) {
+                EXPECT_EQ(SavedPictureNumber(shot), file->NumberAt(at));
+            }
+        }
+
         // The intervals are the entries' instants an hour earlier, every one:
         // the files' own.
         const auto opened = OpenSource(source);
