@@ -90,31 +90,42 @@ void ChannelReader::Init()
     std::vector<boost::gregorian::date> days;
     GetRecordDays(days);
     // The shift is measured at a recording's own file: its interval's begin
-    // against that file's first frame. A recording that begins in the hour
-    // the clocks repeat is no measure (its index and its frames may each name
-    // either occurrence of their local times), nor is one whose file gives no
-    // frame (missing, emptied, damaged): the next one is taken, a few days on
-    // at most, else the index is taken as it stands.
+    // against that file's first frame. One whose file gives no frame
+    // (missing, emptied, damaged) is no measure: the next one is taken, a few
+    // days on at most, else the index is taken as it stands. A recording that
+    // begins in the hour the clocks repeat is a measure only where no other
+    // is known (an opening that loaded that hour alone): its index and its
+    // frames may each name either occurrence of their local times.
     // The first day listed may hold no record's begin (a record that only
     // may lie in it, or one begun the day before and running into it).
     bool channelsFirst = true;
     int daysWithRecords = 0;
+    std::vector<std::pair<pt::ptime, bool>> repeated;  // begin, the channel's first
+    const auto measure = [this](const pt::ptime& begin, bool first) {
+        const pt::ptime frame = RecordingFirstFrameInstant(begin, first);
+        if (frame.is_special())
+            return false;
+        m_shift = begin - frame;
+        return true;
+    };
     for (const boost::gregorian::date& day : days) {
         std::vector<pt::time_period> periods;
         GetRecordIntervals(day, periods);
         for (const pt::time_period& period : periods) {
             const bool first = std::exchange(channelsFirst, false);
-            if (IsRepeatedLocalTime(period.begin()))
+            if (IsRepeatedLocalTime(period.begin())) {
+                repeated.emplace_back(period.begin(), first);
                 continue;
-            const pt::ptime frame = RecordingFirstFrameInstant(period.begin(), first);
-            if (frame.is_special())
-                continue;
-            m_shift = period.begin() - frame;
-            return;
+            }
+            if (measure(period.begin(), first))
+                return;
         }
         if (!periods.empty() && ++daysWithRecords == kShiftSearchDays)
-            return;
+            break;
     }
+    for (const auto& [begin, first] : repeated)
+        if (measure(begin, first))
+            return;
 }
 
 bool ChannelReader::IsRepeatedLocalTime(const pt::ptime& instant)

@@ -724,11 +724,12 @@ void EntriesAnHourAfterTheirFrames::ExpectOneShiftForEveryEntry(const std::strin
         // and at times named once (the next day's file, at its first picture
         // and within it). A save loads the indexes of its own hour only, so
         // the entries of an hour later are known to it through the fast
-        // index alone.
+        // index alone; in the repeated hour both occurrences are of one
+        // folder, and its recording alone gives the shift.
         for (const auto& [file, at] : {std::pair{&first, first.beginMs + AutumnRecording::kStepMs + 200},
                                        std::pair{&nextDay, nextDay.beginMs + 200},
                                        std::pair{&nextDay, nextDay.beginMs + 2 * AutumnRecording::kStepMs + 200}}) {
-            if (!recorderFastIndex)
+            if (!recorderFastIndex && file != &first)
                 break;
             SCOPED_TRACE("save at " + Described(at));
             fs::remove_all(shots);
