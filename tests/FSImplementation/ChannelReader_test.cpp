@@ -384,8 +384,14 @@ private:
 
 TEST(ChannelReader, ShiftIsMeasuredAtTheFirstRecordingWhoseOwnFileGivesAFrame)
 {
+    testsupport::ScopedZone berlin("Europe/Berlin");
     const auto frames = Channel("KPPK");
     const int64_t t = frames.front().unixMs, hour = 3'600'000, day = 24 * hour;
+    // 02:05 CET on 27 Oct 2024, the second occurrence of that local time.
+    const int64_t repeated = (pt::ptime(boost::gregorian::date(2024, 10, 27), pt::time_duration(1, 5, 0)) -
+                              pt::ptime(boost::gregorian::date(1970, 1, 1)))
+                                 .total_milliseconds();
+    const int64_t later = repeated + 9 * hour;
     struct Case {
         const char* name;
         std::vector<RecordingsReader::Recording> recordings;
@@ -407,6 +413,15 @@ TEST(ChannelReader, ShiftIsMeasuredAtTheFirstRecordingWhoseOwnFileGivesAFrame)
          {{t, -1}, {t + day, -1}, {t + 2 * day, -1}, {t + 3 * day, t + 3 * day - hour}},
          pt::hours(0),
          {t, t + day, t + 2 * day}},
+        // A recording begun in the hour the clocks repeat is measured only
+        // where no other recording's file gives a frame: an opening that
+        // loaded that hour alone still learns an index of another clock.
+        {"another recording beside the repeated hour's", {{repeated, repeated - hour}, {later, later}}, pt::hours(0),
+         {later}},
+        {"the repeated hour's recording alone", {{repeated, repeated - hour}}, pt::hours(1), {repeated}},
+        {"the other recording's file lost", {{repeated, repeated - hour}, {later, -1}}, pt::hours(1),
+         {later, repeated}},
+        {"both files lost", {{repeated, -1}, {later, -1}}, pt::hours(0), {later, repeated}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,41 +432,6 @@ TEST(ChannelReader, ShiftIsMeasuredAtTheFirstRecordingWhoseOwnFileGivesAFrame)
         // The reader still stands at the channel's first frame.
         EXPECT_EQ(Number(reader.GetCurrentFrame()), 0);
         EXPECT_EQ(Number(reader.ReadNext(false)), 1);
-    }
-}
-
-// A recording begun in the hour the clocks repeat is measured only where no
-// other recording's file gives a frame: an opening that loaded that hour
-// alone still learns an index of another clock.
-TEST(ChannelReader, ARecordingInTheRepeatedHourIsMeasuredWhenNoOtherIs)
-{
-    testsupport::ScopedZone berlin("Europe/Berlin");
-    const auto frames = Channel("KPPK");
-    // 02:05 CET on 27 Oct 2024, the second occurrence of that local time.
-    const int64_t repeated = (pt::ptime(boost::gregorian::date(2024, 10, 27), pt::time_duration(1, 5, 0)) -
-                              pt::ptime(boost::gregorian::date(1970, 1, 1)))
-                                 .total_milliseconds();
-    const int64_t hour = 3'600'000, later = repeated + 9 * hour;
-    struct Case {
-        const char* name;
-        std::vector<RecordingsReader::Recording> recordings;
-        pt::time_duration shift;
-        std::vector<int64_t> asked;
-    };
-    const std::vector<Case> cases = {
-        {"another recording gives its frame", {{repeated, repeated - hour}, {later, later}}, pt::hours(0), {later}},
-        {"the repeated hour's recording alone", {{repeated, repeated - hour}}, pt::hours(1), {repeated}},
-        {"the other recording's file lost", {{repeated, repeated - hour}, {later, -1}}, pt::hours(1),
-         {later, repeated}},
-        {"every file lost", {{repeated, -1}, {later, -1}}, pt::hours(0), {later, repeated}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RecordingsReader reader(frames, c.recordings);
-        reader.Init();
-        EXPECT_EQ(reader.GetShift(), c.shift);
-        EXPECT_EQ(reader.asked, c.asked);
-        EXPECT_EQ(Number(reader.GetCurrentFrame()), 0);
     }
 }
 
