@@ -130,10 +130,7 @@ void ChannelReader::Init()
 
 bool ChannelReader::IsRepeatedLocalTime(const pt::ptime& instant)
 {
-    if (instant.is_special())
-        return false;
-    const LocalTimeOccurrences at = UtcOccurrencesAt(InstantToUnixMs(instant) + kArchiveUnixOffsetMs);
-    return at.first != at.second;
+    return !instant.is_special() && IsRepeatedLocalTimeAt(InstantToUnixMs(instant));
 }
 
 pt::ptime ChannelReader::RecordingFirstFrameInstant(const pt::ptime& /*begin*/, bool channelsFirst)

@@ -194,7 +194,10 @@ private:
     // One engine read with a command code and its parameter text (and, for a
     // read at a time, the instant meant, Unix ms); null when the engine
     // refuses.
-    VideoFramePtr Execute(unsigned code, const std::string& parameter, int64_t instantMs = 0);
+    // A local time, when given, goes in m_tssTime (a read inside the file
+    // the parameter names).
+    VideoFramePtr Execute(unsigned code, const std::string& parameter, int64_t instantMs = 0,
+                          const TSS* localTime = nullptr);
 
     boost::shared_ptr<FileSystem> m_fileSystem;
 };

@@ -19,11 +19,14 @@ VindaraDrivesChannelReader::VindaraDrivesChannelReader(boost::shared_ptr<FileSys
 
 VindaraDrivesChannelReader::~VindaraDrivesChannelReader() = default;
 
-VideoFramePtr VindaraDrivesChannelReader::Execute(unsigned code, const std::string& parameter, int64_t instantMs)
+VideoFramePtr VindaraDrivesChannelReader::Execute(unsigned code, const std::string& parameter, int64_t instantMs,
+                                                 const TSS* localTime)
 {
     VideoFramePtr frame(new VideoFrame(std::string(), m_channel), false);
     frame->m_sFileId = parameter;
     frame->m_llTime = instantMs;
+    if (localTime)
+        frame->m_tssTime = *localTime;
     std::string error;
     if (m_fileSystem->ExecuteCommand(std::string(), frame.get(), code, {}, -1, 0, &error) == 0)
         return {};
@@ -54,13 +57,8 @@ VideoFramePtr VindaraDrivesChannelReader::FetchFrameAt(const pt::ptime& time)
         return found;
     // A shifted index finds the file in its own time; inside the file the
     // frames keep theirs, so the frame is read there at the unshifted time.
-    VideoFramePtr frame(new VideoFrame(std::string(), m_channel), false);
-    frame->m_sFileId = found->m_sFileId;
-    frame->m_tssTime = InstantToTss(time);
-    std::string error;
-    if (m_fileSystem->ExecuteCommand(std::string(), frame.get(), QOR_FS::ARCH_FRAME_TIME, {}, -1, 0, &error) == 0)
-        return {};
-    return frame;
+    const TSS local = InstantToTss(time);
+    return Execute(QOR_FS::ARCH_FRAME_TIME, found->m_sFileId, 0, &local);
 }
 
 VideoFramePtr VindaraDrivesChannelReader::FetchFirstFrame()

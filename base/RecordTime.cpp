@@ -45,6 +45,12 @@ LocalTimeOccurrences UtcOccurrencesAt(std::uint64_t archiveMs)
     return at;
 }
 
+bool IsRepeatedLocalTimeAt(std::uint64_t unixMs)
+{
+    const LocalTimeOccurrences at = UtcOccurrencesAt(unixMs + kArchiveUnixOffsetMs);
+    return at.first != at.second;
+}
+
 bool MayRepeatLocalTimeNear(std::uint64_t unixMs, std::uint64_t reachMs)
 {
     // A repeated stretch lies just before and after a change to a smaller

@@ -21,6 +21,9 @@ LocalTimeOccurrences UtcOccurrencesOf(const TSS& stamp);
 // The same of the local time an instant (archive milliseconds) shows: one of
 // the two is the instant itself.
 LocalTimeOccurrences UtcOccurrencesAt(std::uint64_t archiveMs);
+// Whether the local time an instant (Unix ms) shows is named twice: it lies
+// in an hour the clocks repeat.
+bool IsRepeatedLocalTimeAt(std::uint64_t unixMs);
 // Whether a local time of an instant within `reachMs` either side of a Unix
 // ms instant may be named twice (a change setting the clocks back lies near).
 // Two offset look-ups; false answers for certain.

@@ -244,17 +244,19 @@ void SettleRecordedInstants(DirEntry& entry, const std::string& filePath) {
         entry.end += static_cast<uint64_t>(moved);
 }
 
-bool IsRepeatedLocalTime(uint64_t unixMs) {
-    const LocalTimeOccurrences at = UtcOccurrencesAt(unixMs + kArchiveUnixOffsetMs);
-    return at.first != at.second;
-}
-
 // The archive video file of an index entry, in the hour folder at
 // `hourFolderPath`.
 std::string EntryVideoFilePath(const std::string& hourFolderPath, const IndexEntry& e) {
     char id[16];
     std::snprintf(id, sizeof id, "%X.", e.entry.fileId);
     return platform::JoinPath(hourFolderPath, id + FormatChannelExtension(kVideoLetter, e.cameraId));
+}
+
+// "DDMMYYHH": the name, without extension, of a local hour's index file.
+std::string LocalHourIndexName(int year, int month, int day, int hour) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%02d%02d%02d%02d", day % 100, month % 100, year % 100, hour % 100);
+    return name;
 }
 
 // "DDMMYYHH" of the local hour `hours` away from the one an index name names
@@ -270,10 +272,7 @@ std::string LocalHourIndexNameAway(const std::string& indexName, int hours) {
     const std::time_t t = ::timegm(&fields);
     std::tm moved{};
     if (t == static_cast<std::time_t>(-1) || !::gmtime_r(&t, &moved)) return std::string();
-    char name[16];
-    std::snprintf(name, sizeof name, "%02d%02d%02d%02d", moved.tm_mday % 100, (moved.tm_mon + 1) % 100,
-                  (moved.tm_year + 1900) % 100, moved.tm_hour % 100);
-    return name;
+    return LocalHourIndexName(moved.tm_year + 1900, moved.tm_mon + 1, moved.tm_mday, moved.tm_hour);
 }
 
 // What a camera's entries near the repeated hour say of their own instants,
@@ -291,7 +290,7 @@ enum class Witness { None, Agrees, Disagrees };
 Witness WitnessOf(int32_t camera, const std::vector<IndexEntry>& entries, size_t from, const std::string& indexPath,
                   const std::string& hourFolderPath) {
     const auto testify = [camera](const IndexEntry& e, const std::string& folderPath) {
-        if (e.cameraId != camera || !e.entry.IsSet() || IsRepeatedLocalTime(e.entry.begin)) return Witness::None;
+        if (e.cameraId != camera || !e.entry.IsSet() || IsRepeatedLocalTimeAt(e.entry.begin)) return Witness::None;
         uint64_t first = 0, last = 0;
         bool hasLast = false;
         if (!ReadRecordedInstants(EntryVideoFilePath(folderPath, e), first, last, hasLast)) return Witness::None;
@@ -335,7 +334,7 @@ void SettleRepeatedHourEntries(const std::string& indexPath, uint64_t hourStartU
         std::map<int32_t, bool> settled;  // camera -> whether its entries are moved
         for (size_t i = from; i < entries.size(); ++i) {
             IndexEntry& e = entries[i];
-            if (!IsRepeatedLocalTime(e.entry.begin) && !IsRepeatedLocalTime(e.entry.end)) continue;
+            if (!IsRepeatedLocalTimeAt(e.entry.begin) && !IsRepeatedLocalTimeAt(e.entry.end)) continue;
             auto camera = settled.find(e.cameraId);
             if (camera == settled.end())
                 camera = settled
@@ -586,9 +585,7 @@ std::vector<std::string> FileSystem::HourIndexNames(int hour) const {
         TSS local;
         local.FromUtcMilliseconds(start + std::min<uint64_t>(at, kMsPerHour - 1));
         if (local.IsEmpty()) continue;
-        char name[16];
-        std::snprintf(name, sizeof(name), "%02d%02d%02d%02d", local.wDay % 100, local.wMonth % 100, local.wYear % 100,
-                      local.wHour % 100);
+        const std::string name = LocalHourIndexName(local.wYear, local.wMonth, local.wDay, local.wHour);
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     return names;
