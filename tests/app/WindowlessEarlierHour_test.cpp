@@ -32,6 +32,7 @@
 #include "support/ArchiveTree.h"
 #include "support/FakedClock.h"
 #include "support/FuseFolder.h"
+#include "support/NumberedArchiveFrames.h"
 #include "support/PictureNumbers.h"
 #include "support/ScopedZone.h"
 #include "support/TempDir.h"
@@ -49,21 +50,12 @@ using windowless::TimeArgument;
 
 constexpr int64_t kStepMs = 200;  // 5 pictures a second
 constexpr int kPictures = 50;     // 10 s, the longest recording below
-constexpr int kWidth = 320, kHeight = 240;
 
 // Numbered pictures as a recorder stores them: H.264, a key frame each
-// second carrying the stream's parameter sets, so that a reader may start at
-// any key frame. Picture n carries the number n.
+// second carrying the stream's parameter sets. Picture n carries the number n.
 std::vector<testsupport::ArchiveFrame> NumberedH264Frames(const std::string& workDir)
 {
-    const std::string stream = workDir + "/numbered.h264";
-    if (!testsupport::MakeNumberedVideo(
-            stream, kPictures, static_cast<int>(1000 / kStepMs),
-            {"-c:v", "libx264", "-preset", "ultrafast", "-g", std::to_string(1000 / kStepMs), "-x264-params",
-             "aud=1:scenecut=0:bframes=0:repeat-headers=1", "-bsf:v", "h264_mp4toannexb"},
-            kWidth, kHeight, {"-f", "h264"}))
-        return {};
-    return testsupport::H264FramesOfStream(gavex_test::ReadFileBytes(stream), 0, kStepMs);
+    return testsupport::NumberedRecorderH264Frames(workDir, kPictures, kStepMs, static_cast<int>(1000 / kStepMs));
 }
 
 // A camera's recording: one archive file of `count` pictures from `beginMs`,

@@ -23,7 +23,7 @@
 #include "archive/files/ArchiveSettings.h"
 #include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
-#include "support/PictureNumbers.h"
+#include "support/NumberedArchiveFrames.h"
 #include "support/ScopedZone.h"
 #include "support/TempDir.h"
 
@@ -65,17 +65,10 @@ class WindowlessPartHourOffset : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Every picture a key frame with the stream's parameter sets, so that
-        // any file, and any picture of it, decodes on its own.
-        const std::string stream = dir.path() + "/numbered.h264";
-        ASSERT_TRUE(testsupport::MakeNumberedVideo(stream, kPictures, 5,
-                                                   {"-c:v", "libx264", "-preset", "ultrafast", "-g", "1",
-                                                    "-x264-params", "aud=1:scenecut=0:bframes=0:repeat-headers=1",
-                                                    "-bsf:v", "h264_mp4toannexb"},
-                                                   320, 240, {"-f", "h264"}))
-            << "ffmpeg made no numbered H.264 stream";
-        numbered = testsupport::H264FramesOfStream(gavex_test::ReadFileBytes(stream), 0, kStepMs);
-        ASSERT_EQ(numbered.size(), static_cast<size_t>(kPictures));
+        // Every picture a key frame, so that any file, and any picture of it,
+        // decodes on its own.
+        numbered = testsupport::NumberedRecorderH264Frames(dir.path(), kPictures, kStepMs, 1);
+        ASSERT_EQ(numbered.size(), static_cast<size_t>(kPictures)) << "ffmpeg made no numbered H.264 stream";
     }
 
     // The recording of the case from startMs, in a folder of its own; the

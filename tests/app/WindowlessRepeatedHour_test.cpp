@@ -29,6 +29,7 @@
 #include "support/ArchiveFileWriter.h"
 #include "support/ArchiveTree.h"
 #include "support/AutumnChange.h"
+#include "support/NumberedArchiveFrames.h"
 #include "support/PictureNumbers.h"
 #include "support/ScopedZone.h"
 #include "support/TempDir.h"
@@ -61,17 +62,10 @@ protected:
         int count = 0;
         for (const AutumnChange& change : testsupport::AutumnChanges())
             count = std::max(count, testsupport::AutumnPictureCount(change));
-        // Every picture a key frame with the stream's parameter sets, so that
-        // any file, and any picture of it, decodes on its own.
-        const std::string stream = dir.path() + "/numbered.h264";
-        ASSERT_TRUE(testsupport::MakeNumberedVideo(stream, count, 5,
-                                                   {"-c:v", "libx264", "-preset", "ultrafast", "-g", "1",
-                                                    "-x264-params", "aud=1:scenecut=0:bframes=0:repeat-headers=1",
-                                                    "-bsf:v", "h264_mp4toannexb"},
-                                                   320, 240, {"-f", "h264"}))
-            << "ffmpeg made no numbered H.264 stream";
-        numbered = testsupport::H264FramesOfStream(gavex_test::ReadFileBytes(stream), 0, 200);
-        ASSERT_EQ(numbered.size(), static_cast<size_t>(count));
+        // Every picture a key frame, so that any file, and any picture of it,
+        // decodes on its own.
+        numbered = testsupport::NumberedRecorderH264Frames(dir.path(), count, 200, 1);
+        ASSERT_EQ(numbered.size(), static_cast<size_t>(count)) << "ffmpeg made no numbered H.264 stream";
     }
 
     // The archive of camera 1's recording through the change, with its
@@ -108,6 +102,45 @@ int PictureNumberOf(const VideoFramePtr& frame)
     return testsupport::kNoNumber;
 }
 
+// A windowless frame save from `source` at `at` (Unix ms), with `options`
+// (as "--channels 1 ") before the destination: the run ends 0 and the
+// picture saved of camera 1 is numbered `number`.
+void ExpectCameraOneSaved(const std::string& source, int64_t at, int number, const std::string& options = "")
+{
+    const std::string folder = fs::path(source).parent_path().string();
+    const std::string shots = folder + "/shots", log = folder + "/log.txt";
+    fs::remove_all(shots);
+    EXPECT_EQ(RunPlayer("--source '" + source + "' " + options + "--destination '" + shots + "' --time '" +
+                            TimeArgument(at) + "'",
+                        log),
+              0)
+        << gavex_test::ReadFileString(log);
+    const std::string shot = shots + "/" + ShotName(at, 1);
+    EXPECT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
+    if (fs::exists(shot)) {
+        EXPECT_EQ(SavedPictureNumber(shot), number);
+    }
+}
+
+// A source opened as the player opens it, and its channel 1.
+struct ChannelOne {
+    boost::shared_ptr<Storage::IVindaraFileSystem> source;
+    boost::shared_ptr<Storage::IChannelReader> reader;
+    Storage::ChannelReader* channel = nullptr;  // the reader as the archive's own; null when it is not
+};
+
+ChannelOne OpenChannelOne(const std::string& source)
+{
+    ChannelOne opened;
+    opened.source = OpenSource(source);
+    EXPECT_TRUE(opened.source) << source;
+    if (opened.source)
+        opened.reader = opened.source->CreateChannelReader("1");
+    EXPECT_TRUE(opened.reader) << source;
+    opened.channel = dynamic_cast<Storage::ChannelReader*>(opened.reader.get());
+    return opened;
+}
+
 TEST_F(WindowlessRepeatedHour, AFrameSaveAfterTheRepeatedHourShowsThePictureDueThen)
 {
     for (const std::string zone : {"Europe/Berlin", "America/New_York"}) {
@@ -127,17 +160,7 @@ TEST_F(WindowlessRepeatedHour, AFrameSaveAfterTheRepeatedHourShowsThePictureDueT
                 const int64_t at = picture + 200;
                 SCOPED_TRACE(zone + (storeBias ? ", biases stored" : ", no biases") + ", save at " +
                              Described(at));
-                const std::string folder = fs::path(source).parent_path().string();
-                const std::string shots = folder + "/shots";
-                fs::remove_all(shots);
-                const std::string log = folder + "/log.txt";
-                const int saved = RunPlayer(
-                    "--source '" + source + "' --destination '" + shots + "' --time '" + TimeArgument(at) + "'",
-                    log);
-                EXPECT_EQ(saved, 0) << gavex_test::ReadFileString(log);
-                const std::string shot = shots + "/" + ShotName(at, 1);
-                ASSERT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
-                EXPECT_EQ(SavedPictureNumber(shot), recording.NumberAt(at));
+                ExpectCameraOneSaved(source, at, recording.NumberAt(at));
             }
         }
     }
@@ -362,17 +385,7 @@ void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const 
         const int64_t firstAt = first.beginMs + AutumnRecording::kStepMs + 200;
         {
             SCOPED_TRACE("save at " + Described(firstAt));
-            fs::remove_all(shots);
-            EXPECT_EQ(RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" +
-                                    TimeArgument(firstAt) + "'",
-                                log),
-                      0)
-                << gavex_test::ReadFileString(log);
-            const std::string shot = shots + "/" + ShotName(firstAt, 1);
-            EXPECT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
-            if (fs::exists(shot)) {
-                EXPECT_EQ(SavedPictureNumber(shot), first.NumberAt(firstAt));
-            }
+            ExpectCameraOneSaved(source, firstAt, first.NumberAt(firstAt));
         }
 
         // An export of a first-occurrence minute copies the first file
@@ -402,13 +415,10 @@ void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const 
         // The archive itself: the days, the intervals and the files of a
         // period of each occurrence, the shift, and a read at the
         // second file's instants.
-        const auto opened = OpenSource(source);
-        ASSERT_TRUE(opened) << source;
-        const auto reader = opened->CreateChannelReader("1");
-        ASSERT_TRUE(reader);
-        auto* channel = dynamic_cast<Storage::ChannelReader*>(reader.get());
-        ASSERT_NE(channel, nullptr);
-        EXPECT_EQ(channel->GetShift(), pt::time_duration(0, 0, 0));
+        const ChannelOne opened = OpenChannelOne(source);
+        ASSERT_NE(opened.channel, nullptr);
+        const auto& reader = opened.reader;
+        EXPECT_EQ(opened.channel->GetShift(), pt::time_duration(0, 0, 0));
         std::vector<boost::gregorian::date> days;
         reader->GetRecordDays(days);
         std::vector<boost::gregorian::date> wantedDays;
@@ -425,7 +435,7 @@ void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const 
         EXPECT_EQ(periods, wantedPeriods);
         const auto filesOf = [&](int64_t from, int64_t to) {
             std::vector<std::string> found;
-            channel->GetExportFiles(pt::time_period(Instant(from), Instant(to)), found);
+            opened.channel->GetExportFiles(pt::time_period(Instant(from), Instant(to)), found);
             for (std::string& path : found)
                 path = fs::path(path).filename().string();
             return found;
@@ -529,19 +539,8 @@ void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string
                 for (const int64_t picture : {c - r + 5 * kMinute, c + r + kMinute / 2}) {
                     const int64_t at = picture + 200;
                     SCOPED_TRACE("save at " + Described(at));
-                    const std::string shots = folder + "/shots";
-                    fs::remove_all(shots);
                     prepare();
-                    EXPECT_EQ(RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" +
-                                            TimeArgument(at) + "'",
-                                        log),
-                              0)
-                        << gavex_test::ReadFileString(log);
-                    const std::string shot = shots + "/" + ShotName(at, 1);
-                    EXPECT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
-                    if (fs::exists(shot)) {
-                        EXPECT_EQ(SavedPictureNumber(shot), recording.NumberAt(at));
-                    }
+                    ExpectCameraOneSaved(source, at, recording.NumberAt(at));
                 }
 
                 // An export of a window in the first occurrence copies
@@ -642,34 +641,18 @@ void NextRecordingLost::ExpectTheIndexTakenAsItStands(const std::string& zone)
                                             std::vector<uint8_t>(static_cast<size_t>(fs::file_size(lostPath)), 0));
             else
                 fs::remove(lostPath);
-            const std::string folder = fs::path(source).parent_path().string();
-            const std::string log = folder + "/log.txt";
 
             // Two days on, as at every other time, the picture of the time.
             {
                 const int64_t at = later.beginMs + 30000 + 200;
                 SCOPED_TRACE("save at " + Described(at));
-                const std::string shots = folder + "/shots";
-                fs::remove_all(shots);
-                EXPECT_EQ(RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" +
-                                        TimeArgument(at) + "'",
-                                    log),
-                          0)
-                    << gavex_test::ReadFileString(log);
-                const std::string shot = shots + "/" + ShotName(at, 1);
-                EXPECT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
-                if (fs::exists(shot)) {
-                    EXPECT_EQ(SavedPictureNumber(shot), later.NumberAt(at));
-                }
+                ExpectCameraOneSaved(source, at, later.NumberAt(at));
             }
 
-            const auto opened = OpenSource(source);
-            ASSERT_TRUE(opened) << source;
-            const auto reader = opened->CreateChannelReader("1");
-            ASSERT_TRUE(reader);
-            auto* channel = dynamic_cast<Storage::ChannelReader*>(reader.get());
-            ASSERT_NE(channel, nullptr);
-            EXPECT_EQ(channel->GetShift(), pt::time_duration(0, 0, 0));
+            const ChannelOne opened = OpenChannelOne(source);
+            ASSERT_NE(opened.channel, nullptr);
+            const auto& reader = opened.reader;
+            EXPECT_EQ(opened.channel->GetShift(), pt::time_duration(0, 0, 0));
             const std::tm tm = windowless::LocalTm(after.beginMs);
             std::vector<pt::time_period> periods;
             reader->GetRecordIntervals(boost::gregorian::date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday), periods);
@@ -717,9 +700,6 @@ void EntriesAnHourAfterTheirFrames::ExpectOneShiftForEveryEntry(const std::strin
     for (const bool recorderFastIndex : {false, true}) {
         SCOPED_TRACE(zone + (recorderFastIndex ? ", the recorder's fast index" : ", day indexes only"));
         const std::string source = MakeArchiveOf(change, files, recorderFastIndex, hour);
-        const std::string folder = fs::path(source).parent_path().string();
-        const std::string log = folder + "/log.txt";
-        const std::string shots = folder + "/shots";
         // In the first occurrence (the first file, entered in the second)
         // and at times named once (the next day's file, at its first picture
         // and within it). A save loads the indexes of its own hour only, so
@@ -732,28 +712,15 @@ void EntriesAnHourAfterTheirFrames::ExpectOneShiftForEveryEntry(const std::strin
             if (!recorderFastIndex && file != &first)
                 break;
             SCOPED_TRACE("save at " + Described(at));
-            fs::remove_all(shots);
-            EXPECT_EQ(RunPlayer("--source '" + source + "' --channels 1 --destination '" + shots + "' --time '" +
-                                    TimeArgument(at) + "'",
-                                log),
-                      0)
-                << gavex_test::ReadFileString(log);
-            const std::string shot = shots + "/" + ShotName(at, 1);
-            EXPECT_TRUE(fs::exists(shot)) << gavex_test::ReadFileString(log);
-            if (fs::exists(shot)) {
-                EXPECT_EQ(SavedPictureNumber(shot), file->NumberAt(at));
-            }
+            ExpectCameraOneSaved(source, at, file->NumberAt(at), "--channels 1 ");
         }
 
         // The intervals are the entries' instants an hour earlier, every one:
         // the files' own.
-        const auto opened = OpenSource(source);
-        ASSERT_TRUE(opened) << source;
-        const auto reader = opened->CreateChannelReader("1");
-        ASSERT_TRUE(reader);
-        auto* channel = dynamic_cast<Storage::ChannelReader*>(reader.get());
-        ASSERT_NE(channel, nullptr);
-        EXPECT_EQ(channel->GetShift(), pt::hours(1));
+        const ChannelOne opened = OpenChannelOne(source);
+        ASSERT_NE(opened.channel, nullptr);
+        const auto& reader = opened.reader;
+        EXPECT_EQ(opened.channel->GetShift(), pt::hours(1));
         std::vector<boost::gregorian::date> days;
         reader->GetRecordDays(days);
         std::vector<pt::time_period> periods;
