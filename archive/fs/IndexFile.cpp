@@ -143,6 +143,11 @@ std::string IndexFolderOf(const std::string& archiveFolder) {
     return exact;
 }
 
+// The index versions whose entries are read (the two written and the first).
+bool IsReadIndexVersion(uint32_t version) {
+    return version == INDEX_VERSION_1 || version == INDEX_VERSION_2 || version == INDEX_VERSION_3;
+}
+
 // How decoding an index file's entries ended: all of them read, or stopped
 // at an entry whose time is invalid (its seconds fields kept for the message)
 // or whose camera id is cut off.
@@ -211,8 +216,7 @@ std::vector<IndexEntry> WrittenIndexEntries(const std::string& path) {
         return entries;
     }
     const uint32_t version = GetU32(buffer.data());
-    if (version == INDEX_VERSION_1 || version == INDEX_VERSION_2 || version == INDEX_VERSION_3)
-        DecodeIndexEntries(buffer.data(), size, version, 0, 0, entries);
+    if (IsReadIndexVersion(version)) DecodeIndexEntries(buffer.data(), size, version, 0, 0, entries);
     return entries;
 }
 
@@ -283,12 +287,43 @@ std::string LocalHourIndexNameAway(const std::string& indexName, int hours) {
 constexpr uint64_t kWitnessAgreementMs = 5 * 60 * 1000;
 enum class Witness { None, Agrees, Disagrees };
 
+// The entries, as written, of the index files of the local hours before and
+// after one index file's, in the same INDEX folder, with their hour folders;
+// read when first asked for, once for every camera of that index.
+class NeighbourIndexes {
+public:
+    explicit NeighbourIndexes(const std::string& indexPath) : m_indexPath(indexPath) {}
+
+    struct Hour {
+        std::string folderPath;
+        std::vector<IndexEntry> entries;
+    };
+    const std::vector<Hour>& Hours() {
+        if (m_read) return m_hours;
+        m_read = true;
+        const std::string indexFolder = platform::ParentPath(m_indexPath);
+        const std::string archiveFolder = platform::ParentPath(indexFolder);
+        const std::string indexName = platform::FileNamePart(m_indexPath);
+        for (const int away : {-1, 1}) {
+            const std::string name = LocalHourIndexNameAway(indexName, away);
+            if (name.empty()) continue;
+            m_hours.push_back(Hour{platform::JoinPath(archiveFolder, IndexNameToHourFolder(name)),
+                                   WrittenIndexEntries(platform::JoinPath(indexFolder, name + ".idx"))});
+        }
+        return m_hours;
+    }
+
+private:
+    const std::string& m_indexPath;
+    bool m_read = false;
+    std::vector<Hour> m_hours;
+};
+
 // The first witness of `camera` whose file can be read: among entries[from..]
-// (of the index file at indexPath, whose files are in hourFolderPath), else
-// in the index files of the local hours before and after, in the same INDEX
-// folder, read as written.
-Witness WitnessOf(int32_t camera, const std::vector<IndexEntry>& entries, size_t from, const std::string& indexPath,
-                  const std::string& hourFolderPath) {
+// (of an index file whose files are in hourFolderPath), else in the index
+// files of the local hours before and after, read as written.
+Witness WitnessOf(int32_t camera, const std::vector<IndexEntry>& entries, size_t from,
+                  const std::string& hourFolderPath, NeighbourIndexes& neighbours) {
     const auto testify = [camera](const IndexEntry& e, const std::string& folderPath) {
         if (e.cameraId != camera || !e.entry.IsSet() || IsRepeatedLocalTimeAt(e.entry.begin)) return Witness::None;
         uint64_t first = 0, last = 0;
@@ -299,16 +334,9 @@ Witness WitnessOf(int32_t camera, const std::vector<IndexEntry>& entries, size_t
     };
     for (size_t i = from; i < entries.size(); ++i)
         if (const Witness w = testify(entries[i], hourFolderPath); w != Witness::None) return w;
-    const std::string indexFolder = platform::ParentPath(indexPath);
-    const std::string archiveFolder = platform::ParentPath(indexFolder);
-    const std::string indexName = platform::FileNamePart(indexPath);
-    for (const int away : {-1, 1}) {
-        const std::string name = LocalHourIndexNameAway(indexName, away);
-        if (name.empty()) continue;
-        const std::string folderPath = platform::JoinPath(archiveFolder, IndexNameToHourFolder(name));
-        for (const IndexEntry& e : WrittenIndexEntries(platform::JoinPath(indexFolder, name + ".idx")))
-            if (const Witness w = testify(e, folderPath); w != Witness::None) return w;
-    }
+    for (const NeighbourIndexes::Hour& hour : neighbours.Hours())
+        for (const IndexEntry& e : hour.entries)
+            if (const Witness w = testify(e, hour.folderPath); w != Witness::None) return w;
     return Witness::None;
 }
 
@@ -332,13 +360,14 @@ void SettleRepeatedHourEntries(const std::string& indexPath, uint64_t hourStartU
         const std::string folderPath =
             platform::JoinPath(platform::ParentPath(platform::ParentPath(indexPath)), hourFolder);
         std::map<int32_t, bool> settled;  // camera -> whether its entries are moved
+        NeighbourIndexes neighbours(indexPath);
         for (size_t i = from; i < entries.size(); ++i) {
             IndexEntry& e = entries[i];
             if (!IsRepeatedLocalTimeAt(e.entry.begin) && !IsRepeatedLocalTimeAt(e.entry.end)) continue;
             auto camera = settled.find(e.cameraId);
             if (camera == settled.end())
                 camera = settled
-                             .emplace(e.cameraId, WitnessOf(e.cameraId, entries, from, indexPath, folderPath) !=
+                             .emplace(e.cameraId, WitnessOf(e.cameraId, entries, from, folderPath, neighbours) !=
                                                       Witness::Disagrees)
                              .first;
             if (camera->second) SettleRecordedInstants(e.entry, EntryVideoFilePath(folderPath, e));
@@ -467,7 +496,7 @@ bool FileSystem::LoadIndexFrom(uint8_t volumeIndex, int dirFd, const char* name,
         const uint8_t* const bytes = buffer.data();
         const uint32_t version = GetU32(bytes);
         if (static_cast<int32_t>(version) < m_minIndexVersion) return false;
-        if (version != INDEX_VERSION_1 && version != INDEX_VERSION_2 && version != INDEX_VERSION_3) return true;
+        if (!IsReadIndexVersion(version)) return true;
         const IndexDecoding decoding = DecodeIndexEntries(bytes, size, version, volumeIndex, date, out);
         if (decoding.result == IndexDecoding::InvalidTime) {
             const int t1 = decoding.time1;
@@ -607,7 +636,9 @@ std::vector<IndexEntry> FileSystem::HourEntriesFromFiles(uint8_t volume, const s
     }
     // A folder that is not there holds no records; nothing to list.
     if (!platform::IsDirectory(platform::JoinPath(volumePath, folder))) return entries;
-    if (!writeMissingIndex || IsMarkedHour(volume, folder)) {
+    struct stat st {};
+    const auto missing = [&st](const std::string& path) { return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT; };
+    if (!writeMissingIndex || IsMarkedHour(volume, folder) || !missing(*writeMissingIndex)) {
         ReindexFolder(volume, folder, false, nullptr, true, false, nullptr, &entries);
         return entries;
     }
@@ -627,12 +658,9 @@ std::vector<IndexEntry> FileSystem::HourEntriesFromFiles(uint8_t volume, const s
     std::string marker = indexPath;
     marker.replace(marker.size() - 4, 4, ".ndx");
     SyncLock lock(m_indexFilesLock);
-    struct stat st {};
     // Written only where nothing stands: neither an index nor a marker
     // placed since the look.
-    if (::lstat(indexPath.c_str(), &st) == 0 || errno != ENOENT || ::lstat(marker.c_str(), &st) == 0 ||
-        errno != ENOENT)
-        return entries;
+    if (!missing(indexPath) || !missing(marker)) return entries;
     if (SaveIndexFile(indexPath, entries))
         getDefaultDebugInstance()->Message("[FILESYSTEM][%s][INDEX] missing index \"%s\" written from its files.",
                                            m_name.c_str(), indexPath.c_str());
@@ -677,9 +705,7 @@ void FileSystem::LoadHourIndex(HourLoadTask& task, const VolumePath& volume) {
                 // tell then. A missing one is written anew from them.
                 if (!fromFiles) LoadIndex(volume.first, path, entries);
                 if (entries.empty()) {
-                    struct stat st {};
-                    const bool missing = !fromFiles && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-                    entries = HourEntriesFromFiles(volume.first, hourName, missing ? &path : nullptr);
+                    entries = HourEntriesFromFiles(volume.first, hourName, &path);
                     fromFiles = true;
                 }
                 lock.lock();
