@@ -1512,6 +1512,50 @@ TEST_F(IndexStartupTest, AnHourTheFastIndexListsIsReadFromItsFilesWhenItsIndexGi
     }
 }
 
+// The on-demand load that writes a missing hour index lists the hour under
+// the folder's lock, as the parse path does: an export that holds the folder
+// meanwhile, placing a file of that hour and the hour's index, is waited
+// for; the load then shows the placed file, and the index the export placed
+// stays as it placed it.
+TEST_F(IndexStartupTest, AMissingIndexIsWrittenOnlyAfterAnExportPlacingItEnds) {
+    const int64_t eleven = testsupport::LocalUnixMs(2024, 1, 15, 11);
+    const std::vector<Rec> recorded = {{1, 0x10, eleven - 5000, eleven + 14000}, {2, 0x20, eleven, eleven + 9000}};
+    const Rec placed{2, 0x21, eleven + 600000, eleven + 609000};
+    const std::string a = Volume("missing-while-exporting");
+    WriteFiles(a, recorded, true);
+    WriteIndexes(a, recorded);
+    Open({a});
+    const std::string index = a + "/INDEX/" + testsupport::LocalIndexName(eleven) + ".idx";
+    fsys::remove(index);
+
+    auto exporting = std::make_unique<platform::FolderLock>(a);
+    ASSERT_TRUE(exporting->Held());
+    // The opening (on the fast index) loads the hour at once.
+    std::unique_ptr<FileSystem> fs;
+    std::vector<std::pair<uint64_t, uint64_t>> shown;
+    std::thread loading([&] {
+        fs = Open({a});
+        if (fs) shown = Times(*fs, 2);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!gavex_test::HasFlockWaiter(a) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool waited = gavex_test::HasFlockWaiter(a);
+    std::vector<Rec> all = recorded;
+    all.push_back(placed);
+    WriteFiles(a, {placed}, true);
+    // Its records in an order of its own, so that the index it placed is
+    // told from one written from the files.
+    WriteIndexes(a, {all.rbegin(), all.rend()});
+    const std::vector<uint8_t> placedIndex = gavex_test::ReadFileBytes(index);
+    exporting.reset();
+    loading.join();
+    ASSERT_TRUE(waited);
+    ASSERT_TRUE(initResult);
+    EXPECT_EQ(shown, TimesOf(all, 2));
+    EXPECT_EQ(gavex_test::ReadFileBytes(index), placedIndex);
+}
+
 // Every re-index marker of a volume holds wherever its hour is loaded: here
 // one on the hour before a window, whose index lacks camera 2's file begun
 // there after the marker. The fast path loads that hour on demand, the
