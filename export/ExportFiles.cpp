@@ -549,7 +549,8 @@ std::vector<std::string> ExportPlacements::CreateFolders(const std::string& fold
     return made;
 }
 
-void ExportPlacements::Place(const std::string& temp, const std::string& path, ExportPlacements* earlier)
+bool ExportPlacements::Place(const std::string& temp, const std::string& path, ExportPlacements* earlier,
+                             const std::function<bool()>& mayReplace)
 {
     const auto fail = [&](int error) {
         throw bfs::filesystem_error("Export: cannot rename the file into place", bfs::path(temp), bfs::path(path),
@@ -567,6 +568,7 @@ void ExportPlacements::Place(const std::string& temp, const std::string& path, E
     const auto record = [&] {
         if (placed)
             m_files.push_back(File{path, *placed});
+        return true;
     };
     int error = platform::File::RenameNoReplaceAtOnce(temp, path, placed);
     if (error == 0)
@@ -579,6 +581,8 @@ void ExportPlacements::Place(const std::string& temp, const std::string& path, E
     }
     if (error != EEXIST)
         fail(error);
+    if (mayReplace && !mayReplace())
+        return false;
     // A file stood there: an earlier export's, which is replaced and whose
     // name is not this export's to take away; or one `earlier` placed, whose
     // name stays the writer's with the file put over it. The folder's lock
@@ -591,11 +595,12 @@ void ExportPlacements::Place(const std::string& temp, const std::string& path, E
     if (::rename(temp.c_str(), path.c_str()) != 0)
         fail(errno);
     if (!seen)
-        return;
+        return true;
     for (File& file : earlier->m_files)
         if (file.path == path && file.placed.device == static_cast<std::uint64_t>(there.st_dev) &&
             file.placed.inode == static_cast<std::uint64_t>(there.st_ino))
             file.placed = {static_cast<std::uint64_t>(mine.st_dev), static_cast<std::uint64_t>(mine.st_ino)};
+    return true;
 }
 
 void ExportPlacements::Take(ExportPlacements& other)

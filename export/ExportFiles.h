@@ -163,9 +163,12 @@ public:
     // act between another's look at a name and its rename or removal.
     // `earlier` holds what the same writer placed before (the earlier tasks
     // of a batch): a file of its own that this replaces is still its own,
-    // and is recorded there as the file put over it. Throws a filesystem
-    // error.
-    void Place(const std::string& temp, const std::string& path, ExportPlacements* earlier = nullptr);
+    // and is recorded there as the file put over it. `mayReplace`, when
+    // given, is asked under the folder's lock whether the file standing at
+    // `path` may be replaced; when it says no, nothing is done and false is
+    // returned (true once `temp` is in place). Throws a filesystem error.
+    bool Place(const std::string& temp, const std::string& path, ExportPlacements* earlier = nullptr,
+               const std::function<bool()>& mayReplace = {});
     // Takes over what `other` recorded, leaving it empty.
     void Take(ExportPlacements& other);
     // Removes the files recorded but those `keep` names, and the folders

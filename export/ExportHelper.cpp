@@ -7,7 +7,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -150,6 +154,75 @@ void CopyFileData(const bfs::path& source, const bfs::path& destination, std::ve
         ThrowFileError("Export copy: cannot write the copy", source, target, error);
 }
 
+// Reads up to `size` bytes, fewer only at the end of the file; -1 on an
+// error.
+ssize_t ReadFull(int fd, char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, data + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Whether two regular files hold the same bytes. A file that cannot be read
+// is not the same: the copy then never replaces it.
+bool SameBytes(const std::string& a, const std::string& b)
+{
+    FileDescriptor first(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), second(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat one {}, two {};
+    if (first.get() < 0 || second.get() < 0 || ::fstat(first.get(), &one) != 0 || ::fstat(second.get(), &two) != 0 ||
+        !S_ISREG(one.st_mode) || !S_ISREG(two.st_mode) || one.st_size != two.st_size)
+        return false;
+    constexpr size_t kBlock = size_t(64) << 10;
+    std::vector<char> x(kBlock), y(kBlock);
+    for (;;) {
+        const ssize_t gotX = ReadFull(first.get(), x.data(), kBlock);
+        const ssize_t gotY = ReadFull(second.get(), y.data(), kBlock);
+        if (gotX < 0 || gotX != gotY || std::memcmp(x.data(), y.data(), static_cast<size_t>(gotX)) != 0)
+            return false;
+        if (static_cast<size_t>(gotX) < kBlock)
+            return true;
+    }
+}
+
+// Whether a name is taken: anything standing there, a dangling link too.
+bool NameTaken(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
+bool RecordingNameParts(const bfs::path& path, uint32_t& number, std::string& extension)
+{
+    if (GetArchiveFileCameraId(path.string()) == -1)
+        return false;
+    const std::string name = path.filename().string();
+    const size_t dot = name.find('.');
+    if (dot == 0 || dot > 8 || dot == std::string::npos)
+        return false;
+    for (size_t i = 0; i < dot; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    number = static_cast<uint32_t>(std::strtoul(name.substr(0, dot).c_str(), nullptr, 16));
+    extension = name.substr(dot);
+    return true;
+}
+
+namespace {
+
+// How many numbers a copy whose name is taken tries before it gives up.
+constexpr uint32_t kNumbersTried = 65536;
+
 // The statfs type of the file system a path lies on (its nearest existing
 // folder's); 0 when it cannot be told.
 int64_t FileSystemType(const bfs::path& path)
@@ -240,8 +313,15 @@ uint64_t ExportHelper::RequiredSpace(const std::vector<uint64_t>& sourceSizes, u
         if (folder == folderThere.end())
             folder = folderThere.emplace(parent.native(), bfs::is_directory(parent, ec)).first;
         if (folder->second && bfs::is_regular_file(destination, ec)) {
-            const uint64_t existing = RoundUp(bfs::file_size(destination), cluster);
-            required = required > existing ? required - existing : 0;
+            // A recording of another size is another recording: the copy
+            // is placed beside it (PlacedNames), not over it.
+            uint32_t number = 0;
+            std::string extension;
+            const uint64_t size = bfs::file_size(destination);
+            if (size == sourceSizes[i] || !RecordingNameParts(destination, number, extension)) {
+                const uint64_t existing = RoundUp(size, cluster);
+                required = required > existing ? required - existing : 0;
+            }
         }
     }
     return required;
@@ -269,8 +349,10 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
     }
     // Temporary file -> its final name, in the order written.
     std::vector<std::pair<std::string, std::string>> written;
+    std::vector<std::string> sources;  // of each written file; empty for a marker
     std::vector<std::string> temporaries;
     ExportTemporaries names;
+    std::map<std::string, std::string> placedNames;
     try {
         if (!copyPairs.empty()) {
             std::vector<char> buffer(kCopyBlock);
@@ -286,6 +368,7 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
                 }
                 CopyFileData(source, destination, buffer, names, *this, temporaries);
                 written.emplace_back(temporaries.back(), destination.string());
+                sources.push_back(source.string());
                 const int channel = GetArchiveFileCameraId(source.string());
                 if (channel != -1)
                     channelSet.insert(channel);
@@ -312,13 +395,34 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
                     if (const int error = created.Close())
                         ThrowWriteError("Export: cannot flush the marker file", temp, error);
                     written.emplace_back(temp, file);
+                    sources.emplace_back();
                     createdFiles.push_back(file);
                 }
                 (*this)(step, task);
             }
         }
         std::vector<std::string> changed = createdFolders;
-        for (const auto& [temp, final] : written) {
+        for (size_t i = 0; i < written.size(); ++i) {
+            auto& [temp, final] = written[i];
+            uint32_t number = 0;
+            std::string extension;
+            if (!sources[i].empty() && RecordingNameParts(sources[i], number, extension)) {
+                // Its companion's copy, when there is one, comes next and
+                // takes the number the video takes.
+                bfs::path companion;
+                const bool paired = i + 1 < written.size() && !sources[i + 1].empty() &&
+                                    CompanionPath(final, companion) && written[i + 1].second == companion.string();
+                final = PlaceRecording(temp, final, paired ? written[i + 1].first : std::string());
+                placedNames[sources[i]] = final;
+                changed.push_back(final);
+                if (paired) {
+                    ++i;
+                    CompanionPath(final, companion);
+                    written[i].second = companion.string();
+                    changed.push_back(written[i].second);
+                }
+                continue;
+            }
             m_task.Place(temp, final, &placed);
             changed.push_back(final);
         }
@@ -343,13 +447,50 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
     }
     for (const auto& entry : written)
         m_writtenBy[entry.second].insert(task.row);
+    for (auto& [source, name] : placedNames)
+        m_placedNames[source] = std::move(name);
     placed.Take(m_task);
     Clear();
+}
+
+std::string ExportHelper::PlaceRecording(const std::string& temp, const std::string& path,
+                                         const std::string& companionTemp)
+{
+    uint32_t number = 0;
+    std::string extension;
+    const bfs::path target(path);
+    if (!RecordingNameParts(target, number, extension)) {
+        m_task.Place(temp, path, &placed);
+        return path;
+    }
+    // Exports of this machine never take a name between another's look at
+    // it and its rename.
+    const ExportFolderLock lock = ExportFolderLock::Of(path);
+    for (uint32_t tried = 0; tried < kNumbersTried; ++tried, ++number) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%" PRIX32, number);
+        const std::string candidate = tried == 0 ? path : (target.parent_path() / (hex + extension)).string();
+        bfs::path companion;
+        CompanionPath(candidate, companion);
+        // A number whose audio stands without its video is not free: the
+        // copy would be played with another recording's sound.
+        const bool vacant = !NameTaken(candidate);
+        if (!(vacant && NameTaken(companion.string())) &&
+            m_task.Place(temp, candidate, &placed, [&] { return SameBytes(candidate, temp); })) {
+            if (!companionTemp.empty())
+                m_task.Place(companionTemp, companion.string(), &placed);
+            return candidate;
+        }
+        if (number == UINT32_MAX)
+            break;
+    }
+    ThrowFileError("Export copy: no free name for the copy in its folder", bfs::path(temp), target, EEXIST);
 }
 
 void ExportHelper::EndBatch()
 {
     placed.Forget();
+    m_placedNames.clear();
     channelSet.clear();
     m_writtenBy.clear();
 }

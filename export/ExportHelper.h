@@ -68,9 +68,19 @@ public:
     // them when the batch fails at its end, and forgets them when it ends.
     ExportPlacements placed;
 
-    // Forgets what the batch placed and copied (placed, channelSet and the
-    // writers RowsOf tells), as the owning engine's batch ends.
+    // Forgets what the batch placed and copied (placed, channelSet, the
+    // names PlacedNames gives and the writers RowsOf tells), as the owning
+    // engine's batch ends.
     void EndBatch();
+
+    // The archive video files the batch's successful copies placed (source
+    // path as listed -> the name its copy took). A copy takes the name its
+    // source has, unless another recording (other bytes) stands there: it
+    // then takes the next number of its camera in that folder that is free
+    // (neither the video nor its ".w" companion name taken), or that holds
+    // the same recording, as a recorder does when its name is taken. A
+    // companion follows its video's number.
+    const std::map<std::string, std::string>& PlacedNames() const { return m_placedNames; }
 
     // The rows (ExportTask::row) of the tasks whose successful copies wrote
     // these files (as `placed` gives them back from Remove), ascending, each
@@ -91,6 +101,10 @@ private:
     // Removes the task's temporaries, the files it placed where none stood
     // and the folders it made, once they are empty.
     void CleanUp(const std::vector<std::string>& temporaries, ExportTemporaries& names);
+    // Places the copy `temp` of an archive video file meant for `path` (see
+    // PlacedNames), with its companion's copy when `companionTemp` is not
+    // empty; gives the name it took.
+    std::string PlaceRecording(const std::string& temp, const std::string& path, const std::string& companionTemp);
 
     ExportPlacements m_task;  // what the task being copied made
     // The rows of the tasks whose successful copies wrote each file of the
@@ -99,8 +113,12 @@ private:
     // (ExportPlacements::Place): a file Remove takes away is every one of
     // its writers' loss.
     std::map<std::string, std::set<int32_t>> m_writtenBy;
+    std::map<std::string, std::string> m_placedNames;
 };
 
+// The number and the extension (from the point on) of an archive video
+// file's name: "1A._02" is 0x1A and "._02". False for any other name.
+bool RecordingNameParts(const boost::filesystem::path& path, uint32_t& number, std::string& extension);
 // The nearest existing folder at or above the path.
 boost::filesystem::path ExistingAncestor(const boost::filesystem::path& path);
 // Space available to this process on the volume of the path.

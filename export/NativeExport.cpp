@@ -18,9 +18,11 @@
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 
 #include "FSImplementation/FSInfo.h"
+#include "FSImplementation/OrlekVideoFile.h"
 #include "FSImplementation/VindaraFileSystemFactory.h"
 #include "archive/files/ArchiveSettings.h"
 #include "archive/files/FastIndex.h"
+#include "archive/fs/Reindex.h"
 #include "base/Log.h"
 #include "export/ExportErrors.h"
 #include "export/ExportFiles.h"
@@ -479,15 +481,36 @@ void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination, Ex
                                                       TaskTimeInMilliseconds(task.ToTime)),
                                       sourceEntries);
 
-    // Destination index file -> its entries (several source keys may share one).
+    // A copy that found its name taken by another recording took another
+    // number (ExportHelper::PlacedNames): its entry names that number.
+    // (source hour folder, file id, camera) -> the id its copy took.
+    std::map<std::tuple<std::string, uint32_t, int32_t>, uint32_t> renumbered;
+    for (const auto& [source, placedName] : m_copier.PlacedNames()) {
+        uint32_t from = 0, to = 0;
+        std::string extension;
+        if (RecordingNameParts(source, from, extension) && RecordingNameParts(placedName, to, extension) &&
+            from != to)
+            renumbered[{Normal(bfs::path(source).parent_path().string()).string(), from,
+                        GetArchiveFileCameraId(source)}] = to;
+    }
+
+    // Destination index file -> its entries (several source keys may share
+    // one), and the hour folder it lists.
     std::map<std::string, std::vector<IndexEntry>> byIndex;
+    std::map<std::string, std::string> hourFolders;
     for (const auto& [key, list] : sourceEntries) {
         const bfs::path day = bfs::path(key).parent_path();
-        const std::string index = (bfs::path(DestinationVolume(day.parent_path(), destination)) / "VIDEO" /
-                                   "INDEX" / (DayIndexName(day.filename().string()) + ".idx"))
-                                      .string();
+        const bfs::path video = bfs::path(DestinationVolume(day.parent_path(), destination)) / "VIDEO";
+        const std::string index = (video / "INDEX" / (DayIndexName(day.filename().string()) + ".idx")).string();
+        hourFolders[index] = (video / day.filename()).string();
         auto& entries = byIndex[index];
-        entries.insert(entries.end(), list.begin(), list.end());
+        const std::string sourceFolder = renumbered.empty() ? std::string() : Normal(day.string()).string();
+        for (IndexEntry e : list) {
+            const auto copy = renumbered.find({sourceFolder, e.entry.fileId, e.cameraId});
+            if (copy != renumbered.end())
+                e.entry.fileId = copy->second;
+            entries.push_back(e);
+        }
     }
     for (auto& [index, entries] : byIndex) {
         // An earlier export's entries of the day stay listed, but for those
@@ -498,7 +521,23 @@ void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination, Ex
         std::set<std::pair<uint32_t, int32_t>> copied;
         for (const IndexEntry& e : entries)
             copied.emplace(e.entry.fileId, e.cameraId);
-        for (const IndexEntry& e : ReadExistingIndex(index))
+        std::vector<IndexEntry> earlier = ReadExistingIndex(index);
+        if (earlier.empty()) {
+            // An hour whose index is missing, cannot be read or lists
+            // nothing is known by its files alone (as the archive reads it):
+            // the new index lists them all, not only the copies.
+            int error = 0;
+            const std::string& folder = hourFolders[index];
+            const auto ours = [&copied](int camera, uint32_t fileId) {
+                return copied.count({fileId, camera}) != 0;
+            };
+            // A folder that is not there holds nothing to keep.
+            if (!ReadHourFolderRecords(folder, bfs::path(folder).filename().string(), ours, earlier, error) &&
+                error != ENOENT)
+                throw bfs::filesystem_error("Export: cannot list the hour folder to index it", folder,
+                                            boost::system::error_code(error, boost::system::system_category()));
+        }
+        for (const IndexEntry& e : earlier)
             if (copied.count({e.entry.fileId, e.cameraId}) == 0)
                 entries.push_back(e);
         const auto key = [](const IndexEntry& e) { return std::make_tuple(e.entry.begin, e.entry.end, e.cameraId); };

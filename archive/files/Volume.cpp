@@ -57,6 +57,12 @@ std::string FormatChannelExtension(char letter, int camera) {
     return text;
 }
 
+std::string ArchiveFileName(int camera, uint32_t fileId, char letter) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%" PRIX32 ".", fileId);
+    return name + FormatChannelExtension(letter, camera);
+}
+
 std::string FormatHourFolderName(const TSS& t) {
     // The whole name or nothing: a folder is never named by half a time.
     if (t.wHour > 23 || t.wMinute > 59 || t.wSecond > 59 || t.dwMilliseconds > 999) return std::string();
@@ -215,9 +221,7 @@ std::string Volume::GetFilePath(int camera, int64_t fileId, const std::string& h
         const std::string temp = GetVolumeSettings().tempWritingDir;
         return VolumePaths::Join(temp.empty() ? GetPath() : temp, "writing." + ext);
     }
-    char name[32];
-    std::snprintf(name, sizeof name, "%" PRIX32 ".", static_cast<uint32_t>(fileId));
-    return VolumePaths::Join(GetHourFolderPath(hourFolder), name + ext);
+    return VolumePaths::Join(GetHourFolderPath(hourFolder), ArchiveFileName(camera, static_cast<uint32_t>(fileId), letter));
 }
 
 std::string Volume::GetWritingFilePath(int camera, const std::string& suffix) const {

@@ -32,6 +32,9 @@ inline constexpr int64_t kRemoteFileId = -111;
 
 std::string FormatChannelExtension(char letter, int camera);
 inline std::string FormatChannelExtension(int camera, char letter) { return FormatChannelExtension(letter, camera); }
+// The name of a camera's archive file in an hour folder: its id in upper-case
+// hexadecimal, a point and the channel extension ("1A2B._05").
+std::string ArchiveFileName(int camera, uint32_t fileId, char letter = kVideoLetter);
 
 // Hour folder name "DD-MM-YY HH" of a local time; empty for an invalid date
 // or time or the year 9999.

@@ -386,6 +386,49 @@ bool IsFolderWritable(const std::string& folder) {
     return ::access(folder.c_str(), W_OK) == 0;
 }
 
+bool ReadHourFolderRecords(const std::string& folderPath, const std::string& hourFolder,
+                           const std::function<bool(int, uint32_t)>& skip, std::vector<IndexEntry>& records,
+                           int& error) {
+    error = 0;
+    struct FolderFd {
+        int fd;
+        ~FolderFd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } opened{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (opened.fd < 0) {
+        error = errno;
+        return false;
+    }
+    bool listedWhole = false;
+    const std::vector<platform::DirEntry> items = platform::ListDirectoryAt(opened.fd, &listedWhole);
+    if (!listedWhole) {
+        error = errno != 0 ? errno : EIO;
+        return false;
+    }
+    const HourSpan hour = HourSpanOf(hourFolder);
+    for (const auto& item : items) {
+        const size_t suffix = item.name.find("._");
+        if (item.isDirectory || suffix == std::string::npos) continue;
+        const int camera = ParseChannelSuffix(item.name.substr(suffix + 2));
+        const uint32_t fileId = static_cast<uint32_t>(std::strtoul(item.name.c_str(), nullptr, 16));
+        if (camera <= 0 || ArchiveFileName(camera, fileId) != item.name || (skip && skip(camera, fileId))) continue;
+        const ArchiveFileTimes times =
+            ResolveListedAt(opened.fd, item.name, platform::JoinPath(folderPath, item.name), hour,
+                            item.createdUnixMs, item.modifiedUnixMs, item.size);
+        if (times.source == ArchiveTimeSource::Empty) continue;
+        IndexEntry record;
+        record.cameraId = camera;
+        record.entry.begin = times.begin;
+        record.entry.end = times.end;
+        record.entry.fileId = fileId;
+        record.entry.fileSize = item.size;
+        record.entry.date = hour.start;
+        records.push_back(record);
+    }
+    return true;
+}
+
 bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
                                bool indexOnly, bool appendFastIndex, const std::string* writableIndexFolder,
                                std::vector<IndexEntry>* collected, bool* listed) {

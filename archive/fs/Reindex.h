@@ -21,7 +21,11 @@
 // no index entry, is not reported as damaged, and stays where it is.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "archive/fs/IndexFile.h"
 
 // Camera of a channel extension's number part (the text after "._"): two
 // decimal digits are the camera itself, anything else is hexadecimal camera
@@ -84,3 +88,13 @@ bool ReadRecordedInstants(const std::string& path, uint64_t& firstUnixMs, uint64
 // write-protected copy stays untouched even for a privileged user) and for
 // one the process may not write to. A missing folder gives false.
 bool IsFolderWritable(const std::string& folder);
+
+// The records of the archive video files of the hour folder `folderPath`,
+// named `hourFolder` ("DD-MM-YY HH"), as its index file lists them (volume
+// byte 0): a file is taken only under the exact name the recorder gives its
+// camera and id, an empty one gives none, and those `skip` names (camera,
+// file id) are not opened. False, with the system's error in `error`, when
+// the folder cannot be listed whole: what it holds is not known then.
+bool ReadHourFolderRecords(const std::string& folderPath, const std::string& hourFolder,
+                           const std::function<bool(int, uint32_t)>& skip, std::vector<IndexEntry>& records,
+                           int& error);

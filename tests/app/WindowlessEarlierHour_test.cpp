@@ -647,6 +647,139 @@ TEST_F(WindowlessEarlierHour, AnHourWhoseIndexIsMissingGetsItWrittenFromItsFiles
     }
 }
 
+// Every recorder numbers each hour's files from 0 for each camera, and an
+// export keeps the name of the volume folder it copies: two recorders'
+// recordings of one camera and hour meet under one name in a folder both
+// were exported into, or in the other recorder's own archive. Both stay,
+// byte for byte, each listed by the hour's index and saved from the folder
+// at every opening; exporting the first again leaves one copy of it.
+TEST_F(WindowlessEarlierHour, TwoRecordersRecordingsOfOneCameraAndHourBothStayInTheFolderExportedInto)
+{
+    const Recording atEleven{2, 0, eleven, 50};
+    const Recording atHalfPast{2, 0, eleven + 1'800'000, 50};
+    struct Row {
+        const char* name;
+        bool intoTheOtherArchive;  // else into a new folder, one export after the other
+    };
+    for (const Row row : {Row{"two exports into one folder", false}, Row{"into the other recorder's archive", true}}) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = dir / ("recorders" + std::to_string(run++));
+        const auto makeArchive = [&](const std::string& root, const Recording& recording) {
+            testsupport::ArchiveTree tree(root + "/vol0");
+            AddRecording(tree, numbered, recording);
+            tree.WriteIndexes();
+            Settings settings;
+            settings.GetChannel(recording.camera);
+            settings.Save(tree.ArchiveFolder() + "/Settings.xml");
+            return tree.Root();
+        };
+        const std::string a = makeArchive(folder + "/a", atEleven);
+        const std::string b = makeArchive(folder + "/b", atHalfPast);
+        const std::string hour = "/VIDEO/" + testsupport::LocalHourFolder(eleven);
+        const std::vector<uint8_t> aBytes = gavex_test::ReadFileBytes(a + hour + "/0._02");
+        const std::vector<uint8_t> bBytes = gavex_test::ReadFileBytes(b + hour + "/0._02");
+        ASSERT_NE(aBytes, bBytes);
+        const std::string out = row.intoTheOtherArchive ? folder + "/b" : folder + "/out";
+        // The other recorder's archive was opened before, as a player does:
+        // it holds a fast index.
+        if (row.intoTheOtherArchive)
+            ASSERT_TRUE(OpenSource(b));
+        const auto exportFrom = [&](const std::string& source, const Recording& recording) {
+            const std::string log = folder + "/log.txt";
+            EXPECT_EQ(RunPlayer("--source '" + source + "' --channels '2' --destination '" + out + "' --from '" +
+                                    TimeArgument(recording.beginMs) + "' --to '" +
+                                    TimeArgument(recording.EndMs() - kStepMs) + "'",
+                                log),
+                      0)
+                << gavex_test::ReadFileString(log);
+        };
+        exportFrom(a, atEleven);
+        if (!row.intoTheOtherArchive)
+            exportFrom(b, atHalfPast);
+        exportFrom(a, atEleven);
+
+        // Both recordings, each once, under their own numbers.
+        const std::string copies = out + "/vol0" + hour;
+        std::map<std::string, std::vector<uint8_t>> files;
+        for (const std::string& name : gavex_test::FolderNames(copies))
+            files[name] = gavex_test::ReadFileBytes(copies + "/" + name);
+        EXPECT_EQ(files.size(), 2u);
+        std::vector<std::vector<uint8_t>> held;
+        for (const auto& [name, bytes] : files)
+            held.push_back(bytes);
+        EXPECT_TRUE((held == std::vector<std::vector<uint8_t>>{aBytes, bBytes}) ||
+                    (held == std::vector<std::vector<uint8_t>>{bBytes, aBytes}));
+        // The index names each file with its own recording's times.
+        std::vector<testsupport::IndexRecord> listed;
+        for (const auto& [name, bytes] : files)
+            listed.emplace_back(2, static_cast<uint32_t>(std::stoul(name, nullptr, 16)),
+                                bytes == aBytes ? atEleven.beginMs : atHalfPast.beginMs);
+        auto indexed = testsupport::ReadIdxRecords(out + "/vol0/VIDEO/INDEX/" + testsupport::LocalIndexName(eleven) +
+                                                   ".idx");
+        std::sort(listed.begin(), listed.end());
+        std::sort(indexed.begin(), indexed.end());
+        EXPECT_EQ(indexed, listed);
+        for (int opening = 1; opening <= 2; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening));
+            ExpectSaveFindsEveryRecording({"11:00", {atEleven}, eleven, false, true}, out + "/vol0", folder,
+                                          atEleven.beginMs + 5000);
+            ExpectSaveFindsEveryRecording({"11:30", {atHalfPast}, eleven, false, true}, out + "/vol0", folder,
+                                          atHalfPast.beginMs + 5000);
+        }
+    }
+}
+
+// An export into an hour folder that holds recordings but lost its index
+// (the fast index may still name the hour) writes the hour's index whole:
+// the folder's own files with the copied one. Every file of the hour is
+// shown afterwards, at every opening.
+TEST_F(WindowlessEarlierHour, AnExportIntoAnHourWhoseIndexIsMissingListsTheHoursOwnFilesToo)
+{
+    const Recording first{1, 0x10, tenToEleven, 50};
+    const Recording inHour{2, 0, eleven, 50};
+    const Recording later{3, 0, eleven + 3'600'000, 50};
+    const Recording exported{2, 1, eleven + 20'000, 50};
+    for (const bool fastIndex : {true, false}) {
+        SCOPED_TRACE(fastIndex ? "with a fast index" : "without a fast index");
+        const std::string folder = dir / ("missing-export" + std::to_string(run++));
+        const std::string source = folder + "/archive";
+        testsupport::ArchiveTree tree(source);
+        for (const Recording& recording : {first, inHour, later})
+            AddRecording(tree, numbered, recording);
+        tree.WriteIndexes();
+        if (fastIndex)
+            ASSERT_TRUE(OpenSource(source));
+        const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(eleven) + ".idx";
+        ASSERT_TRUE(fs::remove(index));
+
+        // Its source: another copy whose volume folder bears the same name.
+        const std::string other = dir / ("other" + std::to_string(run++) + "/archive");
+        testsupport::ArchiveTree otherTree(other);
+        AddRecording(otherTree, numbered, exported);
+        otherTree.WriteIndexes();
+        const std::string log = folder + "/log.txt";
+        ASSERT_EQ(RunPlayer("--source '" + other + "' --channels '2' --destination '" + folder + "' --from '" +
+                                TimeArgument(exported.beginMs) + "' --to '" +
+                                TimeArgument(exported.EndMs() - kStepMs) + "'",
+                            log),
+                  0)
+            << gavex_test::ReadFileString(log);
+
+        std::vector<testsupport::IndexRecord> listed = testsupport::ReadIdxRecords(index);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<testsupport::IndexRecord>{{2, 0, inHour.beginMs}, {2, 1, exported.beginMs}}));
+        for (int opening = 1; opening <= 2; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening));
+            ExpectSaveFindsEveryRecording({"11:00:02", {first, inHour}, eleven, false, false}, source, folder,
+                                          eleven + 2000);
+            ExpectSaveFindsEveryRecording({"11:00:25", {exported}, eleven, false, false}, source, folder,
+                                          exported.beginMs + 5000);
+            ExpectSaveFindsEveryRecording({"12:00:05", {later}, eleven, false, false}, source, folder,
+                                          later.beginMs + 5000);
+        }
+    }
+}
+
 // An hour's index damaged as a recorder's archive may show it, or missing
 // where a fast index lists the hour: every run shows the hour's recordings,
 // the first as the later ones. A save 2 s into 11:00 shows camera 1's file

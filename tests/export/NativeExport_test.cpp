@@ -495,6 +495,46 @@ TEST(NativeExport, ADiskThatFillsWhileTheIndexOrSettingsAreWrittenIsNoSpaceAndLe
     }
 }
 
+// Another recorder numbers its files as this one does: its recording of
+// the same camera and hour, exported into the folder before, stands under
+// the name this copy would take. The copy takes the next number, and a batch
+// that fails at its end (the disk fills as the day index is written) takes
+// it away again, leaving the earlier recording's file and index as they
+// were.
+TEST(NativeExport, ABatchFailingAtItsEndLeavesAnotherRecordingUnderTheSameNameAsItWas)
+{
+    TwoVolumeArchive archive;
+    auto source = Open(archive.Source());
+    gavex_test::TempDir other{"export-other-recorder"};
+    const auto h264 = testsupport::GenerateH264Frames(other.path(), 20, 0, 200, 10);
+    ASSERT_EQ(h264.size(), 20u) << "ffmpeg made no H.264 frames";
+    testsupport::ArchiveTree tree(other / "d1");
+    AddRecord(tree, h264, 1, 0x10, 20, Base() + 1'800'000);
+    tree.WriteIndexes();
+    const gavex_test::ScopedTmpfs disk("export-fails-at-end", "16m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+    const std::string out = disk.path() + "/out";
+    ExpectSuccess(RunExport(Open(other / "d1"), out, {Task({"1"}, Base(), Base() + 3'600'000)}).report);
+    const std::string named = out + "/d1/VIDEO/" + Hour(Base()) + "/10._01";
+    ASSERT_TRUE(fsys::exists(named));
+    const auto before = Snapshot(out);
+
+    const ExportRun run = RunExport(source, out, {Task({"1"}, Base(), Base() + 3'600'000)}, -1,
+                                    [&](Storage::IPlayerExport&, int percent, const Storage::ExportTask&) {
+                                        if (percent == 100) {
+                                            // The copy took the next number.
+                                            EXPECT_TRUE(fsys::exists(out + "/d1/VIDEO/" + Hour(Base()) + "/11._01"));
+                                            FillUp(disk.path(), 0);
+                                        }
+                                    });
+    EXPECT_EQ(run.report.kind, 2) << run.report.reason;
+    EXPECT_EQ(run.report.code, 112);
+    EXPECT_TRUE(Snapshot(out) == before);
+    EXPECT_EQ(gavex_test::ReadFileBytes(named), gavex_test::ReadFileBytes(tree.ArchiveFolder() + "/" + Hour(Base()) +
+                                                                         "/10._01"));
+}
+
 // A batch that stops in its second task: the first task was reported done,
 // and its copy is a whole archive with its day index and settings, naming
 // only what it copied; nothing of the second task stays.
