@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 
 #include <boost/filesystem/exception.hpp>
 
@@ -55,6 +56,59 @@ TEST(ExportHelper, CopiesCompanionsCreatesMarkersRemovesStaleFilesAndKeepsChanne
     EXPECT_EQ(steps, (std::vector<double>{17.5, 17.5, 17.5, 17.5, 2}));
     EXPECT_TRUE(copier.copyPairs.empty() && copier.filesToCreate.empty() && copier.filesToRemove.empty() &&
                 copier.createdFolders.empty());
+}
+
+// The name a copy of a recording takes in a folder that holds files
+// already: its own when free or when it holds the same bytes (one copy), else
+// the next number of its camera whose video and sound names are both free,
+// or that holds the same recording. Its sound file follows its number, and
+// nothing that stood is changed.
+TEST(ExportHelper, ACopyOfARecordingTakesTheNextFreeNumberWhereItsNameHoldsAnother)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> standing;  // in the destination folder before
+        bool withSound;
+        std::string placed;  // the name the copy takes
+    };
+    const std::string mine = "my recording", sound = "my sound";
+    const std::vector<Case> cases = {
+        {"free", {{"0._02", "other"}}, false, "1F._02"},
+        {"the same recording", {{"1F._02", mine}}, false, "1F._02"},
+        {"another recording", {{"1F._02", "other"}}, true, "20._02"},
+        {"others, then the same recording",
+         {{"1F._02", "other"}, {"20._02", "third"}, {"21._02", mine}},
+         false,
+         "21._02"},
+        {"a sound file without its video", {{"1F._02", "other"}, {"20.w02", "stray sound"}}, true, "21._02"},
+        {"another camera's file of the number", {{"1F._03", "other camera"}}, true, "1F._02"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gavex_test::TempDir dir("export-numbers");
+        fsys::create_directories(dir / "src");
+        gavex_test::WriteFileString(dir / "src/1F._02", mine);
+        if (c.withSound)
+            gavex_test::WriteFileString(dir / "src/1F.w02", sound);
+        fsys::create_directories(dir / "out");
+        for (const auto& [name, text] : c.standing)
+            gavex_test::WriteFileString(dir / ("out/" + name), text);
+
+        Storage::ExportHelper copier;
+        copier.AddFile(dir / "src/1F._02", dir / "out/1F._02");
+        copier.Copy(Storage::ExportTask{});
+
+        const std::map<std::string, std::string> names{{dir / "src/1F._02", dir / ("out/" + c.placed)}};
+        EXPECT_EQ(copier.PlacedNames(), names);
+        std::map<std::string, std::string> expected = c.standing;
+        expected[c.placed] = mine;
+        if (c.withSound)
+            expected[c.placed.substr(0, c.placed.find('.')) + ".w02"] = sound;
+        std::map<std::string, std::string> held;
+        for (const std::string& name : Listing(dir / "out"))
+            held[name] = gavex_test::ReadFileString(dir / ("out/" + name));
+        EXPECT_EQ(held, expected);
+    }
 }
 
 TEST(ExportHelper, RequiredSpaceCountsClustersAndOnlyTheDifferenceOverExistingFiles)
