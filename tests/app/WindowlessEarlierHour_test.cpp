@@ -166,6 +166,21 @@ protected:
     void ExpectExportFindsEveryRecording(const Case& c, const std::string& source, const std::string& folder,
                                          int64_t from, int64_t to);
 
+    // A windowless export of the recording's camera over its pictures from
+    // `source` into `destination`; true when it ended with 0.
+    bool ExportRecording(const std::string& source, const std::string& destination, const Recording& recording,
+                         const std::string& folder)
+    {
+        const std::string log = folder + "/log.txt";
+        const int status = RunPlayer("--source '" + source + "' --channels '" + std::to_string(recording.camera) +
+                                         "' --destination '" + destination + "' --from '" +
+                                         TimeArgument(recording.beginMs) + "' --to '" +
+                                         TimeArgument(recording.EndMs() - kStepMs) + "'",
+                                     log);
+        EXPECT_EQ(status, 0) << gavex_test::ReadFileString(log);
+        return status == 0;
+    }
+
     gavex_test::TempDir dir{"windowless-earlier-hour"};
     std::vector<testsupport::ArchiveFrame> numbered;
     int run = 0;
@@ -682,21 +697,13 @@ TEST_F(WindowlessEarlierHour, TwoRecordersRecordingsOfOneCameraAndHourBothStayIn
         const std::string out = row.intoTheOtherArchive ? folder + "/b" : folder + "/out";
         // The other recorder's archive was opened before, as a player does:
         // it holds a fast index.
-        if (row.intoTheOtherArchive)
+        if (row.intoTheOtherArchive) {
             ASSERT_TRUE(OpenSource(b));
-        const auto exportFrom = [&](const std::string& source, const Recording& recording) {
-            const std::string log = folder + "/log.txt";
-            EXPECT_EQ(RunPlayer("--source '" + source + "' --channels '2' --destination '" + out + "' --from '" +
-                                    TimeArgument(recording.beginMs) + "' --to '" +
-                                    TimeArgument(recording.EndMs() - kStepMs) + "'",
-                                log),
-                      0)
-                << gavex_test::ReadFileString(log);
-        };
-        exportFrom(a, atEleven);
+        }
+        ExportRecording(a, out, atEleven, folder);
         if (!row.intoTheOtherArchive)
-            exportFrom(b, atHalfPast);
-        exportFrom(a, atEleven);
+            ExportRecording(b, out, atHalfPast, folder);
+        ExportRecording(a, out, atEleven, folder);
 
         // Both recordings, each once, under their own numbers.
         const std::string copies = out + "/vol0" + hour;
@@ -747,8 +754,9 @@ TEST_F(WindowlessEarlierHour, AnExportIntoAnHourWhoseIndexIsMissingListsTheHours
         for (const Recording& recording : {first, inHour, later})
             AddRecording(tree, numbered, recording);
         tree.WriteIndexes();
-        if (fastIndex)
+        if (fastIndex) {
             ASSERT_TRUE(OpenSource(source));
+        }
         const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(eleven) + ".idx";
         ASSERT_TRUE(fs::remove(index));
 
@@ -757,13 +765,7 @@ TEST_F(WindowlessEarlierHour, AnExportIntoAnHourWhoseIndexIsMissingListsTheHours
         testsupport::ArchiveTree otherTree(other);
         AddRecording(otherTree, numbered, exported);
         otherTree.WriteIndexes();
-        const std::string log = folder + "/log.txt";
-        ASSERT_EQ(RunPlayer("--source '" + other + "' --channels '2' --destination '" + folder + "' --from '" +
-                                TimeArgument(exported.beginMs) + "' --to '" +
-                                TimeArgument(exported.EndMs() - kStepMs) + "'",
-                            log),
-                  0)
-            << gavex_test::ReadFileString(log);
+        ASSERT_TRUE(ExportRecording(other, folder, exported, folder));
 
         std::vector<testsupport::IndexRecord> listed = testsupport::ReadIdxRecords(index);
         std::sort(listed.begin(), listed.end());
