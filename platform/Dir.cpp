@@ -116,32 +116,26 @@ std::int64_t UnixMs(const struct statx_timestamp& t) {
 namespace {
 
 // The entries of an open folder stream, in CompareNamesWindowsOrder order;
-// closes the stream. None, and *ok false, when a read of the folder fails
-// (a listing cut short is not the folder's).
+// closes the stream. *ok false when a read of the folder failed partway:
+// the entries read before it are still given.
 std::vector<DirEntry> ListStream(DIR* d, bool* ok) {
     std::vector<DirEntry> out;
-    for (;;) {
-        errno = 0;
-        const struct dirent* e = ::readdir(d);
-        if (!e) break;
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    const bool whole = ReadFolderStream(d, [&out, d](const struct dirent& e) {
         DirEntry entry;
-        entry.name = e->d_name;
+        entry.name = e.d_name;
         struct statx st;
-        if (::statx(dirfd(d), e->d_name, 0, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) == 0) {
+        if (::statx(dirfd(d), e.d_name, 0, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &st) == 0) {
             entry.isDirectory = S_ISDIR(st.stx_mode);
             entry.size = entry.isDirectory ? 0 : static_cast<std::uint64_t>(st.stx_size);
             entry.modifiedUnixMs = UnixMs(st.stx_mtime);
             if (st.stx_mask & STATX_BTIME) entry.createdUnixMs = UnixMs(st.stx_btime);
         } else {
-            entry.isDirectory = e->d_type == DT_DIR;
+            entry.isDirectory = e.d_type == DT_DIR;
         }
         out.push_back(std::move(entry));
-    }
-    const bool whole = errno == 0;
+    });
     ::closedir(d);
     if (ok) *ok = whole;
-    if (!whole) return {};
     std::sort(out.begin(), out.end(),
               [](const DirEntry& x, const DirEntry& y) { return CompareNamesWindowsOrder(x.name, y.name) < 0; });
     return out;

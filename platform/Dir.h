@@ -5,6 +5,9 @@
 // code names ("VIDEO" on disk as "video"); FindChildNoCase bridges that.
 #pragma once
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,9 +37,30 @@ std::string ParentPath(std::string_view path);
 int CompareNamesWindowsOrder(std::string_view a, std::string_view b);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
+// Hands every entry of an open folder stream but "." and ".." to `take`, in
+// the order the stream gives them; true when the stream was read to its
+// end, false when a read of it failed partway (a failing drive, a folder
+// removed meanwhile). Every listing reads through this, and every caller
+// holds to one rule: a listing cut short serves reading with the entries it
+// gave, and since it never says that a name it lacks is not there, nothing
+// is deleted or written from it.
+template <typename Take>
+bool ReadFolderStream(DIR* d, Take&& take) {
+    for (;;) {
+        errno = 0;
+        const struct dirent* e = ::readdir(d);
+        if (!e) return errno == 0;
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        take(*e);
+    }
+}
+
 // Entries of a folder without "." and "..", in CompareNamesWindowsOrder
-// order. Sets *ok to false (and returns nothing) when the folder cannot be
-// read. Symbolic links are followed for the kind and size.
+// order. Sets *ok to false when the folder cannot be opened (nothing is
+// given) or a read of it fails partway (the entries read before are given:
+// see ReadFolderStream for what they may serve). Symbolic links are
+// followed for the kind and size.
 std::vector<DirEntry> ListDirectory(const std::string& dir, bool* ok = nullptr);
 // The same of a folder open as `dirFd`, which stays open (its entries then
 // open by name with openat).

@@ -303,13 +303,14 @@ public:
     enum class LoadedHour {
         records,   // the files gave records
         none,      // the folder was listed and gave none
-        unlisted,  // the folder could not be listed whole: nothing known
+        unlisted,  // the folder could not be listed whole: not known, but for the files a cut listing named
     };
     // Re-indexes one hour folder of a loading volume from its video files
     // into the directories, writing its index when `rebuild` (never the
     // index of a marked hour), and keeps the records for the on-demand hour
     // load; (camera, Unix hour) of the records go to cameraHours. A folder
-    // that could not be listed whole changes nothing: no index is written,
+    // that could not be listed whole changes nothing on disk: no index is
+    // written, the files a cut listing named go to the directories alone,
     // and the on-demand load reads the hour again.
     LoadedHour ReindexLoadedHour(uint8_t volume, const std::string& folder, bool rebuild,
                                  const std::string* writableIndexFolder, std::vector<std::pair<int, int>>& cameraHours);
@@ -339,7 +340,8 @@ public:
     // `indexOnly`).
     // A folder that cannot be listed whole (its open or a read of it fails)
     // is not known: nothing is written or appended, and the result is false
-    // with `listed`, when given, set false.
+    // with `listed`, when given, set false. A listing that failed partway
+    // still serves reading: the files it named are recorded and collected.
     bool ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
                        bool indexOnly, bool appendFastIndex = true,
                        const std::string* writableIndexFolder = nullptr,

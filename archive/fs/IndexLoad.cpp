@@ -44,7 +44,8 @@ int64_t MsSince(Clock::time_point start) {
 // platform::ListDirectory gives; unlike it, no entry is looked at (start-up
 // needs only the names of the index files and hour folders, and whether the
 // listing calls a file regular). The folder stays open while the listing
-// lives, so that its files can be opened relative to it.
+// lives, so that its files can be opened relative to it. A listing cut
+// short keeps the names it gave (platform::ReadFolderStream's rule).
 class FolderListing {
 public:
     struct Item {
@@ -53,9 +54,8 @@ public:
     };
     explicit FolderListing(const std::string& folder) : m_dir(::opendir(folder.c_str())) {
         if (!m_dir) return;
-        while (const dirent* e = ::readdir(m_dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                m_items.push_back(Item{e->d_name, e->d_type == DT_REG});
+        m_whole = platform::ReadFolderStream(
+            m_dir, [this](const dirent& e) { m_items.push_back(Item{e.d_name, e.d_type == DT_REG}); });
         std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) {
             return platform::CompareNamesWindowsOrder(a.name, b.name) < 0;
         });
@@ -67,12 +67,15 @@ public:
     FolderListing& operator=(const FolderListing&) = delete;
 
     bool Ok() const { return m_dir != nullptr; }
+    // Opened, but a read of it failed after the names it gave.
+    bool CutShort() const { return m_dir != nullptr && !m_whole; }
     // The open folder; -1 when it could not be opened (the listing is empty).
     int Fd() const { return m_dir ? ::dirfd(m_dir) : -1; }
     const std::vector<Item>& Items() const { return m_items; }
 
 private:
     DIR* m_dir;
+    bool m_whole = false;
     std::vector<Item> m_items;
 };
 
@@ -230,18 +233,29 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     const platform::FolderLock exportsWait(path, platform::FolderLock::Kind::shared);
     const std::string indexFolder = VolumePaths::ChildNoCase(path, "INDEX");
     const bool writable = IsFolderWritable(path) && IsFolderWritable(indexFolder);
+    // The volume's or its INDEX folder's listing failed partway: what it
+    // gave is read, and nothing is deleted or written (not the index of an
+    // hour it did not list, nor a fast index that would lack such hours).
+    bool listingCut = false;
     bool warned = false;
     VolumeParse parse;
     parse.volume = v;
     parse.path = path;
     parse.indexFolder = indexFolder;
     parse.skipWrite = [&](const char* what, const std::string& target) {
-        if (writable) return false;
-        if (!warned)
+        if (writable && !listingCut) return false;
+        if (!warned && !writable)
             Log()->Warning("[FILESYSTEM][%s][INDEX] volume %s is read-only: index files and folders stay as they are.",
                            m_name.c_str(), path.c_str());
+        else if (!warned)
+            Log()->Warning("[FILESYSTEM][%s][INDEX] volume %s could not be listed whole: index files and folders stay "
+                           "as they are.",
+                           m_name.c_str(), path.c_str());
         warned = true;
-        Log()->Trace("[FILESYSTEM][INDEX] read-only volume: %s \"%s\" skipped.", what, target.c_str());
+        if (!writable)
+            Log()->Trace("[FILESYSTEM][INDEX] read-only volume: %s \"%s\" skipped.", what, target.c_str());
+        else
+            Log()->Trace("[FILESYSTEM][INDEX] volume listed in part: %s \"%s\" skipped.", what, target.c_str());
         return true;
     };
 
@@ -259,19 +273,23 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
     };
 
     // Whether an index file's hour folder exists is looked up in one listing
-    // of the volume folder rather than asked of the file system per file.
+    // of the volume folder rather than asked of the file system per file; a
+    // folder a listing cut short did not give is looked for by its path.
     std::set<std::string> hourFolders;
     bool volumeListed = false;
     {
         const FolderListing volumeListing(path);
-        volumeListed = volumeListing.Ok();
+        volumeListed = volumeListing.Ok() && !volumeListing.CutShort();
+        listingCut = volumeListing.CutShort();
         for (const auto& item : volumeListing.Items()) hourFolders.insert(item.name);
     }
     parse.hasFolder = [&](const std::string& folder) {
-        return volumeListed ? hourFolders.count(folder) != 0 : platform::PathExists(platform::JoinPath(path, folder));
+        return hourFolders.count(folder) != 0 ||
+               (!volumeListed && platform::PathExists(platform::JoinPath(path, folder)));
     };
     parse.folderRemoved = [&](const std::string& folder) { hourFolders.erase(folder); };
     const FolderListing indexListing(indexFolder);
+    listingCut = listingCut || indexListing.CutShort();
     parse.indexFd = indexListing.Fd();
     HourIndexName item;
     // A marker sorts after its hour's index: the marked hours, those before
@@ -306,6 +324,7 @@ void FileSystem::LoadVolumeIndexes(IndexLoadTask& task, const VolumePath& volume
         std::lock_guard<std::mutex> lock(task.mutex);
         task.earlier.insert(task.earlier.end(), earlier.begin(), earlier.end());
         task.indexFolders[v] = indexFolder;
+        if (listingCut) task.listedInPart.insert(v);
     }
 
     // The hours whose index is missing, refused, empty, not to be trusted
@@ -572,7 +591,9 @@ void FileSystem::LoadIndexesBeforeWindow(IndexLoadTask& task) {
             parse.volume = listed.volume;
             parse.path = volume->second;
             parse.indexFolder = task.indexFolders[listed.volume];
-            int writable = -1;  // looked at only before a write
+            // Looked at only before a write; a volume listed in part has
+            // nothing written.
+            int writable = task.listedInPart.count(listed.volume) != 0 ? 0 : -1;
             parse.skipWrite = [&writable, &parse](const char*, const std::string&) {
                 if (writable < 0) writable = IsFolderWritable(parse.path) && IsFolderWritable(parse.indexFolder);
                 return writable == 0;

@@ -56,13 +56,14 @@ struct IndexFolderItem {
 // The entries of the INDEX folder but "." and "..", in the order
 // platform::ListDirectory gives; only the listing's own file types, no entry
 // is looked at.
+// A listing cut short gives fewer stale files to remove: those left are
+// removed by the next loading, since their hour folders are missing.
 std::vector<IndexFolderItem> ListIndexFolder(const std::string& folder) {
     std::vector<IndexFolderItem> items;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return items;
-    while (const dirent* e = ::readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            items.push_back(IndexFolderItem{e->d_name, e->d_type == DT_REG});
+    platform::ReadFolderStream(
+        dir, [&items](const dirent& e) { items.push_back(IndexFolderItem{e.d_name, e.d_type == DT_REG}); });
     ::closedir(dir);
     std::sort(items.begin(), items.end(), [](const IndexFolderItem& a, const IndexFolderItem& b) {
         return platform::CompareNamesWindowsOrder(a.name, b.name) < 0;
@@ -81,9 +82,9 @@ bool IsHourFolderName(const char* name) {
     return true;
 }
 
-std::vector<std::string> ListHourFolders(const std::string& archiveFolder) {
+std::vector<std::string> ListHourFolders(const std::string& archiveFolder, bool* whole) {
     std::vector<std::string> folders;
-    for (const auto& item : platform::ListDirectory(archiveFolder)) {
+    for (const auto& item : platform::ListDirectory(archiveFolder, whole)) {
         if (!item.isDirectory || item.name.empty() || item.name[0] == '.') continue;
         if (item.name == "INDEX" || item.name == "PROTECTED") continue;
         if (IsHourFolderName(item.name.c_str())) folders.push_back(item.name);
@@ -98,12 +99,20 @@ void FileSystem::RebuildVolumeIndexes(RebuildTask& task, const VolumePath& volum
     Log()->Message("[FS] %s:: parsing volume %s...", m_name.c_str(), path.c_str());
 
     const std::string indexFolder = VolumePaths::ChildNoCase(path, "INDEX");
-    const bool writable = IsFolderWritable(path) && IsFolderWritable(indexFolder);
-    if (!writable)
+    // A listing of the volume cut short names only some of its hour folders:
+    // they are indexed in memory, and no index file or fast index is removed
+    // or written, which would lose the hours it did not name.
+    bool listedWhole = false;
+    const std::vector<std::string> folders = ListHourFolders(path, &listedWhole);
+    const bool writable = IsFolderWritable(path) && IsFolderWritable(indexFolder) && listedWhole;
+    if (!listedWhole)
+        Log()->Warning("[FS][RE-INDEX] %s:: volume %s could not be listed whole: its indexes are rebuilt in memory "
+                       "only.",
+                       m_name.c_str(), path.c_str());
+    else if (!writable)
         Log()->Warning("[FS][RE-INDEX] %s:: volume %s is read-only: its indexes are rebuilt in memory only.",
                        m_name.c_str(), path.c_str());
 
-    const std::vector<std::string> folders = ListHourFolders(path);
     // Index files of the hour folders found are saved again below rather
     // than removed first: one that already holds what the hour gives is left
     // as it is, so that a rebuild of right indexes makes no file (making
@@ -144,6 +153,9 @@ void FileSystem::RebuildVolumeIndexes(RebuildTask& task, const VolumePath& volum
     gate.Pass(true);
 
     uint64_t volumeEntries = 0;
+    // A fast index would stand for every hour of the volume: none is written
+    // while an hour folder could not be listed whole.
+    bool everyFolderListed = true;
     for (const auto& folder : folders) {
         uint64_t n = 0;
         // No hour is appended to the fast index: a writable volume gets its
@@ -157,6 +169,7 @@ void FileSystem::RebuildVolumeIndexes(RebuildTask& task, const VolumePath& volum
         bool listed = false;
         const bool written =
             ReindexFolder(v, folder, writable, &n, false, false, writable ? &indexFolder : nullptr, nullptr, &listed);
+        everyFolderListed = everyFolderListed && listed;
         if (!written && listed && !kept.empty()) {
             const std::string name = HourFolderToIndexName(folder);
             if (kept.count(name)) removeIndexFile(platform::JoinPath(indexFolder, name));
@@ -189,7 +202,7 @@ void FileSystem::RebuildVolumeIndexes(RebuildTask& task, const VolumePath& volum
                        path.c_str(), static_cast<unsigned>(protectedCount));
     }
 
-    if (writable) SaveFastIndex(v);
+    if (writable && everyFolderListed) SaveFastIndex(v);
 
     std::lock_guard<std::mutex> lock(task.countersMutex);
     if (task.progress) task.progress(task.doneFolders, task.totalFolders);

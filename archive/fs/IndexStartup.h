@@ -42,9 +42,11 @@ struct VolumeParse {
     std::string path;         // the archive folder
     std::string indexFolder;  // its INDEX folder
     int indexFd = -1;         // INDEX open for reading its files by name; -1: by path
-    // Whether a write to the volume is skipped (it is read-only); warns once.
+    // Whether a write to the volume is skipped (it is read-only, or its
+    // folder's or INDEX folder's listing was cut short); warns once.
     std::function<bool(const char* what, const std::string& target)> skipWrite;
-    // Whether an hour folder of the volume exists.
+    // Whether an hour folder of the volume exists (listed, or found by its
+    // path where the listing was not whole).
     std::function<bool(const std::string& folder)> hasFolder;
     // Told of an hour folder the parse removed because it was empty.
     std::function<void(const std::string& folder)> folderRemoved;
@@ -79,6 +81,9 @@ struct IndexLoadTask {
     };
     std::vector<EarlierIndex> earlier;
     std::map<uint8_t, std::string> indexFolders;  // of the volumes with earlier index files, as found
+    // Of those, the volumes whose folder or INDEX listing failed partway:
+    // their earlier hours are read, and nothing is written or deleted there.
+    std::set<uint8_t> listedInPart;
 };
 
 // Shared by the per-volume rebuilding tasks of one RebuildIndexes run.
@@ -117,7 +122,9 @@ private:
 bool IsHourFolderName(const char* name);
 // Hour folders of an archive folder, in listing order: folders whose name is
 // an hour folder name (never INDEX or PROTECTED, nothing beginning with '.').
-std::vector<std::string> ListHourFolders(const std::string& archiveFolder);
+// *whole, when given, false when the folder could not be listed whole (those
+// of a listing cut short are given).
+std::vector<std::string> ListHourFolders(const std::string& archiveFolder, bool* whole = nullptr);
 // The volume paths joined with ";".
 std::string JoinPaths(const VolumePathMap& volumes);
 

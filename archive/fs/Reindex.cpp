@@ -477,7 +477,7 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
     bool listedWhole = absent;
     const std::vector<platform::DirEntry> items =
         absent ? std::vector<platform::DirEntry>() : platform::ListDirectoryAt(folderFd, &listedWhole);
-    if (!listedWhole) {
+    if (!listedWhole && items.empty()) {
         // An empty index made of a listing that failed (a permission, a
         // failing drive) would stand for the hour at every later opening:
         // what is known of it stays as it is.
@@ -485,7 +485,14 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
                        folderPath.c_str());
         return false;
     }
-    if (listed) *listed = true;
+    // A listing cut short gives the records of the files it named, and
+    // nothing is written from it: an index or fast index made of it would
+    // hide the files it did not name at every later opening.
+    if (!listedWhole)
+        Log()->Warning("[FS][RE-INDEX] %s:: listing of folder \"%s\" cut short after %u names: they are read, "
+                       "nothing written.",
+                       m_name.c_str(), folderPath.c_str(), static_cast<unsigned>(items.size()));
+    if (listed) *listed = listedWhole;
     for (const auto& item : items) {
         const std::string& name = item.name;
         if (item.isDirectory) continue;
@@ -560,6 +567,11 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
         }
         if (writeIndex || collected) entries.push_back(record);
         ++count;
+    }
+
+    if (!listedWhole) {
+        if (collected) collected->insert(collected->end(), entries.begin(), entries.end());
+        return false;
     }
 
     // A read-only volume keeps its fast index; the loading and rebuilding

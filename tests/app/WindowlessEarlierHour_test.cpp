@@ -123,6 +123,15 @@ std::map<int64_t, int> ChannelPictures(Storage::IVindaraFileSystem& source, cons
     return pictures;
 }
 
+// Every file of a folder by name, with its bytes.
+std::map<std::string, std::vector<uint8_t>> FolderBytes(const std::string& folder)
+{
+    std::map<std::string, std::vector<uint8_t>> bytes;
+    for (const auto& item : fs::directory_iterator(folder))
+        bytes[item.path().filename().string()] = gavex_test::ReadFileBytes(item.path().string());
+    return bytes;
+}
+
 std::string Described(const std::map<int64_t, int>& pictures)
 {
     std::string text;
@@ -580,6 +589,118 @@ TEST_F(WindowlessEarlierHour, AnIndexRefusedAfterRecordsOfAnUnlistableHourStaysI
     }
     const Case later{"camera 3 at 11:30:02", {third}, eleven, false, false};
     ExpectSaveFindsEveryRecording(later, backing, folder, third.beginMs + 2000);
+}
+
+// An hour read from its files (its index missing or refused) on a drive
+// whose every listing of the hour's folder fails after its first name,
+// camera 2's file, as a failing drive's may: every run shows camera 2's
+// file beside camera 1's begun the hour before, and writes nothing, neither
+// the hour's index nor a fast index, that would hide camera 3's file the
+// listing did not reach. Once the folder lists whole, that file shows too.
+TEST_F(WindowlessEarlierHour, AnHourListedInPartShowsWhatItsListingGaveAndWritesNothing)
+{
+    const struct {
+        const char* name;
+        bool missing;    // else refused: of a version below those read
+        bool fastIndex;  // made by an opening before the fault
+    } cases[] = {
+        {"index missing, fast index", true, true},
+        {"index refused, fast index", false, true},
+        {"index refused, no fast index", false, false},
+    };
+    const Recording first{1, 0x10, tenToEleven, 50};
+    const Recording listed{2, 0x20, eleven, 45};
+    const Recording notListed{3, 0x30, eleven, 45};
+    const Case shown{"cameras 1 and 2 at 11:00:02", {first, listed}, eleven, false, false};
+    const Case whole{"cameras 1, 2 and 3 at 11:00:02", {first, listed, notListed}, eleven, false, false};
+    for (const auto& r : cases) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = dir / ("hour-listed-in-part" + std::to_string(run++));
+        fs::create_directories(folder);
+        gavex_test::FuseFolder drive("windowless-hour-listed-in-part",
+                                     {.failOn = "readdir",
+                                      .failErrno = EIO,
+                                      .failMatch = "/archive/VIDEO/" + testsupport::LocalHourFolder(eleven) + "$",
+                                      .failAfter = 1});
+        if (!drive.mounted())
+            GTEST_SKIP() << drive.whyNot();
+        const std::string backing = drive.backing() + "/archive";
+        testsupport::ArchiveTree tree(backing);
+        for (const Recording& recording : whole.recordings)
+            AddRecording(tree, numbered, recording);
+        tree.WriteIndexes();
+        if (r.fastIndex) {
+            ASSERT_TRUE(OpenSource(backing));
+        }
+        const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(eleven) + ".idx";
+        if (r.missing)
+            fs::remove(index);
+        else
+            testsupport::WriteBytes(index, testsupport::EncodeIdxFile(0xAAFF, {}));
+        const auto before = FolderBytes(tree.IndexFolder());
+        ASSERT_EQ(before.count("fastIndex.index"), r.fastIndex ? 1u : 0u);
+
+        for (int runs = 1; runs <= 2; ++runs) {
+            SCOPED_TRACE("run " + std::to_string(runs));
+            ExpectSaveFindsEveryRecording(shown, drive / "archive", folder, eleven + 2000);
+            EXPECT_EQ(FolderBytes(tree.IndexFolder()), before);
+        }
+        ExpectSaveFindsEveryRecording(whole, backing, folder, eleven + 2000);
+    }
+}
+
+// A drive whose every listing of the volume folder, or of its INDEX folder,
+// fails after the first name (10:00's folder, or its index), with camera
+// 1's recordings of 10:00, 11:00 and 12:00, their indexes and no fast index.
+// The player's opening of the source reads what the listings gave, and the
+// index of an hour whose folder the volume's listing did not give, found by
+// its path (a save at 12:00:02 shows it); it deletes and writes nothing: no
+// index of an hour not listed, no fast index that would lack those hours.
+// Once the folders list whole, the saves at 11:00:02 and 12:00:02 show
+// camera 1.
+TEST_F(WindowlessEarlierHour, AVolumeListedInPartLosesNoHour)
+{
+    const struct {
+        const char* name;
+        const char* listedInPart;  // below the archive folder
+        bool laterHoursRead;       // through the drive
+    } cases[] = {
+        {"volume folder", "", true},
+        {"INDEX folder", "/INDEX", false},
+    };
+    const int64_t ten = testsupport::LocalUnixMs(2024, 1, 15, 10);
+    const int64_t twelve = eleven + 3600000;
+    const std::vector<Recording> recordings{{1, 0x10, ten, 45}, {1, 0x11, eleven, 45}, {1, 0x12, twelve, 45}};
+    for (const auto& r : cases) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = dir / ("volume-listed-in-part" + std::to_string(run++));
+        fs::create_directories(folder);
+        gavex_test::FuseFolder drive("windowless-volume-listed-in-part",
+                                     {.failOn = "readdir",
+                                      .failErrno = EIO,
+                                      .failMatch = std::string("/archive/VIDEO") + r.listedInPart + "$",
+                                      .failAfter = 1});
+        if (!drive.mounted())
+            GTEST_SKIP() << drive.whyNot();
+        const std::string backing = drive.backing() + "/archive";
+        testsupport::ArchiveTree tree(backing);
+        for (const Recording& recording : recordings)
+            AddRecording(tree, numbered, recording);
+        tree.WriteIndexes();
+        const auto before = FolderBytes(tree.IndexFolder());
+        ASSERT_EQ(before.size(), 3u);
+
+        EXPECT_TRUE(OpenSource(drive / "archive"));
+        EXPECT_EQ(FolderBytes(tree.IndexFolder()), before);
+        if (r.laterHoursRead) {
+            ExpectSaveFindsEveryRecording({"camera 1 at 12:00:02", {recordings[2]}, twelve, false, false},
+                                          drive / "archive", folder, twelve + 2000);
+            EXPECT_EQ(FolderBytes(tree.IndexFolder()), before);
+        }
+        for (const Recording& recording : {recordings[1], recordings[2]})
+            ExpectSaveFindsEveryRecording({"camera 1", {recording}, recording.beginMs, false, false}, backing, folder,
+                                          recording.beginMs + 2000);
+    }
 }
 
 // The fast index lists an hour whose index is missing: the opening that

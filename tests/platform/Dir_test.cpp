@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/FuseFolder.h"
 #include "support/TempDir.h"
 
 using namespace platform;
@@ -107,6 +111,38 @@ TEST(Dir, ListingAnOpenFolderKeepsItOpen) {
     ::close(fd);
     ListDirectoryAt(-1, &ok);
     EXPECT_FALSE(ok);
+}
+
+// A listing that fails partway (the test drive fails every listing of the
+// folder after its first two names) gives the entries it read, in order,
+// with their kinds and sizes, and says it is not whole, by path as through
+// an open folder; a folder it never reached nothing of lists whole.
+TEST(Dir, AListingCutShortGivesWhatItReadAndSaysSo) {
+    gavex_test::FuseFolder drive("platform-cut-listing",
+                                 {.failOn = "readdir", .failErrno = EIO, .failMatch = "/cut$", .failAfter = 2});
+    if (!drive.mounted()) GTEST_SKIP() << drive.whyNot();
+    ASSERT_TRUE(CreateDirectories(drive.backing() + "/cut/a"));
+    for (const char* name : {"d", "b", "c"}) std::ofstream(drive.backing() + "/cut/" + name) << "12345";
+    ASSERT_TRUE(CreateDirectories(drive.backing() + "/whole"));
+    std::ofstream(drive.backing() + "/whole/x") << "x";
+    const auto names = [](const std::vector<DirEntry>& entries) {
+        std::vector<std::string> out;
+        for (const DirEntry& e : entries) out.push_back(e.name + (e.isDirectory ? "/" : ":" + std::to_string(e.size)));
+        return out;
+    };
+    const std::vector<std::string> read{"a/", "b:5"};
+    bool ok = true;
+    EXPECT_EQ(names(ListDirectory(drive / "cut", &ok)), read);
+    EXPECT_FALSE(ok);
+    const int fd = ::open((drive / "cut").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ok = true;
+    EXPECT_EQ(names(ListDirectoryAt(fd, &ok)), read);
+    EXPECT_FALSE(ok);
+    ::close(fd);
+    EXPECT_EQ(FindChildNoCase(drive / "cut", "B"), "b");
+    EXPECT_EQ(names(ListDirectory(drive / "whole", &ok)), std::vector<std::string>{"x:1"});
+    EXPECT_TRUE(ok);
 }
 
 // The listing carries each file's creation time where the file system keeps

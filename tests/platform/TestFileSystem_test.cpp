@@ -1,6 +1,7 @@
 // The suite's FUSE file system (support/FuseFolder.h) does the faults the
 // other suites ask of it, and only those: a folder that cannot be listed
-// still takes new files, an open fails from the n-th one on, a read fails,
+// still takes new files, a listing fails after its first names, an open
+// fails from the n-th one on, a read fails,
 // a file is cut at the read that reaches a byte (a page at a time when the
 // reads are small), locks are refused or flock needs the access NFS asks
 // for, stat serves the kernel's cached attributes while the backing file
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,50 @@ TEST(TestFileSystem, AFolderThatCannotBeListedStillTakesFiles)
     EXPECT_EQ(ListErrno(drop + "/sub"), 0);
     EXPECT_EQ(ListErrno(fuse.path()), 0);
     EXPECT_EQ(gavex_test::FolderNames(fuse.backing() + "/drop"), (std::vector<std::string>{"a", "sub"}));
+}
+
+// The names a listing of `folder` gave before it ended, and the errno it
+// ended with (0: the end of the folder).
+std::pair<std::vector<std::string>, int> ListedNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return {names, errno};
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr)
+            break;
+        names.push_back(entry->d_name);
+    }
+    const int error = errno;
+    ::closedir(dir);
+    return {names, error};
+}
+
+// A matching folder's listing gives its first names in byte order, then
+// fails, at every listing; one of no more names, and the others, list whole.
+TEST(TestFileSystem, AListingFailsAfterItsFirstNames)
+{
+    FuseFolder fuse("testfs-cut-listing", {.failOn = "readdir", .failErrno = EIO, .failMatch = "/cut$", .failAfter = 2});
+    if (!fuse.mounted())
+        GTEST_SKIP() << fuse.whyNot();
+    for (const char* name : {"cut/c", "cut/a", "cut/d", "cut/b", "few/a", "few/b"}) {
+        fsys::create_directories(fsys::path(fuse.backing() + "/" + name).parent_path());
+        gavex_test::WriteFileString(fuse.backing() + "/" + name, "x");
+    }
+    ASSERT_TRUE(fsys::create_directory(fuse.backing() + "/few/cut"));
+    const std::vector<std::string> cut{".", "..", "a", "b"};
+    for (int listing = 1; listing <= 2; ++listing)
+        EXPECT_EQ(ListedNames(fuse / "cut"), std::make_pair(cut, EIO)) << "listing " << listing;
+    // Two names: the folder lists whole.
+    fsys::remove(fuse.backing() + "/cut/c");
+    fsys::remove(fuse.backing() + "/cut/d");
+    EXPECT_EQ(ListedNames(fuse / "cut"), std::make_pair(cut, 0));
+    auto few = ListedNames(fuse / "few");
+    std::sort(few.first.begin(), few.first.end());
+    EXPECT_EQ(few, std::make_pair(std::vector<std::string>{".", "..", "a", "b", "cut"}, 0));
 }
 
 TEST(TestFileSystem, OpensFailFromTheOneAfterTheCountAndReadsFailWhenAsked)

@@ -10,8 +10,9 @@
 // open files that cannot be removed, a file placed by another writer just
 // before a rename, link or exclusive create, or put over the new name just
 // after a rename or link, a second mount of another's folder, a fault at
-// close, fsync, a folder's flush, rename, open (from the n-th one on), read
-// or the opening of a folder (a drop box that cannot be listed), names that
+// close, fsync, a folder's flush, rename, open (from the n-th one on), read,
+// the opening of a folder (a drop box that cannot be listed) or its listing
+// past its first names (a failing drive), names that
 // fail their stat after the fault (a drive gone), writes
 // held until several files were created, writes or an exclusive create held
 // until a file appears, slow writes or mkdirs, a file cut
@@ -43,9 +44,9 @@ namespace gavex_test {
 
 // What the test file system does beyond a passthrough.
 struct FuseFolderOptions {
-    // "close", "fsync", "fsyncdir", "rename" (onto a matching path), "open", "read"
-    // or "opendir" fails, or several separated by '|' ("open|opendir");
-    // nothing when empty
+    // "close", "fsync", "fsyncdir", "rename" (onto a matching path), "open", "read",
+    // "opendir" or "readdir" (a listing that fails partway) fails, or several
+    // separated by '|' ("open|opendir"); nothing when empty
     std::string failOn{};
     int failErrno = 0;      // with this errno
     // For paths (from the mount's root, "/drop/a.mkv") that hold this; all
@@ -53,7 +54,10 @@ struct FuseFolderOptions {
     // the folder itself, not what it holds). Several separated by '|': for
     // paths any of them names.
     std::string failMatch{};
-    int failAfter = 0;      // with "open": a file opens this often, then fails
+    // With "open": a file opens this often, then fails. With "readdir": a
+    // listing gives "." and "..", then this many names in byte order, then
+    // fails (a folder of no more names lists whole).
+    int failAfter = 0;
     // Once the fault above was injected, every stat (and lookup: open,
     // access) of a path this matches, by failMatch's rules, fails with
     // failErrno; nothing when empty.

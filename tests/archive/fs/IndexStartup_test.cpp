@@ -1361,6 +1361,55 @@ TEST_F(IndexStartupTest, AnOpeningThatCouldNotReadAnHourWritesNoFastIndex) {
     }
 }
 
+// A rebuild on a drive whose every listing of the volume folder, or of an
+// hour folder, fails after its first name (the first hour folder; camera
+// 1's file of it) indexes in memory what the listings gave, and removes and
+// writes nothing that would lose what they did not give: every index file
+// stays byte for byte and no fast index is written. The next opening, the
+// drive whole, shows every recording.
+TEST_F(IndexStartupTest, ARebuildOfAVolumeListedInPartLosesNothing) {
+    const int64_t eleven = testsupport::LocalUnixMs(2022, 3, 5, 11);
+    const std::vector<Rec> recorded = {{1, 0x10, eleven, eleven + 9000},
+                                       {2, 0x20, eleven, eleven + 9000},
+                                       {3, 0x30, eleven + 3600000, eleven + 3609000}};
+    const struct {
+        const char* name;
+        std::string listedInPart;  // below the volume folder
+        std::vector<Rec> shown;    // by the rebuild
+    } cases[] = {
+        {"volume folder", "", {recorded[0], recorded[1]}},
+        {"hour folder", "/" + HourFolderOf(eleven), {recorded[0], recorded[2]}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string volume = "rebuilt" + std::to_string(run++);
+        gavex_test::FuseFolder drive("indexstartup-rebuild-listed-in-part",
+                                     {.failOn = "readdir",
+                                      .failErrno = EIO,
+                                      .failMatch = "/" + volume + c.listedInPart + "$",
+                                      .failAfter = 1});
+        if (!drive.mounted()) GTEST_SKIP() << drive.whyNot();
+        const std::string backing = drive.backing() + "/" + volume;
+        WriteFiles(backing, recorded, true);
+        WriteIndexes(backing, recorded);
+        const auto before = IndexFolderBytes(backing);
+        ASSERT_EQ(before.size(), 2u);
+        enginetest::WriteMachineRegistry(std::string(kVideoKey) + "\"IndexRebuilding\"=\"1\"\n");
+        {
+            auto fs = Open({drive / volume});
+            ASSERT_TRUE(initResult);
+            for (int camera : {1, 2, 3}) EXPECT_EQ(Times(*fs, camera), TimesOf(c.shown, camera)) << camera;
+        }
+        EXPECT_EQ(IndexFolderBytes(backing), before);
+
+        enginetest::WriteMachineRegistry("");
+        auto fs = Open({backing});
+        ASSERT_TRUE(initResult);
+        for (int camera : {1, 2, 3}) EXPECT_EQ(Times(*fs, camera), TimesOf(recorded, camera)) << camera;
+    }
+}
+
 // The damage an hour index of a recorder's archive may show, and whether
 // loading writes it anew from the hour's files on a writable volume (every
 // kind but an unknown version, perhaps a newer one, which stays as it is).

@@ -49,12 +49,14 @@
 //                        when the call returns; once for each path;
 //   fail_on=CALL         the call that fails: close, fsync, fsyncdir (the
 //                        flush of a folder), rename (onto a path that
-//                        fail_match names), open, read, or
+//                        fail_match names), open, read,
 //                        opendir (a folder that cannot be listed, as a drop
 //                        box of mode 1733 is for others; the kernel opens a
 //                        folder this way also for open(O_DIRECTORY), e.g. to
 //                        fsync it; files in it are still created, written
-//                        and renamed); several separated by '|'
+//                        and renamed), or readdir (a listing that fails
+//                        partway, as on a failing drive: see fail_after);
+//                        several separated by '|'
 //                        ("open|opendir"), fail_errno=N  with this errno,
 //   fail_match=TEXT      for paths that contain TEXT (all when empty), or
 //                        that end with TEXT when it ends in '$' ("/drop$":
@@ -62,6 +64,10 @@
 //                        separated by '|' for paths any of them names;
 //   fail_after=N         with fail_on=open: a matching file opens N times,
 //                        then every further open fails (N=1: the second);
+//                        with fail_on=readdir: every listing of a matching
+//                        folder gives "." and "..", then its first N names
+//                        in byte order, and the read after them fails (a
+//                        folder of N names or fewer lists whole);
 //   then_fail_stat=TEXT  once fail_on's fault was injected (any call), every
 //                        stat and lookup of a path TEXT matches (as
 //                        fail_match does) fails with fail_errno: a drive gone
@@ -121,6 +127,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -134,6 +141,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -327,8 +336,45 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* fi)
 
 int Access(const char* path, int mask) { return Result(::access(Backing(path).c_str(), mask)); }
 
-int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
+// fail_on=readdir's listing: the kernel reads a folder in several calls,
+// each from the offset the last one reached; the call past the first
+// fail_after names fails.
+int ReadDirCut(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset)
 {
+    DIR* dir = ::opendir(Backing(path).c_str());
+    if (dir == nullptr)
+        return -errno;
+    std::vector<std::pair<std::string, struct stat>> names;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        st.st_ino = entry->d_ino;
+        st.st_mode = static_cast<mode_t>(entry->d_type) << 12;
+        names.emplace_back(name, st);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // A name of inode number 0 is one the C library's readdir skips.
+    struct stat folder {};
+    if (::lstat(Backing(path).c_str(), &folder) != 0)
+        return -errno;
+    names.insert(names.begin(), {{".", folder}, {"..", folder}});
+    const size_t given = 2 + static_cast<size_t>(std::max(g_options.failAfter, 0));
+    if (static_cast<size_t>(offset) >= given && names.size() > given)
+        return Injected();
+    for (size_t at = static_cast<size_t>(offset); at < std::min(names.size(), given); ++at)
+        if (fill(buffer, names[at].first.c_str(), &names[at].second, static_cast<off_t>(at + 1),
+                 static_cast<fuse_fill_dir_flags>(0)) != 0)
+            break;
+    return 0;
+}
+
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info*, fuse_readdir_flags)
+{
+    if (Faulty("readdir", path))
+        return ReadDirCut(path, buffer, fill, offset);
     DIR* dir = ::opendir(Backing(path).c_str());
     if (dir == nullptr)
         return -errno;
