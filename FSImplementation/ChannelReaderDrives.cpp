@@ -111,9 +111,11 @@ IPlayInfo* VindaraDrivesChannelReader::GetPlayInfo()
 void VindaraDrivesChannelReader::GetExportFiles(const pt::time_period& period, std::vector<std::string>& files)
 {
     // By instants: a period in the hour repeated when the clocks go back
-    // lists the files of its own occurrence.
-    m_fileSystem->GetEntriesBetween(m_channel, InstantToUnixMs(period.begin()),
-                                    InstantToUnixMs(period.last() + pt::microseconds(1)), files);
+    // lists the files of its own occurrence. The period is in the frames'
+    // time, the entries in the index's: the files are those whose pictures
+    // lie in the period, as a frame read at its times finds them.
+    m_fileSystem->GetEntriesBetween(m_channel, InstantToUnixMs(period.begin() + m_shift),
+                                    InstantToUnixMs(period.last() + pt::microseconds(1) + m_shift), files);
 }
 
 }  // namespace Storage

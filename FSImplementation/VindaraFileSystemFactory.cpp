@@ -345,6 +345,7 @@ boost::shared_ptr<IChannelReader> VindaraDrivesFS::CreateChannelReader(const std
     boost::shared_ptr<VindaraDrivesChannelReader> reader(
         new VindaraDrivesChannelReader(m_fileSystem, boost::lexical_cast<int>(id)));
     reader->Init();
+    m_shifts[reader->GetChannel()] = reader->GetShift();
     return reader;
 }
 
@@ -355,7 +356,12 @@ void VindaraDrivesFS::GetIndexEntries(const std::vector<std::string>& ids, const
     const pt::ptime begin = period.begin();
     const pt::ptime last = period.last();
     const pt::ptime end = last.is_special() ? last : last + pt::microseconds(1);
-    m_fileSystem->CollectIndexEntriesBetween(ids, InstantToUnixMs(begin), InstantToUnixMs(end), entries);
+    for (const std::string& id : ids) {
+        const auto known = m_shifts.find(boost::lexical_cast<int>(id));
+        const pt::time_duration shift = known != m_shifts.end() ? known->second : pt::time_duration(0, 0, 0);
+        m_fileSystem->CollectIndexEntriesBetween({id}, InstantToUnixMs(begin + shift), InstantToUnixMs(end + shift),
+                                                 entries);
+    }
 }
 
 void VindaraDrivesFS::WriteIndexFile(const std::string& path, const std::vector<IndexEntry>& entries)

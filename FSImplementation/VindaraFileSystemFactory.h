@@ -164,6 +164,10 @@ private:
     boost::shared_ptr<FileSystem> m_fileSystem;
     bool m_videoFolderRoot;
     boost::posix_time::time_period m_period;
+    // Channel -> the shift between its index and its frames that its latest
+    // reader measured; the index entries of a period (in the frames' time)
+    // are taken that much later, as the reader's export files are.
+    std::map<int, boost::posix_time::time_duration> m_shifts;
 };
 
 // Classifies one path (exactly as given).

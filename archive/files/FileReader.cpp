@@ -419,7 +419,8 @@ int FileReader::ReadFrame(VideoFrame* frame, int code, IPlayReceiver* requester,
             if (text.empty() || text == currentPath) Close();
             return 0;
         }
-        frame->m_tssTime = time;
+        // A file opened by its path keeps the time the caller asked in it.
+        if (!time.IsEmpty()) frame->m_tssTime = time;
     }
 
     if (!doReadFrame(frame, code, requester, value, 1.0)) {
@@ -446,10 +447,12 @@ int FileReader::ReadFrame(VideoFrame* frame, int code, IPlayReceiver* requester,
         m_lastRequester = requester;
     }
 
-    // The current entry follows the frame read. Where records overlap, the
-    // nearest entry to the frame time may be another file's: the entry of the
-    // open file is kept then, so that the walk to the adjacent file starts
-    // from the file actually played.
+    // The current entry follows the frame read: the entry of the open file
+    // when the file was opened by it, so that the walk to the adjacent file
+    // starts from the file actually played. The nearest entry to the frame
+    // time may be another file's: where records overlap, and wherever the
+    // entries were written by another clock than the frames' (every entry
+    // then lies off its frames by one amount).
     if (auto dir = m_owner ? m_owner->GetCameraDir(frame->m_nChan) : nullptr) {
         // The frame's instant as its file's index tells it: its stamp alone
         // would put a frame of the repeated autumn hour's second occurrence
@@ -457,9 +460,8 @@ int FileReader::ReadFrame(VideoFrame* frame, int code, IPlayReceiver* requester,
         const int64_t instant = frame->GetTimestamp();
         const uint64_t t = instant > 0 ? static_cast<uint64_t>(instant) : 0;
         VindaraFileSystem::DirEntry entry = dir->FindNearestEntry(t);
-        if (m_openEntry.IsSet() && !SameEntry(entry, m_openEntry) && t >= m_openEntry.begin &&
-            t <= m_openEntry.end && m_owner->GetEntryFilePath(m_nChan, m_openEntry, kVideoLetter) ==
-                                        m_framesReader.GetFilePath())
+        if (m_openEntry.IsSet() && !SameEntry(entry, m_openEntry) &&
+            m_owner->GetEntryFilePath(m_nChan, m_openEntry, kVideoLetter) == m_framesReader.GetFilePath())
             entry = m_openEntry;
         if (entry.IsSet()) takeEntry(entry, EntryFolderOf(entry.date));
     }

@@ -13,6 +13,7 @@
 #include <map>
 #include <fcntl.h>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -669,8 +670,9 @@ std::vector<IndexEntry> FileSystem::HourEntriesFromFiles(uint8_t volume, const s
 
 void FileSystem::LoadHourIndex(HourLoadTask& task, const VolumePath& volume) {
     uint64_t found = 0;
-    // The hours whose index gave records, but none of this camera.
-    std::vector<const std::string*> fromIndex;
+    // The hours whose index gave records, with the files it lists of this
+    // camera.
+    std::vector<std::pair<const std::string*, std::set<uint32_t>>> fromIndex;
     const auto take = [&task, &found](const std::vector<IndexEntry>& entries, bool ownHourOnly) {
         uint64_t local = 0;
         std::lock_guard<std::mutex> lock(task.mutex);
@@ -716,7 +718,12 @@ void FileSystem::LoadHourIndex(HourLoadTask& task, const VolumePath& volume) {
             }
         }
         const uint64_t local = take(entries, false);
-        if (!fromFiles && !entries.empty()) fromIndex.push_back(&hourName);
+        if (!fromFiles && !entries.empty()) {
+            std::set<uint32_t> listed;
+            for (const auto& e : entries)
+                if (e.cameraId == task.camera) listed.insert(e.entry.fileId);
+            fromIndex.emplace_back(&hourName, std::move(listed));
+        }
         if (readDisk) {
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -727,10 +734,40 @@ void FileSystem::LoadHourIndex(HourLoadTask& task, const VolumePath& volume) {
         }
     }
     // The hour is listed for this camera on this volume, yet its indexes
-    // hold no record of it there: its files are read, and only their
-    // records of this camera and hour are added, which the indexes lack.
+    // hold no record of it there. An index kept by another clock than the
+    // frames' enters a file in the index of the hour folder its frames name,
+    // the clocks' difference away: the indexes of the local hours just
+    // before and after are read as they stand (never from their files), and
+    // their records of this camera and hour are taken.
+    if (found == 0 && !task.hourNames.empty()) {
+        for (const std::string& away : {LocalHourIndexNameAway(task.hourNames.front(), -1),
+                                        LocalHourIndexNameAway(task.hourNames.back(), 1)}) {
+            if (away.empty() || IsMarkedHour(volume.first, IndexNameToHourFolder(away))) continue;
+            const std::string path = HourIndexFilePath(volume.second, away);
+            std::vector<IndexEntry> entries;
+            {
+                std::lock_guard<std::mutex> lock(m_hourIndexCacheLock);
+                const auto cached = m_hourIndexCache.find(path);
+                if (cached != m_hourIndexCache.end()) entries = cached->second;
+            }
+            if (entries.empty()) LoadIndex(volume.first, path, entries);
+            take(entries, true);
+        }
+    }
+    // Still none: the hours' files are read, and only their records of this
+    // camera and hour are added whose files the indexes lack (a file its
+    // index lists is known by its own entry, wherever that lies).
     if (found == 0)
-        for (const std::string* hourName : fromIndex) take(HourEntriesFromFiles(volume.first, *hourName), true);
+        for (const auto& [hourName, listed] : fromIndex) {
+            std::vector<IndexEntry> unlisted = HourEntriesFromFiles(volume.first, *hourName);
+            const std::set<uint32_t>& known = listed;
+            unlisted.erase(std::remove_if(unlisted.begin(), unlisted.end(),
+                                          [&known, &task](const IndexEntry& e) {
+                                              return e.cameraId == task.camera && known.count(e.entry.fileId) != 0;
+                                          }),
+                           unlisted.end());
+            take(unlisted, true);
+        }
     std::lock_guard<std::mutex> lock(task.mutex);
     (*task.counts)[volume.first] = found;
     task.total += found;

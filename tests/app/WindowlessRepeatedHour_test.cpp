@@ -730,6 +730,18 @@ void EntriesAnHourAfterTheirFrames::ExpectOneShiftForEveryEntry(const std::strin
         for (const File* file : {&first, &second, &nextDay})
             wanted.emplace_back(Instant(file->beginMs), Instant(file->LastMs()));
         EXPECT_EQ(periods, wanted);
+
+        // A read within the second file gives its picture of that time, and
+        // a step back from its first picture the first file's last.
+        const int64_t at = second.beginMs + 3 * kMinute + 30000;
+        reader->Seek(Instant(at));
+        VideoFramePtr frame = reader->GetCurrentFrame();
+        EXPECT_EQ(frame ? UnixMsOf(Storage::FrameInstant(frame.get())) : -1, at);
+        EXPECT_EQ(PictureNumberOf(frame), second.NumberAt(at));
+        reader->Seek(Instant(second.beginMs));
+        frame = reader->ReadPrevious(false);
+        EXPECT_EQ(frame ? UnixMsOf(Storage::FrameInstant(frame.get())) : -1, first.LastMs());
+        EXPECT_EQ(PictureNumberOf(frame), first.NumberAt(first.LastMs()));
     }
 }
 

@@ -2,20 +2,30 @@
 
 // What the tests of windowless runs share: the built program run with a
 // command line, the local time form of its time arguments, the number drawn
-// into a frame it saved, and a source opened as the player opens it.
+// into a frame it saved or a frame read, a source opened as the player opens
+// it, and the archive files an export copied.
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QImage>
 #include <QString>
 
+#include "FSImplementation/ChannelReader.h"
 #include "FSImplementation/VindaraFileSystemFactory.h"
+#include "media/Decoder.h"
+#include "media/MediaSample.h"
 #include "support/PictureNumbers.h"
 
 namespace windowless {
@@ -76,6 +86,62 @@ inline boost::shared_ptr<Storage::IVindaraFileSystem> OpenSource(const std::stri
     if (opened)
         opened->Initialize(false);
     return opened && opened->IsOpened() ? opened : nullptr;
+}
+
+// The number drawn into a compressed frame; kNoNumber when it does not
+// decode.
+inline int FramePictureNumber(const VideoFramePtr& frame)
+{
+    filters::Decoder decoder;
+    render::ImageMediaSample sample(true);
+    try {
+        if (frame && decoder.Decode(frame.get(), &sample, false, {}))
+            return testsupport::ReadPictureNumber(sample.Bytes().data(), sample.Pitch(), sample.Width(),
+                                                  sample.Height());
+    } catch (const std::exception&) {
+    }
+    return testsupport::kNoNumber;
+}
+
+// Unix ms of a frame's instant; -1 for no frame.
+inline int64_t FrameUnixMs(const VideoFramePtr& frame)
+{
+    if (!frame)
+        return -1;
+    return (Storage::FrameInstant(frame.get()) - boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1)))
+        .total_milliseconds();
+}
+
+// The pictures a channel shows, read forward from its first, in the order
+// read: (instant in Unix ms, number). A walk that does not end stops after
+// `maxReads` pictures.
+inline std::vector<std::pair<int64_t, int>> ForwardPictures(Storage::IVindaraFileSystem& source,
+                                                            const std::string& channel, int maxReads = 10000)
+{
+    std::vector<std::pair<int64_t, int>> pictures;
+    const auto reader = source.CreateChannelReader(channel);
+    if (!reader)
+        return pictures;
+    for (VideoFramePtr frame = reader->GetCurrentFrame(); frame && static_cast<int>(pictures.size()) < maxReads;) {
+        pictures.emplace_back(FrameUnixMs(frame), FramePictureNumber(frame));
+        if (reader->IsAtEnd())
+            break;
+        frame = reader->ReadNext(false);
+    }
+    return pictures;
+}
+
+// The names of the archive video files below a folder ("ID._NN"), sorted.
+inline std::vector<std::string> ArchiveVideoFilesBelow(const std::string& folder)
+{
+    std::vector<std::string> found;
+    if (!std::filesystem::exists(folder))
+        return found;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
+        if (item.is_regular_file() && item.path().filename().string().find("._") != std::string::npos)
+            found.push_back(item.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 }  // namespace windowless

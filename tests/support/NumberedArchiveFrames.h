@@ -17,4 +17,7 @@ namespace testsupport {
 // is made in `workDir`. Empty when FFmpeg made none.
 std::vector<ArchiveFrame> NumberedRecorderH264Frames(const std::string& workDir, int count, int64_t stepMs, int gop);
 
+// The same as MJPEG pictures (each a JPEG image of its own), 320 x 240.
+std::vector<ArchiveFrame> NumberedRecorderMjpegFrames(const std::string& workDir, int count, int64_t stepMs);
+
 }  // namespace testsupport
