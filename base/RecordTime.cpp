@@ -68,6 +68,44 @@ bool MayRepeatLocalTimeNear(std::uint64_t unixMs, std::uint64_t reachMs)
     return after - (seconds + reach) < before - (seconds - reach);
 }
 
+bool RepeatedStretchNear(std::uint64_t unixMs, std::uint64_t reachMs, RepeatedStretch* stretch)
+{
+    // A stretch reaching an instant of the span has its change at most the
+    // longest repeat beyond it.
+    constexpr std::int64_t kLongestRepeat = 3 * 3600;
+    const std::int64_t seconds = static_cast<std::int64_t>(unixMs / 1000);
+    const std::int64_t reach = static_cast<std::int64_t>(reachMs / 1000) + 1;
+    std::int64_t low = seconds - reach - kLongestRepeat, high = seconds + reach + kLongestRepeat + 1;
+    std::int32_t before = 0, after = 0;
+    if (!tz::OffsetAt(low, &before) || !tz::OffsetAt(high, &after))
+        return false;
+    *stretch = RepeatedStretch{};
+    if (after >= before)
+        return true;
+    // The first instant at the later offset: the change, when it is the one
+    // change between.
+    while (high - low > 1) {
+        const std::int64_t middle = low + (high - low) / 2;
+        std::int32_t offset = 0;
+        if (!tz::OffsetAt(middle, &offset))
+            return false;
+        if (offset == before)
+            low = middle;
+        else if (offset == after)
+            high = middle;
+        else
+            return false;
+    }
+    const std::int64_t change = high;
+    const std::int64_t repeat = before - after;
+    if (change - repeat < 0)
+        return false;
+    stretch->begin = static_cast<std::uint64_t>(change - repeat) * 1000;
+    stretch->change = static_cast<std::uint64_t>(change) * 1000;
+    stretch->end = static_cast<std::uint64_t>(change + repeat) * 1000;
+    return true;
+}
+
 std::uint64_t RecordedArchiveMs(const TSS& stamp, std::int32_t storedBias, std::uint64_t nearArchiveMs)
 {
     const LocalTimeOccurrences at = UtcOccurrencesOf(stamp);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "base/Tss.h"
 
@@ -28,6 +29,28 @@ bool IsRepeatedLocalTimeAt(std::uint64_t unixMs);
 // ms instant may be named twice (a change setting the clocks back lies near).
 // Two offset look-ups; false answers for certain.
 bool MayRepeatLocalTimeNear(std::uint64_t unixMs, std::uint64_t reachMs);
+
+// The instants (Unix ms) [begin, end) whose local times are named twice, each
+// local time once in [begin, change) and once in [change, end): the stretch
+// around a change that sets the clocks back. Empty (begin == end) where none.
+struct RepeatedStretch {
+    std::uint64_t begin = 0, change = 0, end = 0;
+
+    // Both instants (Unix ms) the local time of an instant names, as
+    // UtcOccurrencesAt gives them: equal where it is named once.
+    std::pair<std::uint64_t, std::uint64_t> OccurrencesAt(std::uint64_t unixMs) const
+    {
+        if (unixMs < begin || unixMs >= end)
+            return {unixMs, unixMs};
+        const std::uint64_t repeat = change - begin;
+        return unixMs < change ? std::pair{unixMs, unixMs + repeat} : std::pair{unixMs - repeat, unixMs};
+    }
+};
+// The repeated stretch for every instant within `reachMs` either side of a
+// Unix ms instant, from a few offset look-ups: for each of those instants
+// OccurrencesAt answers as UtcOccurrencesAt would. False when the zone does
+// not tell (it cannot convert, or more than one change lies that near).
+bool RepeatedStretchNear(std::uint64_t unixMs, std::uint64_t reachMs, RepeatedStretch* stretch);
 
 // The instant (archive milliseconds) of a record's stamp. In a repeated hour
 // the bias the record stored (minutes, UTC = local + bias; 10000 for 0)

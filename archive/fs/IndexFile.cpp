@@ -221,32 +221,61 @@ std::vector<IndexEntry> WrittenIndexEntries(const std::string& path) {
     return entries;
 }
 
+// How far from its hour's beginning an index file's entries are settled: an
+// hour folder's files begin within its hour (two in a repeated one) and end
+// soon after.
+constexpr uint64_t kSettledReachMs = 3 * uint64_t(kMsPerHour);
+
+// The local times named twice near one index file's hour, told by the zone
+// once for all its entries; an instant beyond that reach (no entry a writer
+// makes) is asked of the zone on its own.
+class RepeatedLocalTimes {
+public:
+    explicit RepeatedLocalTimes(uint64_t hourStartUnixMs)
+        : m_from(hourStartUnixMs > kSettledReachMs ? hourStartUnixMs - kSettledReachMs : 0),
+          m_to(hourStartUnixMs + kSettledReachMs),
+          m_known(RepeatedStretchNear(hourStartUnixMs, kSettledReachMs, &m_stretch)) {}
+
+    // Both instants (Unix ms) the local time of an instant names; equal where
+    // it is named once.
+    std::pair<uint64_t, uint64_t> OccurrencesAt(uint64_t unixMs) const {
+        if (m_known && unixMs >= m_from && unixMs <= m_to) return m_stretch.OccurrencesAt(unixMs);
+        const LocalTimeOccurrences at = UtcOccurrencesAt(unixMs + kArchiveUnixOffsetMs);
+        return {at.first - kArchiveUnixOffsetMs, at.second - kArchiveUnixOffsetMs};
+    }
+    bool IsRepeated(uint64_t unixMs) const {
+        const auto at = OccurrencesAt(unixMs);
+        return at.first != at.second;
+    }
+
+private:
+    uint64_t m_from, m_to;
+    RepeatedStretch m_stretch;
+    bool m_known;
+};
+
 // An entry's begin and end are instants, but what wrote it may have made them
 // from local time stamps: the recorder enters a file through its first and
 // last frame's local times, and a local time of the hour the clocks repeat
 // goes to its first occurrence, so a file begun in the second occurrence is
 // entered an hour early. Such an entry is moved to the instants the frames
-// reader gives the file's frames (its first record's bias names the
-// occurrence), and only within the two occurrences of its own local times; an
-// entry of any other local time is taken as it stands, without the file being
-// opened. A file that cannot be read keeps its entry.
-void SettleRecordedInstants(DirEntry& entry, const std::string& filePath) {
-    const LocalTimeOccurrences begin = UtcOccurrencesAt(entry.begin + kArchiveUnixOffsetMs);
-    const LocalTimeOccurrences end = UtcOccurrencesAt(entry.end + kArchiveUnixOffsetMs);
-    if (begin.first == begin.second && end.first == end.second) return;
-    uint64_t first = 0, last = 0;
-    bool hasLast = false;
-    if (!ReadRecordedInstants(filePath, first, last, hasLast)) return;
-    const auto either = [](const LocalTimeOccurrences& at, uint64_t unixMs) {
-        return at.first != at.second &&
-               (unixMs + kArchiveUnixOffsetMs == at.first || unixMs + kArchiveUnixOffsetMs == at.second);
+// reader gives the file's frames (`first`, and `last` when hasLast; its first
+// record's bias names the occurrence), and only within the two occurrences of
+// its own local times (`begin` and `end`, as RepeatedLocalTimes gives them).
+// The entry as settled.
+DirEntry SettledEntry(const DirEntry& entry, const std::pair<uint64_t, uint64_t>& begin,
+                      const std::pair<uint64_t, uint64_t>& end, uint64_t first, uint64_t last, bool hasLast) {
+    const auto either = [](const std::pair<uint64_t, uint64_t>& at, uint64_t unixMs) {
+        return at.first != at.second && (unixMs == at.first || unixMs == at.second);
     };
+    DirEntry settled = entry;
     const int64_t moved = either(begin, first) ? static_cast<int64_t>(first - entry.begin) : 0;
-    entry.begin += static_cast<uint64_t>(moved);
+    settled.begin += static_cast<uint64_t>(moved);
     if (hasLast && either(end, last))
-        entry.end = last;
+        settled.end = last;
     else if (moved != 0 && either(end, entry.end + static_cast<uint64_t>(moved)))
-        entry.end += static_cast<uint64_t>(moved);
+        settled.end += static_cast<uint64_t>(moved);
+    return settled;
 }
 
 // The archive video file of an index entry, in the hour folder at
@@ -281,12 +310,29 @@ std::string LocalHourIndexNameAway(const std::string& indexName, int hours) {
 }
 
 // What a camera's entries near the repeated hour say of their own instants,
-// told by a witness: an entry of the camera at a local time named once, whose
-// file's first frame lies this near its begin when the entries are the
-// frames' instants. An index from a clock off by a whole hour or more is off
-// by far more.
-constexpr uint64_t kWitnessAgreementMs = 5 * 60 * 1000;
-enum class Witness { None, Agrees, Disagrees };
+// told by a witness: an entry of the camera at a local time named once, and
+// how far its file's first frame lies after its begin (negative: before).
+// The recorder's own entries of such times are their frames' instants, but
+// for an entry made some other way (from a file's creation time) a few
+// minutes off; an index written by a clock off the frames' is off by its
+// clock's difference in every entry alike.
+struct Witness {
+    bool found = false;
+    int64_t frameAfterEntryMs = 0;
+};
+
+// Whether a witness says that an entry's move to its file's instants
+// (`movedMs`, the occurrence its local times name) is the difference of the
+// clock that wrote the whole index rather than the recorder's reading of a
+// repeated local time: the witness's own file lies nearer that move from its
+// entry than its entry's instant. A witness minutes off its file is no such
+// clock's; nor is one off the other way.
+bool OffByTheSameClock(const Witness& witness, int64_t movedMs) {
+    if (!witness.found || movedMs == 0) return false;
+    const int64_t off = witness.frameAfterEntryMs;
+    const auto distance = [](int64_t a, int64_t b) { return a > b ? a - b : b - a; };
+    return distance(off, movedMs) < distance(off, 0);
+}
 
 // The entries, as written, of the index files of the local hours before and
 // after one index file's, in the same INDEX folder, with their hour folders;
@@ -324,54 +370,64 @@ private:
 // (of an index file whose files are in hourFolderPath), else in the index
 // files of the local hours before and after, read as written.
 Witness WitnessOf(int32_t camera, const std::vector<IndexEntry>& entries, size_t from,
-                  const std::string& hourFolderPath, NeighbourIndexes& neighbours) {
-    const auto testify = [camera](const IndexEntry& e, const std::string& folderPath) {
-        if (e.cameraId != camera || !e.entry.IsSet() || IsRepeatedLocalTimeAt(e.entry.begin)) return Witness::None;
+                  const std::string& hourFolderPath, NeighbourIndexes& neighbours, const RepeatedLocalTimes& times) {
+    const auto testify = [camera, &times](const IndexEntry& e, const std::string& folderPath) {
+        Witness w;
+        if (e.cameraId != camera || !e.entry.IsSet() || times.IsRepeated(e.entry.begin)) return w;
         uint64_t first = 0, last = 0;
         bool hasLast = false;
-        if (!ReadRecordedInstants(EntryVideoFilePath(folderPath, e), first, last, hasLast)) return Witness::None;
-        const uint64_t apart = first > e.entry.begin ? first - e.entry.begin : e.entry.begin - first;
-        return apart <= kWitnessAgreementMs ? Witness::Agrees : Witness::Disagrees;
+        if (!ReadRecordedInstants(EntryVideoFilePath(folderPath, e), first, last, hasLast)) return w;
+        w.found = true;
+        w.frameAfterEntryMs = static_cast<int64_t>(first - e.entry.begin);
+        return w;
     };
     for (size_t i = from; i < entries.size(); ++i)
-        if (const Witness w = testify(entries[i], hourFolderPath); w != Witness::None) return w;
+        if (const Witness w = testify(entries[i], hourFolderPath); w.found) return w;
     for (const NeighbourIndexes::Hour& hour : neighbours.Hours())
         for (const IndexEntry& e : hour.entries)
-            if (const Witness w = testify(e, hour.folderPath); w != Witness::None) return w;
-    return Witness::None;
+            if (const Witness w = testify(e, hour.folderPath); w.found) return w;
+    return Witness{};
 }
 
-// SettleRecordedInstants for the entries from `from` on of the index file of
-// one hour folder (hourStartUnixMs: where the hour begins; 0 for none, as
-// the PROTECTED index). An hour far from any change of offset costs two
-// look-ups of the zone and nothing per entry. A camera's entries are moved
-// only when they name their files' own instants (a witness's file agrees
-// with its entry, or no witness is found): an index written by a clock off
-// the frames' is off for every entry alike, and moving those of the
-// repeated hour alone would set them apart from the rest.
+// SettledEntry for the entries from `from` on of the index file of one hour
+// folder (hourStartUnixMs: where the hour begins; 0 for none, as the
+// PROTECTED index). An hour far from any change of offset costs two look-ups
+// of the zone and nothing per entry; one near a change a few more, and an
+// entry no zone question. An entry is moved unless its camera's witness
+// (looked for once, when an entry of the camera would move) says the move is
+// the difference of the clock that wrote the index: such an index is off for
+// every entry alike, and moving those of the repeated hour alone would set
+// them apart from the rest.
 void SettleRepeatedHourEntries(const std::string& indexPath, uint64_t hourStartUnixMs, std::vector<IndexEntry>& entries,
                                size_t from) noexcept {
     if (from >= entries.size() || hourStartUnixMs == 0) return;
-    // An hour folder's files begin within its hour (two in a repeated one)
-    // and end soon after.
-    if (!MayRepeatLocalTimeNear(hourStartUnixMs, 3 * uint64_t(kMsPerHour))) return;
+    if (!MayRepeatLocalTimeNear(hourStartUnixMs, kSettledReachMs)) return;
     try {
         const std::string hourFolder = IndexNameToHourFolder(platform::FileNamePart(indexPath));
         if (hourFolder.empty()) return;
         const std::string folderPath =
             platform::JoinPath(platform::ParentPath(platform::ParentPath(indexPath)), hourFolder);
-        std::map<int32_t, bool> settled;  // camera -> whether its entries are moved
+        const RepeatedLocalTimes times(hourStartUnixMs);
+        std::map<int32_t, Witness> witnesses;
         NeighbourIndexes neighbours(indexPath);
         for (size_t i = from; i < entries.size(); ++i) {
             IndexEntry& e = entries[i];
-            if (!IsRepeatedLocalTimeAt(e.entry.begin) && !IsRepeatedLocalTimeAt(e.entry.end)) continue;
-            auto camera = settled.find(e.cameraId);
-            if (camera == settled.end())
-                camera = settled
-                             .emplace(e.cameraId, WitnessOf(e.cameraId, entries, from, folderPath, neighbours) !=
-                                                      Witness::Disagrees)
-                             .first;
-            if (camera->second) SettleRecordedInstants(e.entry, EntryVideoFilePath(folderPath, e));
+            const auto begin = times.OccurrencesAt(e.entry.begin);
+            const auto end = times.OccurrencesAt(e.entry.end);
+            if (begin.first == begin.second && end.first == end.second) continue;
+            uint64_t first = 0, last = 0;
+            bool hasLast = false;
+            if (!ReadRecordedInstants(EntryVideoFilePath(folderPath, e), first, last, hasLast)) continue;
+            const DirEntry settled = SettledEntry(e.entry, begin, end, first, last, hasLast);
+            if (settled.begin == e.entry.begin && settled.end == e.entry.end) continue;
+            const int64_t moved = settled.begin != e.entry.begin ? static_cast<int64_t>(settled.begin - e.entry.begin)
+                                                                 : static_cast<int64_t>(settled.end - e.entry.end);
+            auto witness = witnesses.find(e.cameraId);
+            if (witness == witnesses.end())
+                witness =
+                    witnesses.emplace(e.cameraId, WitnessOf(e.cameraId, entries, from, folderPath, neighbours, times))
+                        .first;
+            if (!OffByTheSameClock(witness->second, moved)) e.entry = settled;
         }
     } catch (...) {
         // Out of memory: the entries not yet settled stay as written.

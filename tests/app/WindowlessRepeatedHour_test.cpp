@@ -266,6 +266,7 @@ protected:
         int pictures;
         int firstNumber;
         int16_t bias;
+        int64_t enteredEarlyMs = 0;  // its entry begins this much before its first picture
 
         int64_t LastMs() const { return beginMs + (pictures - 1) * AutumnRecording::kStepMs; }
         int NumberAt(int64_t ms) const
@@ -307,7 +308,7 @@ protected:
             const auto entryMs = [&](int64_t ms) {
                 return entriesLaterMs != 0 ? ms + entriesLaterMs : testsupport::RecorderEnteredMs(change, ms);
             };
-            const int64_t enteredBegin = entryMs(file.beginMs);
+            const int64_t enteredBegin = entryMs(file.beginMs) - file.enteredEarlyMs;
             tree.Add({file.camera, file.fileId, enteredBegin, entryMs(file.LastMs())});
             entered.emplace(file.camera, enteredBegin);
             cameras.insert(file.camera);
@@ -743,6 +744,92 @@ void EntriesAnHourAfterTheirFrames::ExpectOneShiftForEveryEntry(const std::strin
         EXPECT_EQ(frame ? UnixMsOf(Storage::FrameInstant(frame.get())) : -1, first.LastMs());
         EXPECT_EQ(PictureNumberOf(frame), first.NumberAt(first.LastMs()));
     }
+}
+
+// The recordings of FirstRecordingInTheRepeatedHour and one more of the
+// camera in the local hour before the repeated one, whose entry begins 6
+// minutes before its first picture (as an entry made from a file's creation
+// time reads). That entry alone does not make the camera's index one of
+// another clock: the repeated hour's entries are settled at their files' own
+// instants as without it. With every entry an hour after its frames as well,
+// the index stays one piece, shifted as one.
+class AStrayEntryBesideTheRepeatedHour : public FirstRecordingInTheRepeatedHour {
+protected:
+    void ExpectTheRepeatedHourSettledAsWithoutIt(const std::string& zone);
+};
+
+TEST_F(AStrayEntryBesideTheRepeatedHour, LeavesTheRepeatedHourSettledInBerlin)
+{
+    ExpectTheRepeatedHourSettledAsWithoutIt("Europe/Berlin");
+}
+
+TEST_F(AStrayEntryBesideTheRepeatedHour, LeavesTheRepeatedHourSettledInNewYork)
+{
+    ExpectTheRepeatedHourSettledAsWithoutIt("America/New_York");
+}
+
+void AStrayEntryBesideTheRepeatedHour::ExpectTheRepeatedHourSettledAsWithoutIt(const std::string& zone)
+{
+    const AutumnChange& change = ChangeOf(zone);
+    testsupport::ScopedZone inZone(zone);
+    const int64_t c = change.changeMs, r = change.repeatMs, hour = 3600000, early = 6 * kMinute;
+    std::vector<File> files = Files(change);
+    // Berlin: 01:30 CEST, a minute of pictures, entered at 01:24 CEST.
+    files.push_back({1, 0x13, c - r - 30 * kMinute, 5, 52, change.biasBefore, early});
+    const File &first = files[0], &second = files[1], &nextDay = files[2], &stray = files[4];
+    for (const int64_t entriesLaterMs : {int64_t{0}, hour})
+        for (const bool recorderFastIndex : {false, true}) {
+            SCOPED_TRACE(zone + (entriesLaterMs != 0 ? ", every entry an hour after its frames" : "") +
+                         (recorderFastIndex ? ", the recorder's fast index" : ", day indexes only"));
+            const std::string source = MakeArchiveOf(change, files, recorderFastIndex, entriesLaterMs);
+
+            // Saves of the first occurrence (the local time given names it)
+            // and of the stray entry's file, each loading its own hour's
+            // index.
+            if (entriesLaterMs == 0 && !recorderFastIndex)
+                for (const auto& [file, at] : {std::pair{&first, first.beginMs + 2 * AutumnRecording::kStepMs},
+                                               std::pair{&stray, stray.beginMs + AutumnRecording::kStepMs + 200}}) {
+                    SCOPED_TRACE("save at " + Described(at));
+                    ExpectCameraOneSaved(source, at, file->NumberAt(at));
+                }
+
+            // The intervals lie as the files' own instants do, the stray
+            // entry's begin 6 minutes early; all of them moved alike by the
+            // shift measured, an hour for the index an hour after its frames,
+            // at most the stray entry's minutes for the other.
+            const ChannelOne opened = OpenChannelOne(source);
+            ASSERT_NE(opened.channel, nullptr);
+            const auto& reader = opened.reader;
+            const pt::time_duration shift = opened.channel->GetShift();
+            if (entriesLaterMs != 0)
+                EXPECT_EQ(shift, pt::hours(1));
+            else
+                EXPECT_LE(shift.abs(), pt::milliseconds(early));
+            const pt::time_duration off = pt::milliseconds(entriesLaterMs) - shift;
+            std::vector<boost::gregorian::date> days;
+            reader->GetRecordDays(days);
+            std::vector<pt::time_period> periods;
+            for (const boost::gregorian::date& day : days)
+                reader->GetRecordIntervals(day, periods);
+            std::vector<pt::time_period> wanted;
+            for (const File* file : {&stray, &first, &second, &nextDay})
+                wanted.emplace_back(Instant(file->beginMs - file->enteredEarlyMs) + off, Instant(file->LastMs()) + off);
+            EXPECT_EQ(periods, wanted);
+
+            // Seeks into the file begun in the second occurrence and into
+            // the first one land on the picture of their time.
+            if (entriesLaterMs != 0)
+                continue;
+            for (const auto& [file, at] : {std::pair{&second, second.beginMs + 30000 + 300},
+                                           std::pair{&first, first.beginMs + 30000 + 300}}) {
+                SCOPED_TRACE("read at " + Described(at));
+                reader->Seek(Instant(at));
+                const VideoFramePtr frame = reader->GetCurrentFrame();
+                ASSERT_TRUE(frame);
+                EXPECT_EQ(UnixMsOf(Storage::FrameInstant(frame.get())), at - 300);
+                EXPECT_EQ(PictureNumberOf(frame), file->NumberAt(at));
+            }
+        }
 }
 
 }  // namespace
