@@ -685,7 +685,13 @@ std::vector<IndexEntry> FileSystem::HourEntriesFromFiles(uint8_t volume, const s
     // has now, and the recorder's later entry of it, of the same begin,
     // would not replace it: the hour is read from its files until it is
     // whole.
-    if (!listed || entries.empty() || !writable || !listing.unfinished.empty()) return entries;
+    if (!listed || entries.empty() || !writable) return entries;
+    if (!listing.unfinished.empty()) {
+        getDefaultDebugInstance()->Message(
+            "[FILESYSTEM][%s][INDEX] missing index \"%s\" not written: %u file(s) of the hour still being written.",
+            m_name.c_str(), indexPath.c_str(), static_cast<unsigned>(listing.unfinished.size()));
+        return entries;
+    }
     // The recorder appends to the index it finds, as its own user: a new
     // index is its, as the neighbouring ones are, or it is not written.
     const std::optional<platform::FileOwnership> ownership = NewIndexOwnership(indexPath);
