@@ -681,11 +681,11 @@ std::vector<IndexEntry> FileSystem::HourEntriesFromFiles(uint8_t volume, const s
     NewIndexListing listing;
     ReindexFolder(volume, folder, false, nullptr, true, false, nullptr, &entries, &listed,
                   writable ? &listing : nullptr);
+    if (!listed || entries.empty() || !writable) return entries;
     // A file still being written would stand in the index with the end it
     // has now, and the recorder's later entry of it, of the same begin,
     // would not replace it: the hour is read from its files until it is
     // whole.
-    if (!listed || entries.empty() || !writable) return entries;
     if (!listing.unfinished.empty()) {
         getDefaultDebugInstance()->Message(
             "[FILESYSTEM][%s][INDEX] missing index \"%s\" not written: %u file(s) of the hour still being written.",
