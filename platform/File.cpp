@@ -84,6 +84,21 @@ void KeepModeAndOwner(int fd, const struct stat& old, const std::string& path) {
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)!::fchown(fd, old.st_uid, old.st_gid);
 }
 
+// Gives the open file `fd` an owner, group and mode, asking the system only
+// for what differs from what the file has (a drive that gives every file one
+// owner and mode, as FAT does, refuses any change); 0, or the errno value of
+// the refusal.
+int GiveOwnership(int fd, const FileOwnership& wanted) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return errno;
+    const bool owned = now.st_uid == wanted.owner && now.st_gid == wanted.group;
+    if (!owned && ::fchown(fd, wanted.owner, wanted.group) != 0) return errno;
+    // After the owner: a change of owner may clear the set-id bits.
+    if ((!owned || (now.st_mode & 07777) != (wanted.mode & 07777)) && ::fchmod(fd, wanted.mode & 07777) != 0)
+        return errno;
+    return 0;
+}
+
 // Makes a rename in the folder of `path` last; a folder that cannot be
 // opened or flushed leaves the rename done all the same.
 void SyncFolderOf(const std::string& path) {
@@ -366,8 +381,11 @@ std::string File::TemporaryPathBeside(const std::string& path) {
     return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
 }
 
-bool File::ReplaceWhole(const std::string& path, const std::function<void(File&)>& write, ReplaceFlush flush,
-                        FileException* error) {
+namespace {
+
+// ReplaceWhole; a new file gets `newFile`'s owner, group and mode when given.
+bool ReplaceWholeGiving(const std::string& path, const std::function<void(File&)>& write, File::ReplaceFlush flush,
+                        FileException* error, const FileOwnership* newFile) {
     struct stat old {};
     const bool replacing = ::stat(path.c_str(), &old) == 0;
     // What could not be opened as a file is not replaced either.
@@ -375,17 +393,25 @@ bool File::ReplaceWhole(const std::string& path, const std::function<void(File&)
         if (error) *error = FileException(FileException::accessDenied, S_ISDIR(old.st_mode) ? EISDIR : EACCES, path);
         return false;
     }
-    const std::string temporary = TemporaryPathBeside(path);
+    const std::string temporary = File::TemporaryPathBeside(path);
     File file;
-    if (!file.Open(temporary, modeCreate | modeWrite | typeBinary, error)) return false;
+    if (!file.Open(temporary, File::modeCreate | File::modeWrite | File::typeBinary, error)) return false;
+    if (!replacing && newFile) {
+        if (const int refused = GiveOwnership(file.GetHandle(), *newFile)) {
+            file.Abort();
+            ::unlink(temporary.c_str());
+            if (error) *error = FileException(FileException::accessDenied, refused, path);
+            return false;
+        }
+    }
     try {
         write(file);
         if (replacing) KeepModeAndOwner(file.GetHandle(), old, path);
         // Renamed unflushed, the replacement could be found empty or cut
         // short after a crash where the old file was whole.
-        if (replacing || flush == ReplaceFlush::always) file.Flush();
+        if (replacing || flush == File::ReplaceFlush::always) file.Flush();
         file.Close();
-        Rename(temporary, path);
+        File::Rename(temporary, path);
     } catch (...) {
         file.Abort();
         ::unlink(temporary.c_str());
@@ -394,6 +420,18 @@ bool File::ReplaceWhole(const std::string& path, const std::function<void(File&)
     // Without this a crash may undo the rename and bring the old file back.
     if (replacing) SyncFolderOf(path);
     return true;
+}
+
+}  // namespace
+
+bool File::ReplaceWhole(const std::string& path, const std::function<void(File&)>& write, ReplaceFlush flush,
+                        FileException* error) {
+    return ReplaceWholeGiving(path, write, flush, error, nullptr);
+}
+
+bool File::ReplaceWhole(const std::string& path, const std::function<void(File&)>& write, ReplaceFlush flush,
+                        FileException* error, const FileOwnership& newFile) {
+    return ReplaceWholeGiving(path, write, flush, error, &newFile);
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,13 @@
 
 namespace platform {
 
+// The owner, group and permission bits a file is given.
+struct FileOwnership {
+    unsigned owner = 0;
+    unsigned group = 0;
+    unsigned mode = 0;  // permission bits (07777)
+};
+
 // Common base of the two exception types, so that code which reports "a file
 // or archive error" can catch both at once.
 class Exception : public std::runtime_error {
@@ -228,6 +235,12 @@ public:
     // removed and the file at `path` is left as it was.
     static bool ReplaceWhole(const std::string& path, const std::function<void(File&)>& write, ReplaceFlush flush,
                              FileException* error = nullptr);
+    // The same, and a new file (none stood at `path`) gets `newFile`'s owner,
+    // group and mode before anything is written into it; where this process
+    // may not give them, nothing is written: false, with EPERM (or the
+    // system's refusal) in `error`. A file that stood keeps its own, as above.
+    static bool ReplaceWhole(const std::string& path, const std::function<void(File&)>& write, ReplaceFlush flush,
+                             FileException* error, const FileOwnership& newFile);
 
 protected:
     int m_fd = -1;

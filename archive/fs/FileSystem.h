@@ -55,6 +55,10 @@ namespace QorStatistics {
 class CPerformanceFramesCounter;
 }
 
+namespace platform {
+struct FileOwnership;
+}
+
 // Records shared by the tasks of one index load or rebuild run; defined with
 // the index start-up code.
 struct IndexLoadTask;
@@ -70,6 +74,20 @@ struct VolumeDeletions;
 class Bookmark;
 class ChannelsBookmark;
 class IArchiveMessageSink;
+
+// What a listing of an hour folder whose records make a new hour index is
+// asked beyond them. Files are named by ArchiveFileKey.
+struct NewIndexListing {
+    // Files passed over: those an earlier listing gave.
+    std::set<uint64_t> passOver;
+    // Filled in: the files listed that are still being written (no recorded
+    // end yet), whose entry would stand in the index with a stale end. A
+    // file found whole has the times of its whole file.
+    std::set<uint64_t> unfinished;
+};
+inline uint64_t ArchiveFileKey(int32_t camera, uint32_t fileId) {
+    return (uint64_t(uint32_t(camera)) << 32) + fileId;
+}
 
 // Volume index (position in the engine's volume list) -> archive folder.
 using VolumePathMap = std::map<uint8_t, std::string>;
@@ -252,7 +270,10 @@ public:
                        uint64_t date, std::vector<IndexEntry>& out, std::vector<uint8_t>& buffer, bool& unreadable);
     // Writes a whole file in the newest version; false on failure, with the
     // errno value behind it in `osError` when given (EIO when there is none).
-    bool SaveIndexFile(const std::string& path, const std::vector<IndexEntry>& entries, int* osError = nullptr);
+    // A file that stood keeps its owner and mode; a new one gets `newFile`'s,
+    // when given, or is not written where this process may not give them.
+    bool SaveIndexFile(const std::string& path, const std::vector<IndexEntry>& entries, int* osError = nullptr,
+                       const platform::FileOwnership* newFile = nullptr);
     // Appends one entry to an existing hour file (the recorder's write when it
     // closes an archive file): nothing when the file is missing or a re-index
     // marker (.ndx) lies beside it. Holds m_indexFilesLock.
@@ -342,10 +363,13 @@ public:
     // is not known: nothing is written or appended, and the result is false
     // with `listed`, when given, set false. A listing that failed partway
     // still serves reading: the files it named are recorded and collected.
+    // `forNewIndex`, when given, is the listing of an hour folder whose
+    // records make a new index (see NewIndexListing).
     bool ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
                        bool indexOnly, bool appendFastIndex = true,
                        const std::string* writableIndexFolder = nullptr,
-                       std::vector<IndexEntry>* collected = nullptr, bool* listed = nullptr);
+                       std::vector<IndexEntry>* collected = nullptr, bool* listed = nullptr,
+                       NewIndexListing* forNewIndex = nullptr);
     void RemoveChannelsWithoutRecords(const std::vector<int>& cameraIds);
     // Writes a volume's fast index from what the directories hold for it.
     void SaveFastIndex(uint8_t volumeIndex);

@@ -13,6 +13,7 @@
 #include <map>
 #include <fcntl.h>
 #include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -593,7 +594,8 @@ bool FileSystem::LoadIndexFrom(uint8_t volumeIndex, int dirFd, const char* name,
     }
 }
 
-bool FileSystem::SaveIndexFile(const std::string& path, const std::vector<IndexEntry>& entries, int* osError) {
+bool FileSystem::SaveIndexFile(const std::string& path, const std::vector<IndexEntry>& entries, int* osError,
+                               const platform::FileOwnership* newFile) {
     // Replaced whole or not at all: a write cut short (a full disk, a crash)
     // leaves the old index as it was, never new entries over its old tail.
     const std::vector<uint8_t> bytes = EncodeIndexFile(entries);
@@ -615,9 +617,10 @@ bool FileSystem::SaveIndexFile(const std::string& path, const std::vector<IndexE
     try {
         // What cannot be opened gives false without a message.
         platform::FileException notOpened(platform::FileException::none, 0, path);
-        if (platform::File::ReplaceWhole(
-                path, [&bytes](platform::File& file) { file.Write(bytes.data(), bytes.size()); },
-                platform::File::ReplaceFlush::whenReplacing, &notOpened))
+        const auto write = [&bytes](platform::File& file) { file.Write(bytes.data(), bytes.size()); };
+        const auto flush = platform::File::ReplaceFlush::whenReplacing;
+        if (newFile ? platform::File::ReplaceWhole(path, write, flush, &notOpened, *newFile)
+                    : platform::File::ReplaceWhole(path, write, flush, &notOpened))
             return true;
         keepError(notOpened.m_lOsError);
         return false;
@@ -677,6 +680,28 @@ std::vector<std::string> FileSystem::HourIndexNames(int hour) const {
     return names;
 }
 
+namespace {
+
+// The owner, group and mode of a new index at `indexPath`: those of the
+// index of the local hour before or after, else the INDEX folder's own
+// without its search bits; none when neither can be looked at.
+std::optional<platform::FileOwnership> NewIndexOwnership(const std::string& indexPath) {
+    const std::string folder = platform::ParentPath(indexPath);
+    const std::string name = platform::FileNamePart(indexPath);
+    struct stat st {};
+    for (const int away : {-1, 1}) {
+        const std::string neighbour = LocalHourIndexNameAway(name, away);
+        if (!neighbour.empty() && ::stat(platform::JoinPath(folder, neighbour + ".idx").c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            return platform::FileOwnership{st.st_uid, st.st_gid, st.st_mode & 0777u};
+    }
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return platform::FileOwnership{st.st_uid, st.st_gid, st.st_mode & 0666u};
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string HourIndexFilePath(const std::string& archiveFolder, const std::string& hourName) {
     return platform::JoinPath(IndexFolderOf(archiveFolder), hourName + ".idx");
 }
@@ -706,21 +731,59 @@ std::vector<IndexEntry> FileSystem::HourEntriesFromFiles(uint8_t volume, const s
     // the listing to the write, so that it never omits a file an export
     // placed meanwhile, nor replaces an index an export placed.
     const platform::FolderLock exportsWait(volumePath, platform::FolderLock::Kind::shared);
-    bool listed = false;
-    ReindexFolder(volume, folder, false, nullptr, true, false, nullptr, &entries, &listed);
     const std::string& indexPath = *writeMissingIndex;
-    if (!listed || entries.empty() || !IsFolderWritable(volumePath) ||
-        !IsFolderWritable(platform::ParentPath(indexPath)))
+    const bool writable = IsFolderWritable(volumePath) && IsFolderWritable(platform::ParentPath(indexPath));
+    bool listed = false;
+    NewIndexListing listing;
+    ReindexFolder(volume, folder, false, nullptr, true, false, nullptr, &entries, &listed,
+                  writable ? &listing : nullptr);
+    if (!listed || entries.empty() || !writable) return entries;
+    // A file still being written would stand in the index with the end it
+    // has now, and the recorder's later entry of it, of the same begin,
+    // would not replace it: the hour is read from its files until it is
+    // whole.
+    if (!listing.unfinished.empty()) {
+        getDefaultDebugInstance()->Message(
+            "[FILESYSTEM][%s][INDEX] missing index \"%s\" not written: %u file(s) of the hour still being written.",
+            m_name.c_str(), indexPath.c_str(), static_cast<unsigned>(listing.unfinished.size()));
         return entries;
+    }
+    // The recorder appends to the index it finds, as its own user: a new
+    // index is its, as the neighbouring ones are, or it is not written.
+    const std::optional<platform::FileOwnership> ownership = NewIndexOwnership(indexPath);
+    if (!ownership) return entries;
     std::string marker = indexPath;
     marker.replace(marker.size() - 4, 4, ".ndx");
     SyncLock lock(m_indexFilesLock);
     // Written only where nothing stands: neither an index nor a marker
     // placed since the look.
     if (!missing(indexPath) || !missing(marker)) return entries;
-    if (SaveIndexFile(indexPath, entries))
-        getDefaultDebugInstance()->Message("[FILESYSTEM][%s][INDEX] missing index \"%s\" written from its files.",
-                                           m_name.c_str(), indexPath.c_str());
+    if (!SaveIndexFile(indexPath, entries, nullptr, &*ownership)) {
+        getDefaultDebugInstance()->Message(
+            "[FILESYSTEM][%s][INDEX] missing index \"%s\" not written (owner %u:%u, mode %o).", m_name.c_str(),
+            indexPath.c_str(), ownership->owner, ownership->group, ownership->mode);
+        return entries;
+    }
+    getDefaultDebugInstance()->Message("[FILESYSTEM][%s][INDEX] missing index \"%s\" written from its files.",
+                                       m_name.c_str(), indexPath.c_str());
+    // A recorder that finished a file after the listing had its append
+    // refused while the index was missing. Its file was whole before the
+    // rename, so a listing after it finds the file: one the index does not
+    // list yet is appended as the recorder would have. A file still being
+    // written is its writer's to append, now that the index stands.
+    NewIndexListing again;
+    for (const IndexEntry& e : entries) again.passOver.insert(ArchiveFileKey(e.cameraId, e.entry.fileId));
+    std::vector<IndexEntry> placed;
+    ReindexFolder(volume, folder, false, nullptr, true, false, nullptr, &placed, nullptr, &again);
+    if (placed.empty()) return entries;
+    std::set<uint64_t> indexed;
+    for (const IndexEntry& e : WrittenIndexEntries(indexPath))
+        indexed.insert(ArchiveFileKey(e.cameraId, e.entry.fileId));
+    for (const IndexEntry& e : placed) {
+        const uint64_t key = ArchiveFileKey(e.cameraId, e.entry.fileId);
+        if (again.unfinished.count(key)) continue;
+        if (indexed.count(key) || AppendIndexEntry(indexPath, e)) entries.push_back(e);
+    }
     return entries;
 }
 

@@ -431,7 +431,7 @@ bool ReadHourFolderRecords(const std::string& folderPath, const std::string& hou
 
 bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
                                bool indexOnly, bool appendFastIndex, const std::string* writableIndexFolder,
-                               std::vector<IndexEntry>* collected, bool* listed) {
+                               std::vector<IndexEntry>* collected, bool* listed, NewIndexListing* forNewIndex) {
     if (listed) *listed = false;
     const auto started = std::chrono::steady_clock::now();
     std::string volumePath;
@@ -513,14 +513,25 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
             if (platform::FileNamePart(m_volumes[volumeIndex].GetFilePath(camera, fileId, folder, kVideoLetter)) != name)
                 continue;
         }
-        if (!isProtected && !seen.insert((uint64_t(uint32_t(camera)) << 32) + uint64_t(fileId)).second) continue;
+        const uint64_t key = ArchiveFileKey(camera, static_cast<uint32_t>(fileId));
+        if (!isProtected && !seen.insert(key).second) continue;
+        if (forNewIndex && forNewIndex->passOver.count(key)) continue;
 
         const std::string filePath = platform::JoinPath(folderPath, name);
         const HourSpan hour = isProtected ? HourSpanOf(hourText) : folderHour;
+        // For a new index a file is looked at before its times are read: one
+        // found whole stays whole, and its times, its own times read again
+        // after the look, are those of the whole file.
+        bool unfinished = false;
+        if (forNewIndex) {
+            uint64_t lastFrame = 0;
+            unfinished = !ReadLastFrameTime(filePath, lastFrame);
+        }
         const ArchiveFileTimes times =
-            folderFd >= 0 ? ResolveListedAt(folderFd, name, filePath, hour, item.createdUnixMs, item.modifiedUnixMs,
-                                            item.size)
-                          : ResolveListed(filePath, hour, item.createdUnixMs, item.modifiedUnixMs);
+            forNewIndex && !unfinished ? ResolveWithTimes(filePath, hour, StatFileTimes(filePath))
+            : folderFd >= 0
+                ? ResolveListedAt(folderFd, name, filePath, hour, item.createdUnixMs, item.modifiedUnixMs, item.size)
+                : ResolveListed(filePath, hour, item.createdUnixMs, item.modifiedUnixMs);
         if (times.source == ArchiveTimeSource::Empty) {
             // No record: one would stand for a recording that does not exist,
             // and at the hour's start it could take another file's place.
@@ -566,6 +577,7 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
             if (!had) newHours.push_back(FastIndexHourEntry{0, camera, hour});
         }
         if (writeIndex || collected) entries.push_back(record);
+        if (unfinished) forNewIndex->unfinished.insert(key);
         ++count;
     }
 

@@ -7,6 +7,10 @@
 // begun just after local midnight in a zone whose offset is not whole hours,
 // and one in an hour under a re-index marker that no index lists.
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,12 +23,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FSImplementation/ChannelReader.h"
 #include "FSImplementation/VindaraFileSystemFactory.h"
 #include "archive/files/ArchiveSettings.h"
 #include "archive/files/FastIndex.h"
+#include "archive/fs/FileSystem.h"
 #include "media/Decoder.h"
 #include "media/FileSystemSource.h"
 #include "media/MediaSample.h"
@@ -34,6 +40,7 @@
 #include "support/FuseFolder.h"
 #include "support/NumberedArchiveFrames.h"
 #include "support/PictureNumbers.h"
+#include "support/RunProgram.h"
 #include "support/ScopedZone.h"
 #include "support/TempDir.h"
 
@@ -991,6 +998,220 @@ TEST_F(WindowlessEarlierHour, ADamagedIndexHidesNoHourFromTheRunsAfterIt)
         ExpectExportFindsEveryRecording(everyHour, source, folder, tenToEleven, later.EndMs());
         ExpectSaveFindsEveryRecording(saved, source, folder, eleven + 2000);
     }
+}
+
+// Every file and folder from `root` down given to owner:group, with these
+// modes.
+void GiveTree(const std::string& root, uid_t owner, gid_t group, fs::perms folders, fs::perms files)
+{
+    const auto give = [&](const fs::path& path) {
+        ASSERT_EQ(::chown(path.c_str(), owner, group), 0) << path;
+        fs::permissions(path, fs::is_directory(path) ? folders : files);
+    };
+    give(root);
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        give(item.path());
+}
+
+// The recorder's entry of a recording, as it appends it to its hour's index
+// once the file is closed.
+IndexEntry RecorderEntry(const Recording& recording)
+{
+    IndexEntry entry;
+    entry.cameraId = recording.camera;
+    entry.entry.fileId = recording.fileId;
+    entry.entry.begin = static_cast<uint64_t>(recording.beginMs);
+    entry.entry.end = static_cast<uint64_t>(recording.EndMs() - kStepMs);
+    return entry;
+}
+
+// The recorder's append of `entry` to the index at `indexPath`, made by a
+// process of its own running as owner:group alone; whether it appended.
+bool AppendAsRecorder(FileSystem& recorder, const std::string& indexPath, const IndexEntry& entry, uid_t owner,
+                      gid_t group)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool appended = ::setgroups(0, nullptr) == 0 && ::setresgid(group, group, group) == 0 &&
+                              ::setresuid(owner, owner, owner) == 0 && recorder.AppendIndexEntry(indexPath, entry);
+        ::_exit(appended ? 0 : 1);
+    }
+    return pid > 0 && gavex_test::WaitProgram(pid) == 0;
+}
+
+// A recorder running as a user of its own appends each closed file's entry
+// to its hour's index, where one stands. The fast index lists an hour whose
+// index is missing: the opening that reads the hour from its files writes
+// the index only as the recorder's, with the owner, group and mode of the
+// index beside it. Run as root it gives it them; run as a viewer in the
+// recorder's group, who may not, it writes nothing. Either way the
+// recorder's next file of the hour is found: its entry lands in the index
+// root wrote, or, refused while the index is missing, the hour is read from
+// its files, and a frame saved in the file shows its picture.
+TEST_F(WindowlessEarlierHour, AMissingIndexIsWrittenOnlyAsOneTheRecorderAppendsTo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the recorder's files can be given to its user only by root";
+    const std::string asViewer = "setpriv --reuid=2000 --regid=1235 --clear-groups";
+    if (!gavex_test::RunProgram({"setpriv", "--reuid=2000", "--regid=1235", "--clear-groups", "true"}))
+        GTEST_SKIP() << "setpriv (util-linux) is missing or cannot run a program as another user";
+    constexpr uid_t kRecorder = 1234;
+    constexpr gid_t kRecorders = 1235;
+    const Recording before{1, 0x10, tenToEleven, 50};
+    const Recording inHour{2, 0x20, eleven, 45};
+    const Recording next{2, 0x21, eleven + 60000, 45};
+    const std::string indexName = testsupport::LocalIndexName(eleven) + ".idx";
+    const fs::perms groupWrites = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                  fs::perms::others_exec;
+    const fs::perms folderMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+    const fs::perms fileMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read;
+    const fs::perms groupFileMode = fileMode | fs::perms::group_write;
+    const struct {
+        const char* name;
+        std::string runner;  // starts the first opening; root runs it when empty
+        fs::perms folders;   // the recorder's tree
+        fs::perms files;
+        bool written;  // the first opening writes the index
+    } cases[] = {
+        {"run as root", "", folderMode, fileMode, true},
+        {"run as a viewer in the recorder's group", asViewer, groupWrites, groupFileMode, false},
+    };
+    FileSystem recorder;
+    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / ("owned" + std::to_string(run++));
+        const std::string source = folder + "/archive";
+        testsupport::ArchiveTree tree(source);
+        AddRecording(tree, numbered, before);
+        AddRecording(tree, numbered, inHour);
+        tree.WriteIndexes();
+        ASSERT_TRUE(OpenSource(source));
+        const std::string index = tree.IndexFolder() + "/" + indexName;
+        ASSERT_TRUE(fs::remove(index));
+        GiveTree(tree.Root(), kRecorder, kRecorders, c.folders, c.files);
+        // The viewer saves its frames here.
+        fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+
+        const std::string log = folder + "/log.txt";
+        EXPECT_EQ(RunPlayer("--source '" + source + "' --destination '" + folder + "/first' --time '" +
+                                TimeArgument(eleven + 2000) + "'",
+                            log, c.runner),
+                  0)
+            << gavex_test::ReadFileString(log);
+        struct stat written {};
+        EXPECT_EQ(::stat(index.c_str(), &written) == 0, c.written);
+        if (c.written) {
+            EXPECT_EQ(written.st_uid, kRecorder);
+            EXPECT_EQ(written.st_gid, kRecorders);
+            EXPECT_EQ(written.st_mode & 07777, static_cast<mode_t>(c.files));
+        }
+
+        WriteRecordingFile(tree, numbered, next);
+        GiveTree(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(next.beginMs), kRecorder, kRecorders,
+                 c.folders, c.files);
+        EXPECT_EQ(AppendAsRecorder(recorder, index, RecorderEntry(next), kRecorder, kRecorders), c.written);
+        const Case saved{"camera 2's next file", {next}, eleven, false, false};
+        ExpectSaveFindsEveryRecording(saved, source, folder, next.beginMs + 5000);
+    }
+}
+
+// A file still being written (a copy in progress: its first pictures, no
+// trailer yet) in an hour whose index is missing, where the fast index
+// lists the hour: no opening gives it the end it has then in a written
+// index. Once the file is whole and the recorder has tried to append its
+// entry, an export of a window inside it copies its pictures, and so does
+// every export after it.
+TEST_F(WindowlessEarlierHour, AFileStillBeingWrittenGetsNoStaleEndInAMissingIndex)
+{
+    const int64_t ten = eleven - 3600000;
+    const Recording first{1, 0x10, ten, 45};
+    const Recording growing{1, 0x11, ten + 5 * 60000, kPictures};
+    const std::string folder = dir / "growing";
+    const std::string source = folder + "/archive";
+    testsupport::ArchiveTree tree(source);
+    AddRecording(tree, numbered, first);
+    tree.WriteIndexes();
+    ASSERT_TRUE(OpenSource(source));
+    const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(ten) + ".idx";
+    ASSERT_TRUE(fs::remove(index));
+    const std::string growingPath = tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(growing.beginMs) + "/" +
+                                    testsupport::ArchiveFileName(growing.camera, growing.fileId);
+    std::vector<testsupport::ArchiveFrame> begun(numbered.begin(), numbered.begin() + 20);
+    for (size_t i = 0; i < begun.size(); ++i)
+        begun[i].unixMs = growing.beginMs + static_cast<int64_t>(i) * kStepMs;
+    testsupport::ArchiveFileOptions noTrailer;
+    noTrailer.index = testsupport::IndexForm::None;
+    testsupport::WriteBytes(growingPath, testsupport::BuildArchiveFile(begun, noTrailer));
+
+    ExpectSaveFindsEveryRecording({"camera 1's first file", {first}, ten, false, false}, source, folder, ten + 2000);
+
+    WriteRecordingFile(tree, numbered, growing);
+    FileSystem recorder;
+    recorder.AppendIndexEntry(index, RecorderEntry(growing));
+    const Case whole{"camera 1's file once whole", {growing}, ten, false, false};
+    for (int runs = 1; runs <= 2; ++runs) {
+        SCOPED_TRACE("run " + std::to_string(runs));
+        ExpectExportFindsEveryRecording(whole, source, folder, growing.beginMs + 2000, growing.beginMs + 6000);
+    }
+}
+
+// A recorder that finishes a file while an opening writes the hour's
+// missing index, after its listing and before the rename, has its append
+// refused: the index is not there yet. The test drive holds the index's
+// write until the file is placed and the append refused. The file is in
+// the index then, and a frame saved in it shows its picture.
+TEST_F(WindowlessEarlierHour, AFileFinishedWhileAMissingIndexIsWrittenIsInIt)
+{
+    const std::string indexName = testsupport::LocalIndexName(eleven) + ".idx";
+    gavex_test::FuseFolder drive("windowless-finished-meanwhile",
+                                 {.holdMatch = indexName + ".tmp", .holdUntil = "written"});
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.whyNot();
+    const Recording inHour{2, 0x20, eleven, 45};
+    const Recording finished{2, 0x21, eleven + 60000, 45};
+    const std::string folder = dir / "finished-meanwhile";
+    fs::create_directories(folder);
+    testsupport::ArchiveTree tree(drive.backing() + "/archive");
+    AddRecording(tree, numbered, inHour);
+    tree.WriteIndexes();
+    const std::string source = drive / "archive";
+    ASSERT_TRUE(OpenSource(source));
+    const std::string index = source + "/VIDEO/INDEX/" + indexName;
+    ASSERT_TRUE(fs::remove(index));
+
+    int opened = -1;
+    const std::string log = folder + "/opening.txt";
+    std::thread opening([&] {
+        opened = RunPlayer("--source '" + source + "' --destination '" + folder + "/first' --time '" +
+                               TimeArgument(eleven + 2000) + "'",
+                           log);
+    });
+    const auto writing = [&tree, &indexName] {
+        for (const auto& item : fs::directory_iterator(tree.IndexFolder()))
+            if (item.path().filename().string().rfind(indexName + ".tmp", 0) == 0)
+                return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writing() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool held = writing();
+    WriteRecordingFile(tree, numbered, finished);
+    FileSystem recorder;
+    const bool appended = recorder.AppendIndexEntry(index, RecorderEntry(finished));
+    testsupport::WriteFileBytes(drive.backing() + "/written", {});
+    opening.join();
+    ASSERT_TRUE(held) << gavex_test::ReadFileString(log);
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(opened, 0) << gavex_test::ReadFileString(log);
+
+    const std::vector<testsupport::IndexRecord> indexed{{2, 0x20, inHour.beginMs}, {2, 0x21, finished.beginMs}};
+    EXPECT_EQ(testsupport::ReadIdxRecords(index), indexed);
+    ExpectSaveFindsEveryRecording({"camera 2's finished file", {finished}, eleven, false, false}, source, folder,
+                                  finished.beginMs + 5000);
 }
 
 // India's zone (+5:30 all year): the hour that holds 00:10 local began at

@@ -31,10 +31,12 @@
 namespace windowless {
 
 // Runs the program with these arguments, its output into `log`; its exit
-// code, -1 when it did not end normally.
-inline int RunPlayer(const std::string& arguments, const std::string& log)
+// code, -1 when it did not end normally. A `runner` starts the program (a
+// command that runs the one after it, as setpriv(1) runs it as another user).
+inline int RunPlayer(const std::string& arguments, const std::string& log, const std::string& runner = {})
 {
-    const std::string command = std::string(GAVEX_PLAYER_PROGRAM) + " " + arguments + " > '" + log + "' 2>&1";
+    const std::string command = (runner.empty() ? std::string() : runner + " ") + GAVEX_PLAYER_PROGRAM + " " +
+                                arguments + " > '" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -1,6 +1,8 @@
 #include "platform/File.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FileOwner.h"
 #include "support/FuseFolder.h"
 #include "support/TempDir.h"
 
@@ -168,6 +171,54 @@ TEST(File, ReplaceWholeOrNotAtAll) {
         EXPECT_EQ(error.m_lOsError, c.err);
     }
     EXPECT_EQ(gavex_test::FolderNames(dir.path()), std::vector<std::string>{"data.bin"});
+}
+
+// A new file replaced whole can be given an owner, group and mode before any
+// byte is written: root gives them; a file that stood keeps its own; a
+// process that may not give them (here another user, asking for root's
+// owner) writes nothing and leaves no temporary.
+TEST(File, ReplaceWholeGivesANewFileItsOwnership) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    gavex_test::TempDir dir{"platform"};
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const platform::FileOwnership others{gavex_test::kOtherUser, gavex_test::kOtherGroup, 0664};
+    const platform::FileOwnership roots{0, 0, 0600};
+    const auto write = [](File& file) { file.Write("new", 3); };
+    const auto replace = [&](const std::string& path, const platform::FileOwnership& wanted, int& error) {
+        FileException failure(FileException::none, 0, path);
+        const bool written = File::ReplaceWhole(path, write, File::ReplaceFlush::whenReplacing, &failure, wanted);
+        error = static_cast<int>(failure.m_lOsError);
+        return written;
+    };
+
+    int error = 0;
+    const std::string given = dir / "given.idx";
+    ASSERT_TRUE(replace(given, others, error));
+    gavex_test::ExpectModeAndOwner(given, 0664, true);
+    EXPECT_EQ(gavex_test::ReadFileBytes(given), Bytes("new"));
+
+    const std::string stood = dir / "stood.idx";
+    { File(stood, File::modeCreate | File::modeWrite).Write("old", 3); }
+    ASSERT_EQ(::chmod(stood.c_str(), 0640), 0);
+    ASSERT_TRUE(replace(stood, others, error));
+    struct stat st {};
+    ASSERT_EQ(::stat(stood.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const std::string refused = dir / "refused.idx";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int childError = 0;
+        const bool ok = ::setresgid(gavex_test::kOtherGroup, gavex_test::kOtherGroup, gavex_test::kOtherGroup) == 0 &&
+                        ::setresuid(gavex_test::kOtherUser, gavex_test::kOtherUser, gavex_test::kOtherUser) == 0 &&
+                        !replace(refused, roots, childError) && childError == EPERM;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(gavex_test::FolderNames(dir.path()), (std::vector<std::string>{"given.idx", "stood.idx"}));
 }
 
 // Renames into `folder` (empty) by RenameNoReplace: onto a file, a folder and
