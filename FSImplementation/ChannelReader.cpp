@@ -91,22 +91,38 @@ void ChannelReader::Init()
     GetRecordDays(days);
     // The shift is measured at a recording's own file: its interval's begin
     // against that file's first frame. One whose file gives no frame
-    // (missing, emptied, damaged) is no measure: the next one is taken, a few
-    // days on at most, else the index is taken as it stands. A recording that
-    // begins in the hour the clocks repeat is a measure only where no other
-    // is known (an opening that loaded that hour alone): its index and its
-    // frames may each name either occurrence of their local times.
+    // (missing, emptied, damaged) is no measure. A shift moves every
+    // interval of the camera, so one entry off its file (one made from the
+    // file's creation time) must not decide it: the index is taken as it
+    // stands once a recording's file agrees with its entry, another shift
+    // only where two recordings agree on it, or where one recording alone
+    // gives a measure (an index of another clock is off at every entry by
+    // one amount). Measures that agree nowhere leave the index as it stands.
+    // The recordings are looked at in order, a few days on at most. Those
+    // that begin in the hour the clocks repeat are measured only where no
+    // other is known (an opening that loaded that hour alone): their index
+    // and their frames may each name either occurrence of their local times.
     // The first day listed may hold no record's begin (a record that only
     // may lie in it, or one begun the day before and running into it).
     bool channelsFirst = true;
     int daysWithRecords = 0;
     std::vector<std::pair<pt::ptime, bool>> repeated;  // begin, the channel's first
-    const auto measure = [this](const pt::ptime& begin, bool first) {
+    std::vector<pt::time_duration> measures;            // none zero, no two agreeing
+    // Takes one recording's measure; true once the shift is decided.
+    const auto measure = [this, &measures](const pt::ptime& begin, bool first) {
         const pt::ptime frame = RecordingFirstFrameInstant(begin, first);
         if (frame.is_special())
             return false;
-        m_shift = begin - frame;
-        return true;
+        const pt::time_duration shift = begin - frame;
+        if (shift.is_zero())
+            return true;
+        for (const pt::time_duration& earlier : measures)
+            if ((shift - earlier).abs() <= pt::milliseconds(kShiftAgreementMs)) {
+                m_shift = earlier;
+                return true;
+            }
+        measures.push_back(shift);
+        return measures.size() == kShiftMeasures;
     };
     for (const boost::gregorian::date& day : days) {
         std::vector<pt::time_period> periods;
@@ -123,9 +139,12 @@ void ChannelReader::Init()
         if (!periods.empty() && ++daysWithRecords == kShiftSearchDays)
             break;
     }
-    for (const auto& [begin, first] : repeated)
-        if (measure(begin, first))
-            return;
+    if (measures.empty())
+        for (const auto& [begin, first] : repeated)
+            if (measure(begin, first))
+                return;
+    if (measures.size() == 1)
+        m_shift = measures.front();
 }
 
 bool ChannelReader::IsRepeatedLocalTime(const pt::ptime& instant)

@@ -17,6 +17,7 @@
 // instant is its local m_tssTime converted to UTC; a period built from b to
 // e has its last instant at e - 1 us.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -158,6 +159,10 @@ private:
     // Records looked at for the shift when the first ones give no measure:
     // those of this many days.
     static constexpr int kShiftSearchDays = 3;
+    // Recordings' measures that disagree, at most, before the index is taken
+    // as it stands; and how far two measures may lie apart and agree.
+    static constexpr size_t kShiftMeasures = 3;
+    static constexpr int64_t kShiftAgreementMs = 1000;
     static bool IsRepeatedLocalTime(const boost::posix_time::ptime& instant);
     VideoFramePtr readFrame(bool keyOnly, bool forward);
     void SetCurrent(const VideoFramePtr& frame);

@@ -386,7 +386,7 @@ TEST(ChannelReader, ShiftIsMeasuredAtTheFirstRecordingWhoseOwnFileGivesAFrame)
 {
     testsupport::ScopedZone berlin("Europe/Berlin");
     const auto frames = Channel("KPPK");
-    const int64_t t = frames.front().unixMs, hour = 3'600'000, day = 24 * hour;
+    const int64_t t = frames.front().unixMs, minute = 60'000, hour = 60 * minute, day = 24 * hour;
     // 02:05 CET on 27 Oct 2024, the second occurrence of that local time.
     const int64_t repeated = (pt::ptime(boost::gregorian::date(2024, 10, 27), pt::time_duration(1, 5, 0)) -
                               pt::ptime(boost::gregorian::date(1970, 1, 1)))
@@ -399,7 +399,35 @@ TEST(ChannelReader, ShiftIsMeasuredAtTheFirstRecordingWhoseOwnFileGivesAFrame)
         std::vector<int64_t> asked;
     };
     const std::vector<Case> cases = {
-        {"the first file gives its frame", {{t + hour, t}, {t + 3 * hour, t + 2 * hour}}, pt::hours(1), {t + hour}},
+        // A shift is taken where two recordings agree on it, or where one
+        // recording alone gives a measure; a recording that agrees with its
+        // entry keeps the index as it stands.
+        {"the first file gives its frame",
+         {{t + hour, t}, {t + 3 * hour, t + 2 * hour}},
+         pt::hours(1),
+         {t + hour, t + 3 * hour}},
+        {"a lone recording", {{t + hour, t}, {t + 3 * hour, -1}}, pt::hours(1), {t + hour, t + 3 * hour}},
+        // An entry made 6 minutes before its file's first frame.
+        {"a stray first entry",
+         {{t, t + 6 * minute}, {t + hour, t + hour}, {t + 2 * hour, t + 2 * hour + 6 * minute}},
+         pt::hours(0),
+         {t, t + hour}},
+        // Within a second of each other; the earlier measure is taken.
+        {"two agreeing recordings after a stray",
+         {{t, t + 6 * minute}, {t + hour, t + hour - 7 * minute}, {t + 2 * hour + 500, t + 2 * hour - 7 * minute}},
+         pt::minutes(7),
+         {t, t + hour, t + 2 * hour + 500}},
+        {"two disagreeing recordings", {{t, t + 6 * minute}, {t + hour, t + hour - 7 * minute}}, pt::hours(0),
+         {t, t + hour}},
+        // Three measures agree nowhere (two seconds apart is no agreement):
+        // the fourth is not read.
+        {"no two agreeing",
+         {{t, t + 6 * minute},
+          {t + hour, t + hour - 7 * minute},
+          {t + 2 * hour, t + 2 * hour - 7 * minute - 2000},
+          {t + 3 * hour, t + 3 * hour - 7 * minute}},
+         pt::hours(0),
+         {t, t + hour, t + 2 * hour}},
         // Not measured against the channel's first frame, nor against the
         // recording the source would give for the lost one's begin.
         {"the first file lost", {{t, -1}, {t + 2 * hour, t + 2 * hour}}, pt::hours(0), {t, t + 2 * hour}},
