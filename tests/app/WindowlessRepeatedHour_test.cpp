@@ -785,8 +785,8 @@ void AStrayEntryBesideTheRepeatedHour::ExpectTheRepeatedHourSettledAsWithoutIt(c
 
             // Saves of the first occurrence (the local time given names it)
             // and of the stray entry's file, each loading its own hour's
-            // index.
-            if (entriesLaterMs == 0 && !recorderFastIndex)
+            // index, beside the fast index too.
+            if (entriesLaterMs == 0)
                 for (const auto& [file, at] : {std::pair{&first, first.beginMs + 2 * AutumnRecording::kStepMs},
                                                std::pair{&stray, stray.beginMs + AutumnRecording::kStepMs + 200}}) {
                     SCOPED_TRACE("save at " + Described(at));
@@ -794,18 +794,12 @@ void AStrayEntryBesideTheRepeatedHour::ExpectTheRepeatedHourSettledAsWithoutIt(c
                 }
 
             // The intervals lie as the files' own instants do, the stray
-            // entry's begin 6 minutes early; all of them moved alike by the
-            // shift measured, an hour for the index an hour after its frames,
-            // at most the stray entry's minutes for the other.
+            // entry's begin 6 minutes early: the recorder's index is taken as
+            // it stands, the one an hour after its frames shifted by the hour.
             const ChannelOne opened = OpenChannelOne(source);
             ASSERT_NE(opened.channel, nullptr);
             const auto& reader = opened.reader;
-            const pt::time_duration shift = opened.channel->GetShift();
-            if (entriesLaterMs != 0)
-                EXPECT_EQ(shift, pt::hours(1));
-            else
-                EXPECT_LE(shift.abs(), pt::milliseconds(early));
-            const pt::time_duration off = pt::milliseconds(entriesLaterMs) - shift;
+            EXPECT_EQ(opened.channel->GetShift(), pt::milliseconds(entriesLaterMs));
             std::vector<boost::gregorian::date> days;
             reader->GetRecordDays(days);
             std::vector<pt::time_period> periods;
@@ -813,7 +807,7 @@ void AStrayEntryBesideTheRepeatedHour::ExpectTheRepeatedHourSettledAsWithoutIt(c
                 reader->GetRecordIntervals(day, periods);
             std::vector<pt::time_period> wanted;
             for (const File* file : {&stray, &first, &second, &nextDay})
-                wanted.emplace_back(Instant(file->beginMs - file->enteredEarlyMs) + off, Instant(file->LastMs()) + off);
+                wanted.emplace_back(Instant(file->beginMs - file->enteredEarlyMs), Instant(file->LastMs()));
             EXPECT_EQ(periods, wanted);
 
             // Seeks into the file begun in the second occurrence and into
