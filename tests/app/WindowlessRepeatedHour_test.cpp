@@ -88,20 +88,6 @@ protected:
     int run = 0;
 };
 
-// The number drawn into a frame; kNoNumber when it does not decode.
-int PictureNumberOf(const VideoFramePtr& frame)
-{
-    filters::Decoder decoder;
-    render::ImageMediaSample sample(true);
-    try {
-        if (frame && decoder.Decode(frame.get(), &sample, false, {}))
-            return testsupport::ReadPictureNumber(sample.Bytes().data(), sample.Pitch(), sample.Width(),
-                                                  sample.Height());
-    } catch (const std::exception&) {
-    }
-    return testsupport::kNoNumber;
-}
-
 // A windowless frame save from `source` at `at` (Unix ms), with `options`
 // (as "--channels 1 ") before the destination: the run ends 0 and the
 // picture saved of camera 1 is numbered `number`.
@@ -189,7 +175,7 @@ TEST_F(WindowlessRepeatedHour, TheArchiveReadAtAnInstantOfEitherOccurrenceShowsI
                 ASSERT_TRUE(frame);
                 EXPECT_EQ(Storage::FrameInstant(frame.get()),
                           pt::ptime(boost::gregorian::date(1970, 1, 1)) + pt::milliseconds(picture));
-                EXPECT_EQ(PictureNumberOf(frame), recording.NumberAt(at));
+                EXPECT_EQ(windowless::FramePictureNumber(frame), recording.NumberAt(at));
             }
         }
     }
@@ -228,28 +214,8 @@ void WriteFastIndex(const std::string& archiveFolder, const std::set<std::pair<i
 // ms) -> number.
 std::map<int64_t, int> ChannelPictures(Storage::IVindaraFileSystem& source, const std::string& channel)
 {
-    std::map<int64_t, int> pictures;
-    const auto reader = source.CreateChannelReader(channel);
-    if (!reader)
-        return pictures;
-    for (VideoFramePtr frame = reader->GetCurrentFrame(); frame;) {
-        pictures[UnixMsOf(Storage::FrameInstant(frame.get()))] = PictureNumberOf(frame);
-        if (reader->IsAtEnd())
-            break;
-        frame = reader->ReadNext(false);
-    }
-    return pictures;
-}
-
-// The archive video files below a folder (names ending in "._NN").
-std::vector<std::string> VideoFilesBelow(const std::string& folder)
-{
-    std::vector<std::string> found;
-    for (const auto& item : fs::recursive_directory_iterator(folder))
-        if (item.is_regular_file() && item.path().filename().string().find("._") != std::string::npos)
-            found.push_back(item.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
+    const std::vector<std::pair<int64_t, int>> read = windowless::ForwardPictures(source, channel);
+    return std::map<int64_t, int>(read.begin(), read.end());
 }
 
 // A camera whose first recording began in the repeated hour's first
@@ -401,7 +367,7 @@ void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const 
                                 log),
                       0)
                 << gavex_test::ReadFileString(log);
-            EXPECT_EQ(fs::exists(copy) ? VideoFilesBelow(copy) : std::vector<std::string>{},
+            EXPECT_EQ(windowless::ArchiveVideoFilesBelow(copy),
                       std::vector<std::string>{"10._01"});
             const auto copied = fs::exists(copy) ? OpenSource(copy) : nullptr;
             EXPECT_TRUE(copied) << copy;
@@ -449,7 +415,7 @@ void FirstRecordingInTheRepeatedHour::ExpectEachRecordingAtItsOwnInstants(const 
             const VideoFramePtr frame = reader->GetCurrentFrame();
             ASSERT_TRUE(frame);
             EXPECT_EQ(UnixMsOf(Storage::FrameInstant(frame.get())), at - 5000);
-            EXPECT_EQ(PictureNumberOf(frame), second.NumberAt(at));
+            EXPECT_EQ(windowless::FramePictureNumber(frame), second.NumberAt(at));
         }
     }
 }
@@ -562,7 +528,7 @@ void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string
                                         log),
                               0)
                         << gavex_test::ReadFileString(log);
-                    EXPECT_EQ(fs::exists(copy) ? VideoFilesBelow(copy) : std::vector<std::string>{}, wanted);
+                    EXPECT_EQ(windowless::ArchiveVideoFilesBelow(copy), wanted);
                 }
 
                 // Read at instants of both occurrences and after them;
@@ -580,7 +546,7 @@ void EntriesOfEveryWriter::ExpectEachRecordingAtItsOwnInstants(const std::string
                     const VideoFramePtr frame = reader->GetCurrentFrame();
                     ASSERT_TRUE(frame);
                     EXPECT_EQ(Storage::FrameInstant(frame.get()), Instant(picture));
-                    EXPECT_EQ(PictureNumberOf(frame), recording.NumberAt(at));
+                    EXPECT_EQ(windowless::FramePictureNumber(frame), recording.NumberAt(at));
                 }
                 std::vector<boost::gregorian::date> days;
                 reader->GetRecordDays(days);
@@ -667,7 +633,7 @@ void NextRecordingLost::ExpectTheIndexTakenAsItStands(const std::string& zone)
             const VideoFramePtr frame = reader->GetCurrentFrame();
             ASSERT_TRUE(frame);
             EXPECT_EQ(UnixMsOf(Storage::FrameInstant(frame.get())), at - 300);
-            EXPECT_EQ(PictureNumberOf(frame), after.NumberAt(at));
+            EXPECT_EQ(windowless::FramePictureNumber(frame), after.NumberAt(at));
         }
 }
 
@@ -738,11 +704,11 @@ void EntriesAnHourAfterTheirFrames::ExpectOneShiftForEveryEntry(const std::strin
         reader->Seek(Instant(at));
         VideoFramePtr frame = reader->GetCurrentFrame();
         EXPECT_EQ(frame ? UnixMsOf(Storage::FrameInstant(frame.get())) : -1, at);
-        EXPECT_EQ(PictureNumberOf(frame), second.NumberAt(at));
+        EXPECT_EQ(windowless::FramePictureNumber(frame), second.NumberAt(at));
         reader->Seek(Instant(second.beginMs));
         frame = reader->ReadPrevious(false);
         EXPECT_EQ(frame ? UnixMsOf(Storage::FrameInstant(frame.get())) : -1, first.LastMs());
-        EXPECT_EQ(PictureNumberOf(frame), first.NumberAt(first.LastMs()));
+        EXPECT_EQ(windowless::FramePictureNumber(frame), first.NumberAt(first.LastMs()));
     }
 }
 
@@ -821,7 +787,7 @@ void AStrayEntryBesideTheRepeatedHour::ExpectTheRepeatedHourSettledAsWithoutIt(c
                 const VideoFramePtr frame = reader->GetCurrentFrame();
                 ASSERT_TRUE(frame);
                 EXPECT_EQ(UnixMsOf(Storage::FrameInstant(frame.get())), at - 300);
-                EXPECT_EQ(PictureNumberOf(frame), file->NumberAt(at));
+                EXPECT_EQ(windowless::FramePictureNumber(frame), file->NumberAt(at));
             }
         }
 }
