@@ -603,6 +603,12 @@ bool ExportPlacements::Place(const std::string& temp, const std::string& path, E
     return true;
 }
 
+bool MayStand(const std::string& path) noexcept
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 void ExportPlacements::Take(ExportPlacements& other)
 {
     m_files.insert(m_files.end(), other.m_files.begin(), other.m_files.end());

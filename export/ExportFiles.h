@@ -39,6 +39,11 @@ private:
 // as ThrowDiskFull("disk is full"), any other errno as a filesystem error.
 [[noreturn]] void ThrowWriteError(const char* what, const std::string& path, int error);
 
+// Whether something stands at `path` (a dangling link too), or may: a drive
+// that cannot tell (EIO, ENOTCONN) keeps what depends on it, and a name it
+// cannot tell free is not taken.
+bool MayStand(const std::string& path) noexcept;
+
 // Creates the file `path`, which must not be there, holding `bytes`. Errors
 // are std::system_error with the system's error.
 void WriteNewFile(const std::string& path, const std::string& bytes);

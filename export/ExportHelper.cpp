@@ -193,13 +193,6 @@ bool SameBytes(const std::string& a, const std::string& b)
     }
 }
 
-// Whether a name is taken: anything standing there, a dangling link too.
-bool NameTaken(const std::string& path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
-}
-
 }  // namespace
 
 bool RecordingNameParts(const bfs::path& path, uint32_t& number, std::string& extension)
@@ -406,13 +399,14 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
             auto& [temp, final] = written[i];
             uint32_t number = 0;
             std::string extension;
-            if (!sources[i].empty() && RecordingNameParts(sources[i], number, extension)) {
+            if (!sources[i].empty() && RecordingNameParts(final, number, extension)) {
                 // Its companion's copy, when there is one, comes next and
                 // takes the number the video takes.
                 bfs::path companion;
                 const bool paired = i + 1 < written.size() && !sources[i + 1].empty() &&
                                     CompanionPath(final, companion) && written[i + 1].second == companion.string();
-                final = PlaceRecording(temp, final, paired ? written[i + 1].first : std::string());
+                final = PlaceRecording(temp, final, number, extension,
+                                       paired ? written[i + 1].first : std::string());
                 placedNames[sources[i]] = final;
                 changed.push_back(final);
                 if (paired) {
@@ -453,16 +447,10 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
     Clear();
 }
 
-std::string ExportHelper::PlaceRecording(const std::string& temp, const std::string& path,
-                                         const std::string& companionTemp)
+std::string ExportHelper::PlaceRecording(const std::string& temp, const std::string& path, uint32_t number,
+                                         const std::string& extension, const std::string& companionTemp)
 {
-    uint32_t number = 0;
-    std::string extension;
     const bfs::path target(path);
-    if (!RecordingNameParts(target, number, extension)) {
-        m_task.Place(temp, path, &placed);
-        return path;
-    }
     // Exports of this machine never take a name between another's look at
     // it and its rename.
     const ExportFolderLock lock = ExportFolderLock::Of(path);
@@ -474,8 +462,8 @@ std::string ExportHelper::PlaceRecording(const std::string& temp, const std::str
         CompanionPath(candidate, companion);
         // A number whose audio stands without its video is not free: the
         // copy would be played with another recording's sound.
-        const bool vacant = !NameTaken(candidate);
-        if (!(vacant && NameTaken(companion.string())) &&
+        const bool vacant = !MayStand(candidate);
+        if (!(vacant && MayStand(companion.string())) &&
             m_task.Place(temp, candidate, &placed, [&] { return SameBytes(candidate, temp); })) {
             if (!companionTemp.empty())
                 m_task.Place(companionTemp, companion.string(), &placed);

@@ -101,10 +101,12 @@ private:
     // Removes the task's temporaries, the files it placed where none stood
     // and the folders it made, once they are empty.
     void CleanUp(const std::vector<std::string>& temporaries, ExportTemporaries& names);
-    // Places the copy `temp` of an archive video file meant for `path` (see
-    // PlacedNames), with its companion's copy when `companionTemp` is not
-    // empty; gives the name it took.
-    std::string PlaceRecording(const std::string& temp, const std::string& path, const std::string& companionTemp);
+    // Places the copy `temp` of an archive video file meant for `path`,
+    // whose name's number and extension are given (RecordingNameParts), see
+    // PlacedNames; with its companion's copy when `companionTemp` is not
+    // empty. Gives the name it took.
+    std::string PlaceRecording(const std::string& temp, const std::string& path, uint32_t number,
+                               const std::string& extension, const std::string& companionTemp);
 
     ExportPlacements m_task;  // what the task being copied made
     // The rows of the tasks whose successful copies wrote each file of the

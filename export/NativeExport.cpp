@@ -174,14 +174,6 @@ void RemoveFastIndexes(const std::set<std::string>& indexes)
     FlushFolders(removed);
 }
 
-// Whether `path` stands, or may: a drive that cannot tell (EIO, ENOTCONN)
-// keeps what depends on it.
-bool MayStand(const std::string& path) noexcept
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
-}
-
 void RemoveAll(const std::vector<std::pair<std::string, std::string>>& written)
 {
     for (const auto& entry : written) {

@@ -381,10 +381,7 @@ std::string File::TemporaryPathBeside(const std::string& path) {
     return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
 }
 
-namespace {
-
-// ReplaceWhole; a new file gets `newFile`'s owner, group and mode when given.
-bool ReplaceWholeGiving(const std::string& path, const std::function<void(File&)>& write, File::ReplaceFlush flush,
+bool File::ReplaceWhole(const std::string& path, const std::function<void(File&)>& write, ReplaceFlush flush,
                         FileException* error, const FileOwnership* newFile) {
     struct stat old {};
     const bool replacing = ::stat(path.c_str(), &old) == 0;
@@ -393,9 +390,9 @@ bool ReplaceWholeGiving(const std::string& path, const std::function<void(File&)
         if (error) *error = FileException(FileException::accessDenied, S_ISDIR(old.st_mode) ? EISDIR : EACCES, path);
         return false;
     }
-    const std::string temporary = File::TemporaryPathBeside(path);
+    const std::string temporary = TemporaryPathBeside(path);
     File file;
-    if (!file.Open(temporary, File::modeCreate | File::modeWrite | File::typeBinary, error)) return false;
+    if (!file.Open(temporary, modeCreate | modeWrite | typeBinary, error)) return false;
     if (!replacing && newFile) {
         if (const int refused = GiveOwnership(file.GetHandle(), *newFile)) {
             file.Abort();
@@ -409,9 +406,9 @@ bool ReplaceWholeGiving(const std::string& path, const std::function<void(File&)
         if (replacing) KeepModeAndOwner(file.GetHandle(), old, path);
         // Renamed unflushed, the replacement could be found empty or cut
         // short after a crash where the old file was whole.
-        if (replacing || flush == File::ReplaceFlush::always) file.Flush();
+        if (replacing || flush == ReplaceFlush::always) file.Flush();
         file.Close();
-        File::Rename(temporary, path);
+        Rename(temporary, path);
     } catch (...) {
         file.Abort();
         ::unlink(temporary.c_str());
@@ -420,18 +417,6 @@ bool ReplaceWholeGiving(const std::string& path, const std::function<void(File&)
     // Without this a crash may undo the rename and bring the old file back.
     if (replacing) SyncFolderOf(path);
     return true;
-}
-
-}  // namespace
-
-bool File::ReplaceWhole(const std::string& path, const std::function<void(File&)>& write, ReplaceFlush flush,
-                        FileException* error) {
-    return ReplaceWholeGiving(path, write, flush, error, nullptr);
-}
-
-bool File::ReplaceWhole(const std::string& path, const std::function<void(File&)>& write, ReplaceFlush flush,
-                        FileException* error, const FileOwnership& newFile) {
-    return ReplaceWholeGiving(path, write, flush, error, &newFile);
 }
 
 // ---------------------------------------------------------------------------

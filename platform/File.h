@@ -233,14 +233,12 @@ public:
     // created. Throws what `write` throws, or FileException when the
     // temporary cannot be written, flushed or renamed; the temporary is then
     // removed and the file at `path` is left as it was.
+    // A new file (none stood at `path`) gets `newFile`'s owner, group and
+    // mode, when given, before anything is written into it; where this
+    // process may not give them, nothing is written: false, with EPERM (or
+    // the system's refusal) in `error`. A file that stood keeps its own.
     static bool ReplaceWhole(const std::string& path, const std::function<void(File&)>& write, ReplaceFlush flush,
-                             FileException* error = nullptr);
-    // The same, and a new file (none stood at `path`) gets `newFile`'s owner,
-    // group and mode before anything is written into it; where this process
-    // may not give them, nothing is written: false, with EPERM (or the
-    // system's refusal) in `error`. A file that stood keeps its own, as above.
-    static bool ReplaceWhole(const std::string& path, const std::function<void(File&)>& write, ReplaceFlush flush,
-                             FileException* error, const FileOwnership& newFile);
+                             FileException* error = nullptr, const FileOwnership* newFile = nullptr);
 
 protected:
     int m_fd = -1;

@@ -617,10 +617,9 @@ bool FileSystem::SaveIndexFile(const std::string& path, const std::vector<IndexE
     try {
         // What cannot be opened gives false without a message.
         platform::FileException notOpened(platform::FileException::none, 0, path);
-        const auto write = [&bytes](platform::File& file) { file.Write(bytes.data(), bytes.size()); };
-        const auto flush = platform::File::ReplaceFlush::whenReplacing;
-        if (newFile ? platform::File::ReplaceWhole(path, write, flush, &notOpened, *newFile)
-                    : platform::File::ReplaceWhole(path, write, flush, &notOpened))
+        if (platform::File::ReplaceWhole(
+                path, [&bytes](platform::File& file) { file.Write(bytes.data(), bytes.size()); },
+                platform::File::ReplaceFlush::whenReplacing, &notOpened, newFile))
             return true;
         keepError(notOpened.m_lOsError);
         return false;
@@ -869,7 +868,13 @@ void FileSystem::LoadHourIndex(HourLoadTask& task, const VolumePath& volume) {
                 const auto cached = m_hourIndexCache.find(path);
                 if (cached != m_hourIndexCache.end()) entries = cached->second;
             }
-            if (entries.empty()) LoadIndex(volume.first, path, entries);
+            // Read once for every camera: an index that gave entries is kept
+            // as that hour's own load would keep it.
+            if (entries.empty()) {
+                LoadIndex(volume.first, path, entries);
+                std::lock_guard<std::mutex> lock(m_hourIndexCacheLock);
+                if (!entries.empty()) m_hourIndexCache.emplace(path, entries);
+            }
             take(entries, true);
         }
     }
@@ -879,12 +884,9 @@ void FileSystem::LoadHourIndex(HourLoadTask& task, const VolumePath& volume) {
     if (found == 0)
         for (const auto& [hourName, listed] : fromIndex) {
             std::vector<IndexEntry> unlisted = HourEntriesFromFiles(volume.first, *hourName);
-            const std::set<uint32_t>& known = listed;
-            unlisted.erase(std::remove_if(unlisted.begin(), unlisted.end(),
-                                          [&known, &task](const IndexEntry& e) {
-                                              return e.cameraId == task.camera && known.count(e.entry.fileId) != 0;
-                                          }),
-                           unlisted.end());
+            std::erase_if(unlisted, [&listed = listed, &task](const IndexEntry& e) {
+                return e.cameraId == task.camera && listed.count(e.entry.fileId) != 0;
+            });
             take(unlisted, true);
         }
     std::lock_guard<std::mutex> lock(task.mutex);

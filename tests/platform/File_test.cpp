@@ -186,7 +186,7 @@ TEST(File, ReplaceWholeGivesANewFileItsOwnership) {
     const auto write = [](File& file) { file.Write("new", 3); };
     const auto replace = [&](const std::string& path, const platform::FileOwnership& wanted, int& error) {
         FileException failure(FileException::none, 0, path);
-        const bool written = File::ReplaceWhole(path, write, File::ReplaceFlush::whenReplacing, &failure, wanted);
+        const bool written = File::ReplaceWhole(path, write, File::ReplaceFlush::whenReplacing, &failure, &wanted);
         error = static_cast<int>(failure.m_lOsError);
         return written;
     };
