@@ -532,7 +532,11 @@ void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination, Ex
         for (const IndexEntry& e : earlier)
             if (copied.count({e.entry.fileId, e.cameraId}) == 0)
                 entries.push_back(e);
-        const auto key = [](const IndexEntry& e) { return std::make_tuple(e.entry.begin, e.entry.end, e.cameraId); };
+        // Two recorders' files of one camera may share their times: each is
+        // listed, under its own number.
+        const auto key = [](const IndexEntry& e) {
+            return std::make_tuple(e.entry.begin, e.entry.end, e.cameraId, e.entry.fileId);
+        };
         std::stable_sort(entries.begin(), entries.end(),
                          [&](const IndexEntry& a, const IndexEntry& b) { return key(a) < key(b); });
         entries.erase(std::unique(entries.begin(), entries.end(),

@@ -800,24 +800,33 @@ TEST_F(WindowlessEarlierHour, TwoRecordersRecordingsOfOneCameraAndHourBothStayIn
 {
     const Recording atEleven{2, 0, eleven, 50};
     const Recording atHalfPast{2, 0, eleven + 1'800'000, 50};
+    // The other recorder's pictures of the same times, a second (one group
+    // of pictures) on: other bytes, the same entry times.
+    std::vector<testsupport::ArchiveFrame> later = numbered;
+    std::rotate(later.begin(), later.begin() + 1000 / kStepMs, later.end());
     struct Row {
         const char* name;
         bool intoTheOtherArchive;  // else into a new folder, one export after the other
+        bool sameTimes;            // the other recorder's recording is of 11:00 too
     };
-    for (const Row row : {Row{"two exports into one folder", false}, Row{"into the other recorder's archive", true}}) {
+    for (const Row row : {Row{"two exports into one folder", false, false},
+                          Row{"into the other recorder's archive", true, false},
+                          Row{"two exports of the same times into one folder", false, true}}) {
         SCOPED_TRACE(row.name);
         const std::string folder = dir / ("recorders" + std::to_string(run++));
-        const auto makeArchive = [&](const std::string& root, const Recording& recording) {
+        const Recording& other = row.sameTimes ? atEleven : atHalfPast;
+        const auto makeArchive = [&](const std::string& root, const Recording& recording,
+                                     const std::vector<testsupport::ArchiveFrame>& pictures) {
             testsupport::ArchiveTree tree(root + "/vol0");
-            AddRecording(tree, numbered, recording);
+            AddRecording(tree, pictures, recording);
             tree.WriteIndexes();
             Settings settings;
             settings.GetChannel(recording.camera);
             settings.Save(tree.ArchiveFolder() + "/Settings.xml");
             return tree.Root();
         };
-        const std::string a = makeArchive(folder + "/a", atEleven);
-        const std::string b = makeArchive(folder + "/b", atHalfPast);
+        const std::string a = makeArchive(folder + "/a", atEleven, numbered);
+        const std::string b = makeArchive(folder + "/b", other, row.sameTimes ? later : numbered);
         const std::string hour = "/VIDEO/" + testsupport::LocalHourFolder(eleven);
         const std::vector<uint8_t> aBytes = gavex_test::ReadFileBytes(a + hour + "/0._02");
         const std::vector<uint8_t> bBytes = gavex_test::ReadFileBytes(b + hour + "/0._02");
@@ -830,7 +839,7 @@ TEST_F(WindowlessEarlierHour, TwoRecordersRecordingsOfOneCameraAndHourBothStayIn
         }
         ExportRecording(a, out, atEleven, folder);
         if (!row.intoTheOtherArchive)
-            ExportRecording(b, out, atHalfPast, folder);
+            ExportRecording(b, out, other, folder);
         ExportRecording(a, out, atEleven, folder);
 
         // Both recordings, each once, under their own numbers.
@@ -848,7 +857,7 @@ TEST_F(WindowlessEarlierHour, TwoRecordersRecordingsOfOneCameraAndHourBothStayIn
         std::vector<testsupport::IndexRecord> listed;
         for (const auto& [name, bytes] : files)
             listed.emplace_back(2, static_cast<uint32_t>(std::stoul(name, nullptr, 16)),
-                                bytes == aBytes ? atEleven.beginMs : atHalfPast.beginMs);
+                                bytes == aBytes ? atEleven.beginMs : other.beginMs);
         auto indexed = testsupport::ReadIdxRecords(out + "/vol0/VIDEO/INDEX/" + testsupport::LocalIndexName(eleven) +
                                                    ".idx");
         std::sort(listed.begin(), listed.end());
@@ -856,6 +865,21 @@ TEST_F(WindowlessEarlierHour, TwoRecordersRecordingsOfOneCameraAndHourBothStayIn
         EXPECT_EQ(indexed, listed);
         for (int opening = 1; opening <= 2; ++opening) {
             SCOPED_TRACE("opening " + std::to_string(opening));
+            if (row.sameTimes) {
+                // The player shows one recording of a camera at a time: the
+                // save gives the picture of either.
+                const int64_t at = atEleven.beginMs + 5000;
+                const std::string shots = folder + "/shots", log = folder + "/log.txt";
+                fs::remove_all(shots);
+                EXPECT_EQ(RunPlayer("--source '" + out + "/vol0' --destination '" + shots + "' --time '" +
+                                        TimeArgument(at) + "'",
+                                    log),
+                          0)
+                    << gavex_test::ReadFileString(log);
+                const int shown = SavedPictureNumber(shots + "/" + ShotName(at, 2));
+                EXPECT_TRUE(shown == atEleven.DueAt(at) || shown == atEleven.DueAt(at) + 1000 / kStepMs) << shown;
+                continue;
+            }
             ExpectSaveFindsEveryRecording({"11:00", {atEleven}, eleven, false, true}, out + "/vol0", folder,
                                           atEleven.beginMs + 5000);
             ExpectSaveFindsEveryRecording({"11:30", {atHalfPast}, eleven, false, true}, out + "/vol0", folder,
