@@ -20,6 +20,7 @@
 #include "NativeFixture.h"
 #include "export/ExportTask.h"
 #include "support/ArchiveFileWriter.h"
+#include "support/FuseFolder.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -83,32 +84,44 @@ TEST(ExportHelper, ACopyOfARecordingTakesTheNextFreeNumberWhereItsNameHoldsAnoth
         {"a sound file without its video", {{"1F._02", "other"}, {"20.w02", "stray sound"}}, true, "21._02"},
         {"another camera's file of the number", {{"1F._03", "other camera"}}, true, "1F._02"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        gavex_test::TempDir dir("export-numbers");
-        fsys::create_directories(dir / "src");
-        gavex_test::WriteFileString(dir / "src/1F._02", mine);
-        if (c.withSound)
-            gavex_test::WriteFileString(dir / "src/1F.w02", sound);
-        fsys::create_directories(dir / "out");
-        for (const auto& [name, text] : c.standing)
-            gavex_test::WriteFileString(dir / ("out/" + name), text);
+    // A local folder, and a drive without rename flags or hard links whose
+    // inode numbers are libfuse's and whose attributes the kernel keeps 30 s,
+    // as a network share's are.
+    gavex_test::TempDir local("export-numbers");
+    gavex_test::FuseFolder fuse("export-numbers-fuse", {.attrTimeoutS = 30, .noUseIno = true});
+    std::vector<std::pair<std::string, std::string>> drives{{"local folder", local.path()}};
+    if (fuse.mounted())
+        drives.emplace_back("FUSE drive", fuse / "");
+    int run = 0;
+    for (const auto& [drive, root] : drives)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(drive + ", " + c.name);
+            const std::string dir = root + "/" + std::to_string(run++);
+            fsys::create_directories(dir + "/src");
+            gavex_test::WriteFileString(dir + "/src/1F._02", mine);
+            if (c.withSound)
+                gavex_test::WriteFileString(dir + "/src/1F.w02", sound);
+            fsys::create_directories(dir + "/out");
+            for (const auto& [name, text] : c.standing)
+                gavex_test::WriteFileString(dir + "/out/" + name, text);
 
-        Storage::ExportHelper copier;
-        copier.AddFile(dir / "src/1F._02", dir / "out/1F._02");
-        copier.Copy(Storage::ExportTask{});
+            Storage::ExportHelper copier;
+            copier.AddFile(dir + "/src/1F._02", dir + "/out/1F._02");
+            copier.Copy(Storage::ExportTask{});
 
-        const std::map<std::string, std::string> names{{dir / "src/1F._02", dir / ("out/" + c.placed)}};
-        EXPECT_EQ(copier.PlacedNames(), names);
-        std::map<std::string, std::string> expected = c.standing;
-        expected[c.placed] = mine;
-        if (c.withSound)
-            expected[c.placed.substr(0, c.placed.find('.')) + ".w02"] = sound;
-        std::map<std::string, std::string> held;
-        for (const std::string& name : Listing(dir / "out"))
-            held[name] = gavex_test::ReadFileString(dir / ("out/" + name));
-        EXPECT_EQ(held, expected);
-    }
+            const std::map<std::string, std::string> names{{dir + "/src/1F._02", dir + "/out/" + c.placed}};
+            EXPECT_EQ(copier.PlacedNames(), names);
+            std::map<std::string, std::string> expected = c.standing;
+            expected[c.placed] = mine;
+            if (c.withSound)
+                expected[c.placed.substr(0, c.placed.find('.')) + ".w02"] = sound;
+            std::map<std::string, std::string> held;
+            for (const std::string& name : Listing(dir + "/out"))
+                held[name] = gavex_test::ReadFileString(dir + "/out/" + name);
+            EXPECT_EQ(held, expected);
+        }
+    if (!fuse.mounted())
+        GTEST_SKIP() << "the local folder only: " << fuse.whyNot();
 }
 
 TEST(ExportHelper, RequiredSpaceCountsClustersAndOnlyTheDifferenceOverExistingFiles)
