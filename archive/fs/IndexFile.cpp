@@ -788,9 +788,9 @@ std::vector<IndexEntry> FileSystem::HourEntriesFromFiles(uint8_t volume, const s
 
 void FileSystem::LoadHourIndex(HourLoadTask& task, const VolumePath& volume) {
     uint64_t found = 0;
-    // The hours whose index gave records, with the files it lists of this
-    // camera.
-    std::vector<std::pair<const std::string*, std::set<uint32_t>>> fromIndex;
+    // The hours whose index gave records, with those records (looked at
+    // again only when none of them is this camera's).
+    std::vector<std::pair<const std::string*, std::vector<IndexEntry>>> fromIndex;
     const auto take = [&task, &found](const std::vector<IndexEntry>& entries, bool ownHourOnly) {
         uint64_t local = 0;
         std::lock_guard<std::mutex> lock(task.mutex);
@@ -836,12 +836,6 @@ void FileSystem::LoadHourIndex(HourLoadTask& task, const VolumePath& volume) {
             }
         }
         const uint64_t local = take(entries, false);
-        if (!fromFiles && !entries.empty()) {
-            std::set<uint32_t> listed;
-            for (const auto& e : entries)
-                if (e.cameraId == task.camera) listed.insert(e.entry.fileId);
-            fromIndex.emplace_back(&hourName, std::move(listed));
-        }
         if (readDisk) {
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -850,6 +844,7 @@ void FileSystem::LoadHourIndex(HourLoadTask& task, const VolumePath& volume) {
                               "Load duration: %5% ms.") %
                 m_name % task.camera % path % local % ms.count());
         }
+        if (!fromFiles && !entries.empty()) fromIndex.emplace_back(&hourName, std::move(entries));
     }
     // The hour is listed for this camera on this volume, yet its indexes
     // hold no record of it there. An index kept by another clock than the
@@ -882,9 +877,12 @@ void FileSystem::LoadHourIndex(HourLoadTask& task, const VolumePath& volume) {
     // camera and hour are added whose files the indexes lack (a file its
     // index lists is known by its own entry, wherever that lies).
     if (found == 0)
-        for (const auto& [hourName, listed] : fromIndex) {
+        for (const auto& [hourName, indexed] : fromIndex) {
+            std::set<uint32_t> listed;
+            for (const IndexEntry& e : indexed)
+                if (e.cameraId == task.camera) listed.insert(e.entry.fileId);
             std::vector<IndexEntry> unlisted = HourEntriesFromFiles(volume.first, *hourName);
-            std::erase_if(unlisted, [&listed = listed, &task](const IndexEntry& e) {
+            std::erase_if(unlisted, [&listed, &task](const IndexEntry& e) {
                 return e.cameraId == task.camera && listed.count(e.entry.fileId) != 0;
             });
             take(unlisted, true);

@@ -1,10 +1,11 @@
 // The window's opening of a recorder's archive of 16 cameras x 60 days x 24
-// hours x 6 files whose first day is the one Berlin's clocks go back, in
-// Europe/Berlin, from the fast index: the source opened, then a channel
-// reader made for every camera, as the window makes them. The entries are the
-// recorder's (a file begun in the repeated hour's second occurrence entered
-// at its first); the first day's files are there, 5 frames each with the
-// recorder's bias, the later days' are entries only. "init_ms" and
+// hours x 6 files whose first day is the one Berlin's clocks go back, from
+// the fast index: the source opened, then a channel reader made for every
+// camera, as the window makes them. In Europe/Berlin, and in UTC (no hour
+// repeated). The entries are the recorder's (in Berlin, a file begun in the
+// repeated hour's second occurrence entered at its first); the first day's
+// files are there, 5 frames each with the recorder's bias, the later days'
+// are entries only. "init_ms" and
 // "channels_ms" time the two steps apart. For instruction counts, callgrind's
 // --toggle-collect='*OpenChannels*' counts the channels' opening alone,
 // '*OpenLikeTheWindow*' the whole.
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,9 @@ struct RepeatedHourArchive {
     std::string root;
     std::string drive;
 
-    RepeatedHourArchive()
+    // `repeats`: the zone sets the clocks back at the change (the recorder
+    // enters the second occurrence's local times at the first).
+    explicit RepeatedHourArchive(bool repeats)
     {
         char pattern[] = "/tmp/gavex_channel_opening_bench_XXXXXX";
         root = ::mkdtemp(pattern);
@@ -61,7 +65,7 @@ struct RepeatedHourArchive {
                 for (int f = 0; f < kFilesPerHour; ++f) {
                     const int64_t begin = hourStart + f * fileMs + c * 10;
                     const int64_t end = begin + fileMs - 100;
-                    const bool second = begin >= kChangeMs && begin < kChangeMs + kHourMs;
+                    const bool second = repeats && begin >= kChangeMs && begin < kChangeMs + kHourMs;
                     const int64_t entered = second ? begin - kHourMs : begin;
                     testsupport::IdxRecord r;
                     r.beginS = uint32_t(entered / 1000);
@@ -74,7 +78,7 @@ struct RepeatedHourArchive {
                     if (h < 25) {
                         auto frames = testsupport::MakeSyntheticFrames(5, begin, 1000, 25, 500);
                         for (testsupport::ArchiveFrame& frame : frames)
-                            frame.bias = begin < kChangeMs ? -120 : -60;
+                            frame.bias = !repeats ? 0 : begin < kChangeMs ? -120 : -60;
                         testsupport::WriteFileBytes(folder + "/" + testsupport::ArchiveFileName(c, r.fileId),
                                                     testsupport::BuildArchiveFile(frames));
                     }
@@ -124,12 +128,16 @@ __attribute__((noinline)) bool OpenLikeTheWindow(const std::string& drive, doubl
     return made == kCameras;
 }
 
-void BM_WindowOpeningOfARepeatedHourDay(benchmark::State& state)
+void BM_WindowOpeningOfARepeatedHourDay(benchmark::State& state, const char* zone)
 {
-    ::setenv("TZ", "Europe/Berlin", 1);
+    ::setenv("TZ", zone, 1);
     ::tzset();
     platform::tz::Reload();
-    static RepeatedHourArchive archive;
+    static std::map<std::string, std::unique_ptr<RepeatedHourArchive>> archives;
+    auto& made = archives[zone];
+    if (!made)
+        made = std::make_unique<RepeatedHourArchive>(std::string(zone) != "UTC");
+    const RepeatedHourArchive& archive = *made;
     double init = 0, channels = 0;
     // The first opening writes the fast index the others open from.
     if (!OpenLikeTheWindow(archive.drive, init, channels)) {
@@ -150,6 +158,13 @@ void BM_WindowOpeningOfARepeatedHourDay(benchmark::State& state)
     state.counters["init_ms"] = initTotal / n * 1000;
     state.counters["channels_ms"] = channelsTotal / n * 1000;
 }
-BENCHMARK(BM_WindowOpeningOfARepeatedHourDay)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK_CAPTURE(BM_WindowOpeningOfARepeatedHourDay, Berlin, "Europe/Berlin")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+BENCHMARK_CAPTURE(BM_WindowOpeningOfARepeatedHourDay, UTC, "UTC")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 }  // namespace
