@@ -517,7 +517,9 @@ void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination, Ex
         if (earlier.empty()) {
             // An hour whose index is missing, cannot be read or lists
             // nothing is known by its files alone (as the archive reads it):
-            // the new index lists them all, not only the copies.
+            // the new index lists its whole files, not only the copies. A
+            // file still being written there is left out, for its recorder
+            // to append once it is whole.
             int error = 0;
             const std::string& folder = hourFolders[index];
             const auto ours = [&copied](int camera, uint32_t fileId) {

@@ -75,16 +75,7 @@ class Bookmark;
 class ChannelsBookmark;
 class IArchiveMessageSink;
 
-// What a listing of an hour folder whose records make a new hour index is
-// asked beyond them. Files are named by ArchiveFileKey.
-struct NewIndexListing {
-    // Files passed over: those an earlier listing gave.
-    std::set<uint64_t> passOver;
-    // Filled in: the files listed that are still being written (no recorded
-    // end yet), whose entry would stand in the index with a stale end. A
-    // file found whole has the times of its whole file.
-    std::set<uint64_t> unfinished;
-};
+// One key for an archive file of an hour folder: its camera and file id.
 inline uint64_t ArchiveFileKey(int32_t camera, uint32_t fileId) {
     return (uint64_t(uint32_t(camera)) << 32) + fileId;
 }
@@ -337,9 +328,11 @@ public:
                                  const std::string* writableIndexFolder, std::vector<std::pair<int, int>>& cameraHours);
     // The records of an hour folder's files for the on-demand hour load; the
     // directories are not touched. With `writeMissingIndex`, the hour's index
-    // file `indexPath` is written from them, whole, when it is missing, the
-    // hour is not marked, the volume is writable, the folder was listed whole
-    // and gave records.
+    // file `indexPath` is written when it is missing, the hour is not marked,
+    // the volume is writable, the folder was listed whole and has a whole
+    // file: it lists the hour's whole files (ReadHourFolderRecords), while
+    // the records returned hold the files it leaves out too, as they read
+    // now.
     std::vector<IndexEntry> HourEntriesFromFiles(uint8_t volume, const std::string& hourName,
                                                  const std::string* writeMissingIndex = nullptr);
     void RebuildVolumeIndexes(RebuildTask& task, const VolumePath& volume);
@@ -363,13 +356,9 @@ public:
     // is not known: nothing is written or appended, and the result is false
     // with `listed`, when given, set false. A listing that failed partway
     // still serves reading: the files it named are recorded and collected.
-    // `forNewIndex`, when given, is the listing of an hour folder whose
-    // records make a new index (see NewIndexListing).
     bool ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
-                       bool indexOnly, bool appendFastIndex = true,
-                       const std::string* writableIndexFolder = nullptr,
-                       std::vector<IndexEntry>* collected = nullptr, bool* listed = nullptr,
-                       NewIndexListing* forNewIndex = nullptr);
+                       bool indexOnly, bool appendFastIndex = true, const std::string* writableIndexFolder = nullptr,
+                       std::vector<IndexEntry>* collected = nullptr, bool* listed = nullptr);
     void RemoveChannelsWithoutRecords(const std::vector<int>& cameraIds);
     // Writes a volume's fast index from what the directories hold for it.
     void SaveFastIndex(uint8_t volumeIndex);

@@ -731,22 +731,29 @@ std::vector<IndexEntry> FileSystem::HourEntriesFromFiles(uint8_t volume, const s
     // placed meanwhile, nor replaces an index an export placed.
     const platform::FolderLock exportsWait(volumePath, platform::FolderLock::Kind::shared);
     const std::string& indexPath = *writeMissingIndex;
-    const bool writable = IsFolderWritable(volumePath) && IsFolderWritable(platform::ParentPath(indexPath));
-    bool listed = false;
-    NewIndexListing listing;
-    ReindexFolder(volume, folder, false, nullptr, true, false, nullptr, &entries, &listed,
-                  writable ? &listing : nullptr);
-    if (!listed || entries.empty() || !writable) return entries;
-    // A file still being written would stand in the index with the end it
-    // has now, and the recorder's later entry of it, of the same begin,
-    // would not replace it: the hour is read from its files until it is
-    // whole.
-    if (!listing.unfinished.empty()) {
-        getDefaultDebugInstance()->Message(
-            "[FILESYSTEM][%s][INDEX] missing index \"%s\" not written: %u file(s) of the hour still being written.",
-            m_name.c_str(), indexPath.c_str(), static_cast<unsigned>(listing.unfinished.size()));
+    if (!IsFolderWritable(volumePath) || !IsFolderWritable(platform::ParentPath(indexPath))) {
+        ReindexFolder(volume, folder, false, nullptr, true, false, nullptr, &entries);
         return entries;
     }
+    const std::string folderPath = platform::JoinPath(volumePath, folder);
+    const auto onVolume = [volume](std::vector<IndexEntry>& records) {
+        for (IndexEntry& e : records) e.entry.volumeIndex = volume;
+    };
+    // A file left out of the index is shown by this opening as it reads now.
+    std::vector<IndexEntry> leftOut;
+    int error = 0;
+    const bool listed = ReadHourFolderRecords(folderPath, folder, {}, entries, error, &leftOut);
+    onVolume(entries);
+    onVolume(leftOut);
+    const std::vector<IndexEntry> written = entries;
+    entries.insert(entries.end(), leftOut.begin(), leftOut.end());
+    if (!listed) {
+        getDefaultDebugInstance()->Message(
+            "[FILESYSTEM][%s][INDEX] missing index \"%s\" not written: hour folder \"%s\" not listed whole (%d).",
+            m_name.c_str(), indexPath.c_str(), folderPath.c_str(), error);
+        return entries;
+    }
+    if (written.empty()) return entries;
     // The recorder appends to the index it finds, as its own user: a new
     // index is its, as the neighbouring ones are, or it is not written.
     const std::optional<platform::FileOwnership> ownership = NewIndexOwnership(indexPath);
@@ -757,31 +764,44 @@ std::vector<IndexEntry> FileSystem::HourEntriesFromFiles(uint8_t volume, const s
     // Written only where nothing stands: neither an index nor a marker
     // placed since the look.
     if (!missing(indexPath) || !missing(marker)) return entries;
-    if (!SaveIndexFile(indexPath, entries, nullptr, &*ownership)) {
+    if (!SaveIndexFile(indexPath, written, nullptr, &*ownership)) {
         getDefaultDebugInstance()->Message(
             "[FILESYSTEM][%s][INDEX] missing index \"%s\" not written (owner %u:%u, mode %o).", m_name.c_str(),
             indexPath.c_str(), ownership->owner, ownership->group, ownership->mode);
         return entries;
     }
-    getDefaultDebugInstance()->Message("[FILESYSTEM][%s][INDEX] missing index \"%s\" written from its files.",
-                                       m_name.c_str(), indexPath.c_str());
+    if (leftOut.empty())
+        getDefaultDebugInstance()->Message("[FILESYSTEM][%s][INDEX] missing index \"%s\" written from its files.",
+                                           m_name.c_str(), indexPath.c_str());
+    else
+        getDefaultDebugInstance()->Message(
+            "[FILESYSTEM][%s][INDEX] missing index \"%s\" written from its files, %u file(s) of the hour left out: "
+            "still being written or never finished.",
+            m_name.c_str(), indexPath.c_str(), static_cast<unsigned>(leftOut.size()));
     // A recorder that finished a file after the listing had its append
     // refused while the index was missing. Its file was whole before the
     // rename, so a listing after it finds the file: one the index does not
     // list yet is appended as the recorder would have. A file still being
     // written is its writer's to append, now that the index stands.
-    NewIndexListing again;
-    for (const IndexEntry& e : entries) again.passOver.insert(ArchiveFileKey(e.cameraId, e.entry.fileId));
-    std::vector<IndexEntry> placed;
-    ReindexFolder(volume, folder, false, nullptr, true, false, nullptr, &placed, nullptr, &again);
-    if (placed.empty()) return entries;
     std::set<uint64_t> indexed;
+    for (const IndexEntry& e : written) indexed.insert(ArchiveFileKey(e.cameraId, e.entry.fileId));
+    std::vector<IndexEntry> finished;
+    ReadHourFolderRecords(
+        folderPath, folder,
+        [&indexed](int camera, uint32_t fileId) { return indexed.count(ArchiveFileKey(camera, fileId)) != 0; },
+        finished, error);
+    if (finished.empty()) return entries;
+    onVolume(finished);
     for (const IndexEntry& e : WrittenIndexEntries(indexPath))
         indexed.insert(ArchiveFileKey(e.cameraId, e.entry.fileId));
-    for (const IndexEntry& e : placed) {
+    for (const IndexEntry& e : finished) {
         const uint64_t key = ArchiveFileKey(e.cameraId, e.entry.fileId);
-        if (again.unfinished.count(key)) continue;
-        if (indexed.count(key) || AppendIndexEntry(indexPath, e)) entries.push_back(e);
+        if (!indexed.count(key) && !AppendIndexEntry(indexPath, e)) continue;
+        // Shown with the times of its whole file.
+        std::erase_if(entries, [key](const IndexEntry& shown) {
+            return ArchiveFileKey(shown.cameraId, shown.entry.fileId) == key;
+        });
+        entries.push_back(e);
     }
     return entries;
 }

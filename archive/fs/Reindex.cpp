@@ -44,20 +44,23 @@ struct FileTimes {
     bool hasBirth = false;
     uint64_t birth = 0;
     uint64_t modified = 0;
-    bool empty = false;  // a regular file known to hold no byte
+    bool empty = false;    // a regular file known to hold no byte
+    bool regular = false;  // a regular file, or a link to one
+    uint64_t size = 0;
 };
 
-FileTimes StatFileTimes(const std::string& path) {
+// The times of `path`, relative to the folder open as dirFd when given.
+FileTimes StatFileTimes(const std::string& path, int dirFd = AT_FDCWD) {
     FileTimes times;
     struct statx stx;
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME, &stx) != 0)
-        return times;
+    if (::statx(dirFd, path.c_str(), 0, STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME, &stx) != 0) return times;
     auto ms = [](const statx_timestamp& t) {
         return t.tv_sec < 0 ? 0 : static_cast<uint64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
     };
     if (stx.stx_mask & STATX_MTIME) times.modified = ms(stx.stx_mtime);
-    times.empty = (stx.stx_mask & (STATX_TYPE | STATX_SIZE)) == (STATX_TYPE | STATX_SIZE) && S_ISREG(stx.stx_mode) &&
-                  stx.stx_size == 0;
+    times.regular = (stx.stx_mask & STATX_TYPE) && S_ISREG(stx.stx_mode);
+    times.size = (stx.stx_mask & STATX_SIZE) ? static_cast<uint64_t>(stx.stx_size) : 0;
+    times.empty = times.regular && (stx.stx_mask & STATX_SIZE) && stx.stx_size == 0;
     if ((stx.stx_mask & STATX_BTIME) && (stx.stx_btime.tv_sec != 0 || stx.stx_btime.tv_nsec != 0)) {
         times.hasBirth = true;
         times.birth = ms(stx.stx_btime);
@@ -386,9 +389,49 @@ bool IsFolderWritable(const std::string& folder) {
     return ::access(folder.c_str(), W_OK) == 0;
 }
 
+namespace {
+
+// How a new index of an hour folder takes one of its files.
+enum class IndexStanding {
+    Whole,    // entered
+    LeftOut,  // no last frame known: still being written, never finished, unreadable
+    Nothing,  // no recording: an empty file, or a name that is no regular file
+};
+
+struct FileForIndex {
+    IndexStanding standing = IndexStanding::Nothing;
+    ArchiveFileTimes times;
+    uint64_t size = 0;
+};
+
+// The file `name` of the hour folder open as dirFd, looked at for a new index
+// of the folder (see ReadHourFolderRecords).
+FileForIndex ReadFileForIndex(int dirFd, const std::string& name, const std::string& path, const HourSpan& hour) {
+    FileForIndex file;
+    // Neither a dangling link nor a folder holds a recording, and a name
+    // that is no regular file (a FIFO) is never opened: its open could wait
+    // for good.
+    const FileTimes looked = StatFileTimes(name, dirFd);
+    if (!looked.regular || looked.empty) return file;
+    uint64_t lastFrame = 0;
+    const bool whole = ReadLastFrameTime(path, lastFrame);
+    // Read after the look, the times of a file found whole are those of the
+    // whole file: its trailer, once written, stays as it is.
+    const FileTimes now = StatFileTimes(name, dirFd);
+    if (!now.regular) return file;
+    ListedFile listed{dirFd, &name, now.size};
+    file.times = ResolveWithTimes(path, hour, now, &listed);
+    if (file.times.source == ArchiveTimeSource::Empty) return file;
+    file.standing = whole ? IndexStanding::Whole : IndexStanding::LeftOut;
+    file.size = now.size;
+    return file;
+}
+
+}  // namespace
+
 bool ReadHourFolderRecords(const std::string& folderPath, const std::string& hourFolder,
-                           const std::function<bool(int, uint32_t)>& skip, std::vector<IndexEntry>& records,
-                           int& error) {
+                           const std::function<bool(int, uint32_t)>& skip, std::vector<IndexEntry>& records, int& error,
+                           std::vector<IndexEntry>* leftOut) {
     error = 0;
     struct FolderFd {
         int fd;
@@ -402,10 +445,7 @@ bool ReadHourFolderRecords(const std::string& folderPath, const std::string& hou
     }
     bool listedWhole = false;
     const std::vector<platform::DirEntry> items = platform::ListDirectoryAt(opened.fd, &listedWhole);
-    if (!listedWhole) {
-        error = errno != 0 ? errno : EIO;
-        return false;
-    }
+    if (!listedWhole) error = errno != 0 ? errno : EIO;
     const HourSpan hour = HourSpanOf(hourFolder);
     for (const auto& item : items) {
         const size_t suffix = item.name.find("._");
@@ -413,25 +453,24 @@ bool ReadHourFolderRecords(const std::string& folderPath, const std::string& hou
         const int camera = ParseChannelSuffix(item.name.substr(suffix + 2));
         const uint32_t fileId = static_cast<uint32_t>(std::strtoul(item.name.c_str(), nullptr, 16));
         if (camera <= 0 || ArchiveFileName(camera, fileId) != item.name || (skip && skip(camera, fileId))) continue;
-        const ArchiveFileTimes times =
-            ResolveListedAt(opened.fd, item.name, platform::JoinPath(folderPath, item.name), hour,
-                            item.createdUnixMs, item.modifiedUnixMs, item.size);
-        if (times.source == ArchiveTimeSource::Empty) continue;
+        const FileForIndex file =
+            ReadFileForIndex(opened.fd, item.name, platform::JoinPath(folderPath, item.name), hour);
+        if (file.standing == IndexStanding::Nothing || (file.standing == IndexStanding::LeftOut && !leftOut)) continue;
         IndexEntry record;
         record.cameraId = camera;
-        record.entry.begin = times.begin;
-        record.entry.end = times.end;
+        record.entry.begin = file.times.begin;
+        record.entry.end = file.times.end;
         record.entry.fileId = fileId;
-        record.entry.fileSize = item.size;
+        record.entry.fileSize = file.size;
         record.entry.date = hour.start;
-        records.push_back(record);
+        (file.standing == IndexStanding::Whole ? records : *leftOut).push_back(record);
     }
-    return true;
+    return listedWhole;
 }
 
 bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
                                bool indexOnly, bool appendFastIndex, const std::string* writableIndexFolder,
-                               std::vector<IndexEntry>* collected, bool* listed, NewIndexListing* forNewIndex) {
+                               std::vector<IndexEntry>* collected, bool* listed) {
     if (listed) *listed = false;
     const auto started = std::chrono::steady_clock::now();
     std::string volumePath;
@@ -515,21 +554,11 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
         }
         const uint64_t key = ArchiveFileKey(camera, static_cast<uint32_t>(fileId));
         if (!isProtected && !seen.insert(key).second) continue;
-        if (forNewIndex && forNewIndex->passOver.count(key)) continue;
 
         const std::string filePath = platform::JoinPath(folderPath, name);
         const HourSpan hour = isProtected ? HourSpanOf(hourText) : folderHour;
-        // For a new index a file is looked at before its times are read: one
-        // found whole stays whole, and its times, its own times read again
-        // after the look, are those of the whole file.
-        bool unfinished = false;
-        if (forNewIndex) {
-            uint64_t lastFrame = 0;
-            unfinished = !ReadLastFrameTime(filePath, lastFrame);
-        }
         const ArchiveFileTimes times =
-            forNewIndex && !unfinished ? ResolveWithTimes(filePath, hour, StatFileTimes(filePath))
-            : folderFd >= 0
+            folderFd >= 0
                 ? ResolveListedAt(folderFd, name, filePath, hour, item.createdUnixMs, item.modifiedUnixMs, item.size)
                 : ResolveListed(filePath, hour, item.createdUnixMs, item.modifiedUnixMs);
         if (times.source == ArchiveTimeSource::Empty) {
@@ -577,7 +606,6 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
             if (!had) newHours.push_back(FastIndexHourEntry{0, camera, hour});
         }
         if (writeIndex || collected) entries.push_back(record);
-        if (unfinished) forNewIndex->unfinished.insert(key);
         ++count;
     }
 

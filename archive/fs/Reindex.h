@@ -90,11 +90,24 @@ bool ReadRecordedInstants(const std::string& path, uint64_t& firstUnixMs, uint64
 bool IsFolderWritable(const std::string& folder);
 
 // The records of the archive video files of the hour folder `folderPath`,
-// named `hourFolder` ("DD-MM-YY HH"), as its index file lists them (volume
-// byte 0): a file is taken only under the exact name the recorder gives its
-// camera and id, an empty one gives none, and those `skip` names (camera,
-// file id) are not opened. False, with the system's error in `error`, when
-// the folder cannot be listed whole: what it holds is not known then.
+// named `hourFolder` ("DD-MM-YY HH"), that a new index of the hour lists, as
+// that index file lists them (volume byte 0). Every writer of a new hour
+// index reads the folder by this one rule:
+//  - a name is taken only as the exact name the recorder gives its camera
+//    and id; the `skip` names (camera, file id) are not opened;
+//  - a file is entered in `records` only when it is a whole archive file,
+//    one whose frame index (written as the recorder closes it) gives its last
+//    frame. Its times are read after that look, so they are the whole file's;
+//  - a file still being written, never finished (a recorder killed mid-file)
+//    or unreadable is left out: its entry would stand with the end it has
+//    now, and the recorder's own entry, of the same begin, would not replace
+//    it. The recorder appends its entry once the file is whole. Its record
+//    as it reads now goes to `leftOut`, when given: to be read, never written;
+//  - an empty file and a name that is no regular file (a dangling link, a
+//    folder, a FIFO) give nothing and are not opened.
+// No file keeps another out. False, with the system's error in `error`,
+// when the folder cannot be listed whole: what it holds is not known then,
+// and the records are those of the names the listing gave, to be read only.
 bool ReadHourFolderRecords(const std::string& folderPath, const std::string& hourFolder,
-                           const std::function<bool(int, uint32_t)>& skip, std::vector<IndexEntry>& records,
-                           int& error);
+                           const std::function<bool(int, uint32_t)>& skip, std::vector<IndexEntry>& records, int& error,
+                           std::vector<IndexEntry>* leftOut = nullptr);

@@ -1238,6 +1238,112 @@ TEST_F(WindowlessEarlierHour, AFileFinishedWhileAMissingIndexIsWrittenIsInIt)
                                   finished.beginMs + 5000);
 }
 
+// A recorder killed mid-file leaves a file that never gets its trailer, and
+// a link named like a recording may point nowhere. The fast index lists an
+// hour whose index is missing and which holds such a name beside camera 2's
+// whole file: the first opening writes the index with the whole file, so
+// that once an export of another hour into the folder has removed the fast
+// index, a save 5 s into the hour still shows camera 1's file begun before
+// it and camera 2's, at every opening.
+TEST_F(WindowlessEarlierHour, ANameThatIsNoWholeFileKeepsNoOtherOutOfAMissingIndex) {
+    const Recording first{1, 0x10, eleven - 2000, 50};
+    const Recording inHour{2, 0, eleven, 50};
+    const Recording cut{2, 1, eleven + 30000, 20};
+    const Recording exported{3, 0, eleven + 3'600'000, 45};
+    const Case saved{"cameras 1 and 2 at 11:00:05", {first, inHour}, eleven, false, false};
+    const struct {
+        const char* name;
+        bool danglingLink;  // else the recording cut without its trailer
+    } cases[] = {{"a file cut without its trailer", false}, {"a dangling link named like a recording", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / ("never-finished" + std::to_string(run++));
+        const std::string source = folder + "/archive";
+        testsupport::ArchiveTree tree(source);
+        AddRecording(tree, numbered, first);
+        AddRecording(tree, numbered, inHour);
+        tree.WriteIndexes();
+        ASSERT_TRUE(OpenSource(source));
+        const std::string fastIndex = tree.IndexFolder() + "/fastIndex.index";
+        ASSERT_TRUE(fs::exists(fastIndex));
+        const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(eleven) + ".idx";
+        ASSERT_TRUE(fs::remove(index));
+        const std::string cutPath = tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(cut.beginMs) + "/" +
+                                    testsupport::ArchiveFileName(cut.camera, cut.fileId);
+        if (c.danglingLink) {
+            fs::create_symlink(folder + "/gone", cutPath);
+        } else {
+            std::vector<testsupport::ArchiveFrame> begun(numbered.begin(), numbered.begin() + cut.count);
+            for (size_t i = 0; i < begun.size(); ++i) begun[i].unixMs = cut.beginMs + static_cast<int64_t>(i) * kStepMs;
+            testsupport::ArchiveFileOptions noTrailer;
+            noTrailer.index = testsupport::IndexForm::None;
+            testsupport::WriteBytes(cutPath, testsupport::BuildArchiveFile(begun, noTrailer));
+        }
+
+        ExpectSaveFindsEveryRecording(saved, source, folder, eleven + 5000);
+        EXPECT_EQ(testsupport::ReadIdxRecords(index),
+                  (std::vector<testsupport::IndexRecord>{{inHour.camera, inHour.fileId, inHour.beginMs}}));
+
+        const std::string other = dir / ("other" + std::to_string(run++) + "/archive");
+        testsupport::ArchiveTree otherTree(other);
+        AddRecording(otherTree, numbered, exported);
+        otherTree.WriteIndexes();
+        ASSERT_TRUE(ExportRecording(other, folder, exported, folder));
+        ASSERT_FALSE(fs::exists(fastIndex));
+        for (int opening = 1; opening <= 2; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening));
+            ExpectSaveFindsEveryRecording(saved, source, folder, eleven + 5000);
+        }
+    }
+}
+
+// An export into an hour whose index is missing, while a file of that hour
+// is still being written there, writes the hour's index without that file.
+// Once the file is whole and its recorder has appended its entry, a save
+// inside it shows its picture and an export of the minute around it copies
+// its pictures, at every opening.
+TEST_F(WindowlessEarlierHour, AnExportLeavesAFileStillBeingWrittenToItsRecordersEntry) {
+    const int64_t ten = eleven - 3'600'000;
+    const Recording first{1, 0x10, ten, 45};
+    const Recording growing{1, 0x11, ten + 7 * 60000 + 25000, kPictures};
+    const Recording exported{2, 0, ten + 20000, 50};
+    const std::string folder = dir / "growing-export";
+    const std::string source = folder + "/archive";
+    testsupport::ArchiveTree tree(source);
+    AddRecording(tree, numbered, first);
+    tree.WriteIndexes();
+    ASSERT_TRUE(OpenSource(source));
+    const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(ten) + ".idx";
+    ASSERT_TRUE(fs::remove(index));
+    const std::string growingPath = tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(growing.beginMs) + "/" +
+                                    testsupport::ArchiveFileName(growing.camera, growing.fileId);
+    std::vector<testsupport::ArchiveFrame> begun(numbered.begin(), numbered.begin() + 20);
+    for (size_t i = 0; i < begun.size(); ++i) begun[i].unixMs = growing.beginMs + static_cast<int64_t>(i) * kStepMs;
+    testsupport::ArchiveFileOptions noTrailer;
+    noTrailer.index = testsupport::IndexForm::None;
+    testsupport::WriteBytes(growingPath, testsupport::BuildArchiveFile(begun, noTrailer));
+
+    const std::string other = dir / "growing-export-source/archive";
+    testsupport::ArchiveTree otherTree(other);
+    AddRecording(otherTree, numbered, exported);
+    otherTree.WriteIndexes();
+    ASSERT_TRUE(ExportRecording(other, folder, exported, folder));
+    std::vector<testsupport::IndexRecord> listed = testsupport::ReadIdxRecords(index);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<testsupport::IndexRecord>{{1, 0x10, first.beginMs}, {2, 0, exported.beginMs}}));
+
+    WriteRecordingFile(tree, numbered, growing);
+    FileSystem recorder;
+    EXPECT_TRUE(recorder.AppendIndexEntry(index, RecorderEntry(growing)));
+    const Case whole{"camera 1's file once whole", {growing}, ten, false, false};
+    const int64_t minute = ten + 7 * 60000;
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening));
+        ExpectSaveFindsEveryRecording(whole, source, folder, growing.beginMs + 5000);
+        ExpectExportFindsEveryRecording(whole, source, folder, minute, minute + 60000);
+    }
+}
+
 // India's zone (+5:30 all year): the hour that holds 00:10 local began at
 // 23:30 the day before. Fixed here, whatever zone the run gives.
 class WindowlessAfterMidnight : public WindowlessEarlierHour {

@@ -404,6 +404,84 @@ TEST_F(ReindexTest, ReadOnlyIndexFolderIsNotWritten) {
     EXPECT_EQ(Records(*fs, 5).size(), 1u);
 }
 
+// A new index of an hour lists its whole files: a file without its trailer
+// (still being written, never finished, or not one record long yet) is left
+// out, given apart for reading; an empty file, a name that is no regular
+// file and a name the recorder does not give hold nothing. Camera 1's whole
+// file beside each of them is listed all the same.
+TEST_F(ReindexTest, ANewIndexOfAnHourListsItsWholeFilesAlone) {
+    const std::string folder = Folder(hourFolder);
+    const int64_t begin = hourStart + 60000;
+    const int64_t otherBegin = hourStart + 5 * 60000;
+    WriteArchiveFile(folder + "/20._01", begin, begin + 20000);
+    const auto frames = testsupport::MakeSyntheticFrames(5, otherBegin, 5000, 5, 32);
+    testsupport::ArchiveFileOptions noTrailer;
+    noTrailer.index = testsupport::IndexForm::None;
+    const std::vector<uint8_t> unfinished = testsupport::BuildArchiveFile(frames, noTrailer);
+    enum class Kind { whole, noTrailer, firstBytes, empty, danglingLink, folder };
+    using Record = std::tuple<int, uint32_t, uint64_t, uint64_t>;
+    const Record wholeFile{1, 0x20, begin, begin + 20000};
+    const struct {
+        const char* what;
+        Kind kind;
+        const char* name;
+        bool entered;  // with its whole times
+        bool leftOut;
+    } cases[] = {
+        {"a whole file", Kind::whole, "21._02", true, false},
+        {"a file without its trailer", Kind::noTrailer, "21._02", false, true},
+        {"a file not one record long", Kind::firstBytes, "21._02", false, true},
+        {"an empty file", Kind::empty, "21._02", false, false},
+        {"a dangling link", Kind::danglingLink, "21._02", false, false},
+        {"a folder", Kind::folder, "21._02", false, false},
+        {"a whole file under another name", Kind::whole, "021._02", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder + "/" + c.name;
+        switch (c.kind) {
+        case Kind::whole:
+            WriteArchiveFile(path, otherBegin, otherBegin + 20000);
+            break;
+        case Kind::noTrailer:
+            testsupport::WriteFileBytes(path, unfinished);
+            break;
+        case Kind::firstBytes:
+            testsupport::WriteFileBytes(path, std::vector<uint8_t>(unfinished.begin(), unfinished.begin() + 12));
+            break;
+        case Kind::empty:
+            testsupport::WriteFileBytes(path, {});
+            break;
+        case Kind::danglingLink:
+            std::filesystem::create_symlink(folder + "/gone._02", path);
+            break;
+        case Kind::folder:
+            std::filesystem::create_directory(path);
+            break;
+        }
+        std::vector<Record> want{wholeFile};
+        if (c.entered) want.emplace_back(2, 0x21, otherBegin, otherBegin + 20000);
+        using Names = std::vector<std::pair<int, uint32_t>>;
+        const Names wantLeftOut = c.leftOut ? Names{{2, 0x21}} : Names{};
+        for (const bool askLeftOut : {true, false}) {
+            std::vector<IndexEntry> records, leftOut;
+            int error = -1;
+            EXPECT_TRUE(ReadHourFolderRecords(folder, hourFolder, {}, records, error, askLeftOut ? &leftOut : nullptr));
+            EXPECT_EQ(error, 0);
+            std::vector<Record> got;
+            for (const IndexEntry& e : records) {
+                got.emplace_back(e.cameraId, e.entry.fileId, e.entry.begin, e.entry.end);
+                EXPECT_EQ(e.entry.date, uint64_t(hourStart));
+            }
+            EXPECT_EQ(got, want);
+            Names gotLeftOut;
+            for (const IndexEntry& e : leftOut) gotLeftOut.emplace_back(e.cameraId, e.entry.fileId);
+            EXPECT_EQ(gotLeftOut, askLeftOut ? wantLeftOut : Names{});
+        }
+        std::filesystem::remove(path);
+    }
+}
+
 }  // namespace
 
 // The last frame time the rebuild reads from a file's end must be the one a
