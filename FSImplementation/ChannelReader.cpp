@@ -93,15 +93,16 @@ void ChannelReader::Init()
     // against that file's first frame. One whose file gives no frame
     // (missing, emptied, damaged) is no measure. A shift moves every
     // interval of the camera, so one entry off its file (one made from the
-    // file's creation time) must not decide it: the index is taken as it
-    // stands once a recording's file agrees with its entry, another shift
-    // only where two recordings agree on it, or where one recording alone
-    // gives a measure (an index of another clock is off at every entry by
-    // one amount). Measures that agree nowhere leave the index as it stands.
-    // The recordings are looked at in order, a few days on at most. Those
-    // that begin in the hour the clocks repeat are measured only where no
-    // other is known (an opening that loaded that hour alone): their index
-    // and their frames may each name either occurrence of their local times.
+    // file's creation time) must not decide it where others tell: the
+    // index is taken as it stands once a recording's file agrees with its
+    // entry, and a shift two recordings agree on is taken (an index of
+    // another clock is off at every entry by one amount). Where no two
+    // agree (a clock that drifted between files), or one recording alone
+    // gives a measure, the first measure is the shift. The recordings are
+    // looked at in order, a few days on at most. Those that begin in the
+    // hour the clocks repeat are measured only where no other is known (an
+    // opening that loaded that hour alone): their index and their frames
+    // may each name either occurrence of their local times.
     // The first day listed may hold no record's begin (a record that only
     // may lie in it, or one begun the day before and running into it).
     bool channelsFirst = true;
@@ -122,7 +123,10 @@ void ChannelReader::Init()
                 return true;
             }
         measures.push_back(shift);
-        return measures.size() == kShiftMeasures;
+        if (measures.size() < kShiftMeasures)
+            return false;
+        m_shift = measures.front();
+        return true;
     };
     for (const boost::gregorian::date& day : days) {
         std::vector<pt::time_period> periods;
@@ -143,7 +147,7 @@ void ChannelReader::Init()
         for (const auto& [begin, first] : repeated)
             if (measure(begin, first))
                 return;
-    if (measures.size() == 1)
+    if (!measures.empty())
         m_shift = measures.front();
 }
 

@@ -159,8 +159,8 @@ private:
     // Records looked at for the shift when the first ones give no measure:
     // those of this many days.
     static constexpr int kShiftSearchDays = 3;
-    // Recordings' measures that disagree, at most, before the index is taken
-    // as it stands; and how far two measures may lie apart and agree.
+    // Recordings' measures that disagree, at most, before the first of them
+    // is taken; and how far two measures may lie apart and agree.
     static constexpr size_t kShiftMeasures = 3;
     static constexpr int64_t kShiftAgreementMs = 1000;
     static bool IsRepeatedLocalTime(const boost::posix_time::ptime& instant);

@@ -400,8 +400,9 @@ TEST(ChannelReader, ShiftIsMeasuredAtTheFirstRecordingWhoseOwnFileGivesAFrame)
     };
     const std::vector<Case> cases = {
         // A shift is taken where two recordings agree on it, or where one
-        // recording alone gives a measure; a recording that agrees with its
-        // entry keeps the index as it stands.
+        // recording alone gives a measure, else the first recording's
+        // measure; a recording that agrees with its entry keeps the index as
+        // it stands.
         {"the first file gives its frame",
          {{t + hour, t}, {t + 3 * hour, t + 2 * hour}},
          pt::hours(1),
@@ -417,7 +418,9 @@ TEST(ChannelReader, ShiftIsMeasuredAtTheFirstRecordingWhoseOwnFileGivesAFrame)
          {{t, t + 6 * minute}, {t + hour, t + hour - 7 * minute}, {t + 2 * hour + 500, t + 2 * hour - 7 * minute}},
          pt::minutes(7),
          {t, t + hour, t + 2 * hour + 500}},
-        {"two disagreeing recordings", {{t, t + 6 * minute}, {t + hour, t + hour - 7 * minute}}, pt::hours(0),
+        {"two disagreeing recordings",
+         {{t, t + 6 * minute}, {t + hour, t + hour - 7 * minute}},
+         -pt::minutes(6),
          {t, t + hour}},
         // Three measures agree nowhere (two seconds apart is no agreement):
         // the fourth is not read.
@@ -426,6 +429,21 @@ TEST(ChannelReader, ShiftIsMeasuredAtTheFirstRecordingWhoseOwnFileGivesAFrame)
           {t + hour, t + hour - 7 * minute},
           {t + 2 * hour, t + 2 * hour - 7 * minute - 2000},
           {t + 3 * hour, t + 3 * hour - 7 * minute}},
+         -pt::minutes(6),
+         {t, t + hour, t + 2 * hour}},
+        // An index of a clock that drifts between files: 7:00, 7:02, 7:04
+        // after the frames.
+        {"a drifting clock",
+         {{t, t - 7 * minute},
+          {t + hour, t + hour - 7 * minute - 2000},
+          {t + 2 * hour, t + 2 * hour - 7 * minute - 4000},
+          {t + 3 * hour, t + 3 * hour - 7 * minute - 6000}},
+         pt::minutes(7),
+         {t, t + hour, t + 2 * hour}},
+        // A file that agrees with its entry ends the search after measures
+        // that agree nowhere.
+        {"an agreeing file after disagreeing measures",
+         {{t, t + 6 * minute}, {t + hour, t + hour - 7 * minute}, {t + 2 * hour, t + 2 * hour}},
          pt::hours(0),
          {t, t + hour, t + 2 * hour}},
         // Not measured against the channel's first frame, nor against the

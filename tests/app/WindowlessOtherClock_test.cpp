@@ -65,11 +65,13 @@ enum class Codec { Mjpeg, H264 };
 struct Variant {
     Codec codec;
     int64_t entriesLaterMs;
+    int64_t driftMs = 0;  // each file's entry this much later again than the one before
 
     std::string Name() const
     {
         return std::string(codec == Codec::H264 ? "H.264" : "MJPEG") + ", entries " +
-               std::to_string(entriesLaterMs / kMinute) + " min after their frames";
+               std::to_string(entriesLaterMs / kMinute) + " min after their frames" +
+               (driftMs != 0 ? ", drifting " + std::to_string(driftMs / kSecond) + " s a file" : "");
     }
 };
 
@@ -100,8 +102,10 @@ protected:
         const std::string source = dir / ("run" + std::to_string(run++) + "/archive");
         testsupport::ArchiveTree tree(source);
         const std::vector<testsupport::ArchiveFrame>& pictures = variant.codec == Codec::H264 ? h264 : mjpeg;
+        int64_t drift = 0;
         for (const Recording& r : kRecordings) {
-            const int64_t entered = r.beginMs + variant.entriesLaterMs;
+            const int64_t entered = r.beginMs + variant.entriesLaterMs + drift;
+            drift += variant.driftMs;
             tree.Add({1, r.fileId, entered, entered + (kPicturesPerFile - 1) * kSecond});
             std::vector<testsupport::ArchiveFrame> frames;
             for (int k = 0; k < kPicturesPerFile; ++k) {
@@ -274,6 +278,51 @@ TEST_F(OtherClockIndex, ExportsCopyTheRecordingsWhosePicturesLieInTheWindowAsSav
                 EXPECT_EQ(windowless::ForwardPictures(*copied, "1"), pictures);
             }
         }
+    }
+}
+
+// An index whose clock drifts: the entries 7:00, 7:02 and 7:04 min after
+// their files' frames, so no two recordings give the same shift. The first
+// recording's measure is taken, and a frame save finds each file by its entry
+// and the picture of its own time inside it, at the first opening and at the
+// next, on the fast index the first wrote.
+TEST_F(OtherClockIndex, ADriftingClocksIndexIsShiftedByItsFirstRecordingsMeasure)
+{
+    struct Save {
+        int64_t at;
+        int number;
+    };
+    const Save saves[] = {{kTen + 5 * kSecond + 200, 5}, {kTen + 2 * kMinute + 5 * kSecond + 200, 65}};
+    for (const Codec codec : {Codec::Mjpeg, Codec::H264}) {
+        const Variant variant{codec, 7 * kMinute, 2 * kSecond};
+        SCOPED_TRACE(variant.Name());
+        const std::string source = MakeArchive(variant);
+        const std::string folder = fs::path(source).parent_path().string();
+        const std::string log = folder + "/log.txt", shots = folder + "/shots";
+        for (const Save& save : saves) {
+            fs::remove(FastIndexPath(source + "/VIDEO"));
+            for (const int opening : {1, 2}) {
+                SCOPED_TRACE("save at " + TimeArgument(save.at) + ", opening " + std::to_string(opening));
+                if (opening == 2) {
+                    ASSERT_TRUE(fs::exists(FastIndexPath(source + "/VIDEO")));
+                }
+                fs::remove_all(shots);
+                EXPECT_EQ(RunPlayer("--source '" + source + "' --channels 1 --destination '" + shots + "' --time '" +
+                                        TimeArgument(save.at) + "'",
+                                    log),
+                          0)
+                    << gavex_test::ReadFileString(log);
+                const std::string shot = shots + "/" + windowless::ShotName(save.at, 1);
+                EXPECT_EQ(fs::exists(shot) ? windowless::SavedPictureNumber(shot) : -2, save.number)
+                    << gavex_test::ReadFileString(log);
+            }
+        }
+        const auto opened = windowless::OpenSource(source);
+        ASSERT_TRUE(opened);
+        const auto reader = opened->CreateChannelReader("1");
+        const auto* channel = dynamic_cast<Storage::ChannelReader*>(reader.get());
+        ASSERT_NE(channel, nullptr);
+        EXPECT_EQ(channel->GetShift(), pt::minutes(7));
     }
 }
 

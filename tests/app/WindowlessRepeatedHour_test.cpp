@@ -263,8 +263,12 @@ protected:
     // The files entered as the recorder enters them, or, with entriesLaterMs,
     // at their own instants that much later (an index of another clock); each
     // in the hour folder of its entry, which the index of that hour lists.
+    // With recorderEarlyMs, every entry as the recorder enters it but that
+    // much earlier (an index written by a clock a few minutes off), each file
+    // in the hour folder of its frames' local time and entered in that
+    // folder's index, as the recorder keeps them.
     std::string MakeArchiveOf(const AutumnChange& change, const std::vector<File>& files, bool recorderFastIndex,
-                              int64_t entriesLaterMs = 0)
+                              int64_t entriesLaterMs = 0, int64_t recorderEarlyMs = 0)
     {
         const std::string source = dir / ("run" + std::to_string(run++) + "/archive");
         testsupport::ArchiveTree tree(source);
@@ -272,10 +276,12 @@ protected:
         std::set<int> cameras;
         for (const File& file : files) {
             const auto entryMs = [&](int64_t ms) {
-                return entriesLaterMs != 0 ? ms + entriesLaterMs : testsupport::RecorderEnteredMs(change, ms);
+                return entriesLaterMs != 0 ? ms + entriesLaterMs
+                                           : testsupport::RecorderEnteredMs(change, ms) - recorderEarlyMs;
             };
             const int64_t enteredBegin = entryMs(file.beginMs) - file.enteredEarlyMs;
-            tree.Add({file.camera, file.fileId, enteredBegin, entryMs(file.LastMs())});
+            const int64_t folderMs = recorderEarlyMs != 0 ? file.beginMs : enteredBegin;
+            tree.Add({file.camera, file.fileId, enteredBegin, entryMs(file.LastMs())}, folderMs);
             entered.emplace(file.camera, enteredBegin);
             cameras.insert(file.camera);
             std::vector<testsupport::ArchiveFrame> frames;
@@ -285,7 +291,7 @@ protected:
                 frame.bias = file.bias;
                 frames.push_back(frame);
             }
-            testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(enteredBegin) + "/" +
+            testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(folderMs) + "/" +
                                         testsupport::ArchiveFileName(file.camera, file.fileId),
                                     testsupport::BuildArchiveFile(frames));
         }
@@ -790,6 +796,53 @@ void AStrayEntryBesideTheRepeatedHour::ExpectTheRepeatedHourSettledAsWithoutIt(c
                 EXPECT_EQ(windowless::FramePictureNumber(frame), file->NumberAt(at));
             }
         }
+}
+
+// The recordings of AStrayEntryBesideTheRepeatedHour, every entry of the
+// camera's index, begin and end, 6 minutes before the recorder's own (an
+// index written by a clock a few minutes off): the first occurrence's file,
+// and the one begun in the second, entered an hour early, in the repeated
+// hour's folder and index. A frame save typed in the repeated hour, and one
+// of the file before it, give the picture of their time before any opening
+// and after one, on the fast index it wrote.
+class AnIndexMinutesOffBesideTheRepeatedHour : public FirstRecordingInTheRepeatedHour {
+protected:
+    void ExpectTheTypedSavesPictures(const std::string& zone);
+};
+
+TEST_F(AnIndexMinutesOffBesideTheRepeatedHour, GivesTheTypedSavesPicturesInBerlin)
+{
+    ExpectTheTypedSavesPictures("Europe/Berlin");
+}
+
+TEST_F(AnIndexMinutesOffBesideTheRepeatedHour, GivesTheTypedSavesPicturesInNewYork)
+{
+    ExpectTheTypedSavesPictures("America/New_York");
+}
+
+void AnIndexMinutesOffBesideTheRepeatedHour::ExpectTheTypedSavesPictures(const std::string& zone)
+{
+    const AutumnChange& change = ChangeOf(zone);
+    testsupport::ScopedZone inZone(zone);
+    const int64_t c = change.changeMs, r = change.repeatMs;
+    std::vector<File> files = Files(change);
+    // Berlin: 01:30 CEST.
+    files.push_back({1, 0x13, c - r - 30 * kMinute, 5, 52, change.biasBefore});
+    const File &first = files[0], &before = files[4];
+    const std::string source = MakeArchiveOf(change, files, false, 0, 6 * kMinute);
+    // Berlin: 02:10:30 CEST, typed as 02:10:30; and 01:30:15.2 CEST.
+    for (const auto& [file, at] : {std::pair{&first, first.beginMs + 2 * AutumnRecording::kStepMs},
+                                   std::pair{&before, before.beginMs + AutumnRecording::kStepMs + 200}}) {
+        fs::remove(FastIndexPath(source + "/VIDEO"));
+        for (const bool openedBefore : {false, true}) {
+            SCOPED_TRACE(zone + ", save at " + Described(at) + (openedBefore ? ", opened before" : ""));
+            if (openedBefore) {
+                ASSERT_TRUE(OpenSource(source));
+                ASSERT_TRUE(fs::exists(FastIndexPath(source + "/VIDEO")));
+            }
+            ExpectCameraOneSaved(source, at, file->NumberAt(at));
+        }
+    }
 }
 
 }  // namespace

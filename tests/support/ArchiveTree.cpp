@@ -100,8 +100,10 @@ ArchiveTree::ArchiveTree(std::string root, bool videoFolder) : m_root(std::move(
 
 std::string ArchiveTree::ArchiveFolder() const { return m_videoFolder ? m_root + "/VIDEO" : m_root; }
 
-void ArchiveTree::Add(const TreeRecord& r) {
-    const std::string folder = LocalHourFolder(r.beginMs);
+void ArchiveTree::Add(const TreeRecord& r) { Add(r, r.beginMs); }
+
+void ArchiveTree::Add(const TreeRecord& r, int64_t folderMs) {
+    const std::string folder = LocalHourFolder(folderMs);
     WriteFileBytes(ArchiveFolder() + "/" + folder + "/" + ArchiveFileName(r.camera, r.fileId), {0x00});
     IdxRecord idx;
     idx.beginS = static_cast<uint32_t>(r.beginMs / 1000);

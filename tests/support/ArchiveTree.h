@@ -54,8 +54,12 @@ public:
     std::string IndexFolder() const { return ArchiveFolder() + "/INDEX"; }
 
     // Creates the hour folder and a small placeholder archive file, and keeps
-    // the record for WriteIndexes.
+    // the record for WriteIndexes: in the folder and index of the local hour
+    // its begin names, or of the one `folderMs` (Unix ms) names, as a
+    // recorder keeps a file in its own hour's folder and index whatever times
+    // it enters.
     void Add(const TreeRecord& record);
+    void Add(const TreeRecord& record, int64_t folderMs);
     // Writes INDEX/DDMMYYHH.idx for every hour folder that has records, in
     // the given version; the stored volume byte is `volumeByte`.
     void WriteIndexes(uint32_t version = 0xAB01, uint8_t volumeByte = 0);
