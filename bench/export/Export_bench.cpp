@@ -18,10 +18,11 @@
 //   Export_NativeOtherFileSystem  the same onto /dev/shm, another file system
 //                       than the archive's (skipped where it is not)
 //   Export_NativeAgain/<what stands>  the program's windowless export of an
-//                       hour of 256 MB (camera 1, four files of 64 MB) on
+//                       hour of 256 MB (camera 1, four files of 64 MB; the
+//                       environment's GAVEX_BENCH_AGAIN_MB sets up to 1024) on
 //                       /dev/shm into a folder that holds, under the copies'
 //                       names: the hour exported before (0), another
-//                       recorder's files of other times (1), or the hour with
+//                       recorder's files a minute later (1), or the hour with
 //                       one byte other in the middle of each file, the same
 //                       sizes and times (2). The whole command is timed, wall
 //                       and CPU (user and system of the process), this
@@ -522,10 +523,11 @@ void Export_NativeOtherFileSystem(benchmark::State& state)
 }
 BENCHMARK(Export_NativeOtherFileSystem)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
-// The program's windowless export of an hour onto /dev/shm, timed as a
-// whole command: wall and CPU seconds of the process.
+// A run of the program, timed as a whole command: wall and CPU seconds
+// (user and system) of the process.
 struct CommandTime {
     bool ok = false;
+    int status = -1;  // the exit status, -1 when it did not exit
     double wall = 0;
     double cpu = 0;
 };
@@ -540,7 +542,13 @@ CommandTime RunProgram(const std::string& program, const std::vector<std::string
         environment.push_back(std::string("TZ=") + zone);
     if (const char* path = std::getenv("PATH"))
         environment.push_back(std::string("PATH=") + path);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
+    // Started from a shell, as a user starts it: the program looks at its
+    // parent's executable for a video a portable player carries.
+    const std::string shell = "/bin/sh", script = "\"$@\"; exit $?", name = "sh";
+    std::vector<char*> argv{const_cast<char*>(shell.c_str()), const_cast<char*>("-c"),
+                            const_cast<char*>(script.c_str()), const_cast<char*>(name.c_str()),
+                            const_cast<char*>(program.c_str())},
+        envp;
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -554,7 +562,7 @@ CommandTime RunProgram(const std::string& program, const std::vector<std::string
     CommandTime time;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return time;
@@ -565,7 +573,8 @@ CommandTime RunProgram(const std::string& program, const std::vector<std::string
     time.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     time.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    time.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    time.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    time.ok = time.status == 0;
     return time;
 }
 
@@ -583,15 +592,24 @@ std::string ProgramTime(int64_t unixMs)
 
 const int64_t kAgainHour = testsupport::LocalUnixMs(2026, 3, 14, 10);
 
-// A recorder's volume "vol0" below `root` whose camera 1 recorded four files
-// of 64 MB in the hour, numbered 0 to 3, from `fromMs` (at least the hour's
-// start) 5 minutes apart.
+// How many files of 64 MB the re-exported hour holds: 4, or as many as the
+// environment's GAVEX_BENCH_AGAIN_MB gives (at most 16: 1 GB).
+uint32_t LargeHourFiles()
+{
+    const char* megabytes = std::getenv("GAVEX_BENCH_AGAIN_MB");
+    const long wanted = megabytes != nullptr ? std::strtol(megabytes, nullptr, 10) / 64 : 4;
+    return static_cast<uint32_t>(std::clamp(wanted, 1L, 16L));
+}
+
+// A recorder's volume "vol0" below `root` whose camera 1 recorded files of
+// 64 MB (LargeHourFiles) in the hour, numbered from 0, from `fromMs` 3
+// minutes apart, each 102 s long.
 void WriteLargeHour(const std::string& root, int64_t fromMs)
 {
     testsupport::ArchiveTree tree(root + "/vol0");
-    for (uint32_t file = 0; file < 4; ++file) {
-        const int64_t start = fromMs + file * 300'000;
-        const auto frames = testsupport::MakeSyntheticFrames(1024, start, 200, 25, 64 * 1024 - 64);
+    for (uint32_t file = 0; file < LargeHourFiles(); ++file) {
+        const int64_t start = fromMs + file * 180'000;
+        const auto frames = testsupport::MakeSyntheticFrames(1024, start, 100, 25, 64 * 1024 - 64);
         tree.Add({1, file, start, frames.back().unixMs});
         testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(start) + "/" +
                                     testsupport::ArchiveFileName(1, file),
@@ -625,17 +643,12 @@ void Export_NativeAgain(benchmark::State& state)
     WriteLargeHour(source, kAgainHour);
     // What stands in the folder before each run.
     const std::string standing = root + "/standing";
-    bool made = false;
-    switch (state.range(0)) {
-    case 0:
-        made = RunProgram(ours, ExportHourArguments(source, standing), log).ok;
-        break;
-    case 1:
-        WriteLargeHour(root + "/other", kAgainHour + 1'800'000);
-        made = RunProgram(ours, ExportHourArguments(root + "/other", standing), log).ok;
-        break;
-    default:
-        made = RunProgram(ours, ExportHourArguments(source, standing), log).ok;
+    const bool otherTimes = state.range(0) == 1;
+    if (otherTimes)
+        WriteLargeHour(root + "/other", kAgainHour + 60'000);
+    const CommandTime first = RunProgram(ours, ExportHourArguments(otherTimes ? root + "/other" : source, standing), log);
+    bool made = first.ok;
+    if (made && state.range(0) == 2) {
         for (const auto& item : fsys::recursive_directory_iterator(standing)) {
             if (!item.is_regular_file() || item.path().filename().string().find("._") == std::string::npos)
                 continue;
@@ -647,10 +660,12 @@ void Export_NativeAgain(benchmark::State& state)
             file.put(byte);
             made = made && static_cast<bool>(file);
         }
-        break;
     }
     if (!made) {
-        state.SkipWithError("the folder to export into could not be made");
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        state.SkipWithError(
+            ("the folder to export into could not be made (" + std::to_string(first.status) + "): " + text).c_str());
         fsys::remove_all(root);
         return;
     }
