@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -154,45 +155,6 @@ void CopyFileData(const bfs::path& source, const bfs::path& destination, std::ve
         ThrowFileError("Export copy: cannot write the copy", source, target, error);
 }
 
-// Reads up to `size` bytes, fewer only at the end of the file; -1 on an
-// error.
-ssize_t ReadFull(int fd, char* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, data + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-// Whether two regular files hold the same bytes. A file that cannot be read
-// is not the same: the copy then never replaces it.
-bool SameBytes(const std::string& a, const std::string& b)
-{
-    FileDescriptor first(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), second(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat one {}, two {};
-    if (first.get() < 0 || second.get() < 0 || ::fstat(first.get(), &one) != 0 || ::fstat(second.get(), &two) != 0 ||
-        !S_ISREG(one.st_mode) || !S_ISREG(two.st_mode) || one.st_size != two.st_size)
-        return false;
-    constexpr size_t kBlock = size_t(64) << 10;
-    std::vector<char> x(kBlock), y(kBlock);
-    for (;;) {
-        const ssize_t gotX = ReadFull(first.get(), x.data(), kBlock);
-        const ssize_t gotY = ReadFull(second.get(), y.data(), kBlock);
-        if (gotX < 0 || gotX != gotY || std::memcmp(x.data(), y.data(), static_cast<size_t>(gotX)) != 0)
-            return false;
-        if (static_cast<size_t>(gotX) < kBlock)
-            return true;
-    }
-}
-
 }  // namespace
 
 bool RecordingNameParts(const bfs::path& path, uint32_t& number, std::string& extension)
@@ -273,11 +235,46 @@ uint64_t ExportHelper::getClusterSize(const bfs::path& path)
     return AllocationUnit(info);
 }
 
+// How one pair is copied, decided before anything is written.
+struct ExportHelper::CopyPlan {
+    std::string target;                  // the name the copy takes
+    bool recording = false;              // an archive video file (RecordingNameParts)
+    uint32_t number = 0;                 // of the target, for a recording
+    std::string extension;               // of the target, for a recording
+    int sound = -1;                      // its companion's pair, for a recording
+    uint64_t sourceSize = 0;             // as the plan was made for it
+    Standing standing = Standing::Free;  // what the target held when judged
+    NameStamp stamp;                     // what the target showed then
+    bool write = true;                   // false: the target holds the source's bytes
+    uint64_t freed = 0;                  // the size of the file the copy replaces or is
+    std::string temp;                    // the copy, once written
+};
+
+namespace {
+
+// The name of number `number` with `extension` in `folder`.
+std::string NumberedName(const bfs::path& folder, uint32_t number, const std::string& extension)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%" PRIX32, number);
+    return (folder / (hex + extension)).string();
+}
+
+std::string CompanionName(const std::string& path)
+{
+    bfs::path companion;
+    CompanionPath(path, companion);
+    return companion.string();
+}
+
+}  // namespace
+
 uint64_t ExportHelper::RequiredSpace() const
 {
     if (copyPairs.empty())
         return 0;
-    return RequiredSpace(SourceSizes(), getClusterSize(copyPairs.front().second.parent_path()));
+    const std::vector<uint64_t> sizes = SourceSizes();
+    return RequiredSpace(sizes, Decide(sizes), getClusterSize(copyPairs.front().second.parent_path()));
 }
 
 std::vector<uint64_t> ExportHelper::SourceSizes() const
@@ -289,33 +286,87 @@ std::vector<uint64_t> ExportHelper::SourceSizes() const
     return sizes;
 }
 
-uint64_t ExportHelper::RequiredSpace(const std::vector<uint64_t>& sourceSizes, uint64_t cluster) const
+std::vector<ExportHelper::CopyPlan> ExportHelper::Decide(const std::vector<uint64_t>& sourceSizes) const
 {
-    uint64_t required = 0xA00000;
-    // A destination folder that is not there holds no file to replace; it
-    // is asked once, not once for each of its files.
-    // Folders are told apart by their spelling (a path's ordering walks its
-    // elements).
+    std::vector<CopyPlan> plans(copyPairs.size());
+    // A destination folder that is not there holds nothing; it is asked
+    // once, not once for each of its files. Folders are told apart by their
+    // spelling (a path's ordering walks its elements).
     std::map<std::string, bool> folderThere;
     for (size_t i = 0; i < copyPairs.size(); ++i) {
-        const bfs::path& destination = copyPairs[i].second;
-        required += RoundUp(sourceSizes[i], cluster);
-        boost::system::error_code ec;
+        const auto& [source, destination] = copyPairs[i];
+        CopyPlan& plan = plans[i];
+        plan.target = destination.string();
+        plan.sourceSize = sourceSizes[i];
         const bfs::path parent = destination.parent_path();
         auto folder = folderThere.find(parent.native());
-        if (folder == folderThere.end())
+        if (folder == folderThere.end()) {
+            boost::system::error_code ec;
             folder = folderThere.emplace(parent.native(), bfs::is_directory(parent, ec)).first;
-        if (folder->second && bfs::is_regular_file(destination, ec)) {
-            // A recording of another size is another recording: the copy
-            // is placed beside it (PlacedNames), not over it.
-            uint32_t number = 0;
-            std::string extension;
-            const uint64_t size = bfs::file_size(destination);
-            if (size == sourceSizes[i] || !RecordingNameParts(destination, number, extension)) {
-                const uint64_t existing = RoundUp(size, cluster);
-                required = required > existing ? required - existing : 0;
-            }
         }
+        plan.recording = RecordingNameParts(destination, plan.number, plan.extension);
+        if (!plan.recording) {
+            // Any other file replaces what stands under its name.
+            if (folder->second) {
+                plan.stamp = StampOf(plan.target);
+                plan.freed = plan.stamp.regular ? plan.stamp.size : 0;
+            }
+            continue;
+        }
+        // Its companion's pair, when there is one, comes next.
+        bfs::path sourceSound;
+        if (i + 1 < copyPairs.size() && copyPairs[i + 1].second.native() == CompanionName(plan.target) &&
+            CompanionPath(source, sourceSound) && copyPairs[i + 1].first == sourceSound)
+            plan.sound = static_cast<int>(i + 1);
+        if (folder->second) {
+            StandingJudge judge(source.string(), sourceSizes[i], listedBegin);
+            uint32_t number = plan.number;
+            bool found = false;
+            for (uint32_t tried = 0; tried < kNumbersTried && !found; ++tried, ++number) {
+                const std::string candidate = tried == 0 ? plan.target : NumberedName(parent, number, plan.extension);
+                NameStamp stamp;
+                const Standing standing = judge.Judge(candidate, CompanionName(candidate), stamp);
+                if (standing != Standing::Another) {
+                    plan.target = candidate;
+                    plan.number = number;
+                    plan.standing = standing;
+                    plan.stamp = stamp;
+                    found = true;
+                }
+                if (number == UINT32_MAX)
+                    break;
+            }
+            if (!found)
+                ThrowFileError("Export copy: no free name for the copy in its folder", source, destination, EEXIST);
+        }
+        plan.write = plan.standing != Standing::Same;
+        if (plan.standing != Standing::Free)
+            plan.freed = plan.stamp.size;
+        if (plan.sound < 0)
+            continue;
+        // The sound follows its video: beside a free number nothing stands;
+        // the sound of the recording or of the part it replaces is its own.
+        CopyPlan& sound = plans[++i];
+        sound.target = CompanionName(plan.target);
+        sound.sourceSize = sourceSizes[i];
+        if (plan.standing != Standing::Free) {
+            sound.stamp = StampOf(sound.target);
+            sound.freed = sound.stamp.regular ? sound.stamp.size : 0;
+            sound.write = !(plan.standing == Standing::Same && sound.stamp.regular &&
+                            SameContents(copyPairs[i].first.string(), sound.target));
+        }
+    }
+    return plans;
+}
+
+uint64_t ExportHelper::RequiredSpace(const std::vector<uint64_t>& sourceSizes, const std::vector<CopyPlan>& plans,
+                                     uint64_t cluster) const
+{
+    uint64_t required = 0xA00000;
+    for (size_t i = 0; i < copyPairs.size(); ++i) {
+        required += RoundUp(sourceSizes[i], cluster);
+        const uint64_t existing = RoundUp(plans[i].freed, cluster);
+        required = required > existing ? required - existing : 0;
     }
     return required;
 }
@@ -323,16 +374,20 @@ uint64_t ExportHelper::RequiredSpace(const std::vector<uint64_t>& sourceSizes, u
 void ExportHelper::Copy(const Storage::ExportTask& task)
 {
     DropRepeatedPairs();
+    std::vector<CopyPlan> plans;
     try {
         if (!copyPairs.empty()) {
-            // Each source is asked its size once, for the space and for the
-            // file system's limit.
+            // Each source is asked its size once, for its plan, the space and
+            // the file system's limit. What stands under each name is judged
+            // before the space is counted, and nothing is written before both.
             const std::vector<uint64_t> sizes = SourceSizes();
+            plans = Decide(sizes);
             const bfs::path volume = ExistingAncestor(copyPairs.front().second.parent_path());
             struct statvfs info {};
             if (::statvfs(volume.c_str(), &info) != 0)
                 ThrowFileError("Export copy: cannot read the free space", volume, copyPairs.front().second, errno);
-            if (static_cast<uint64_t>(info.f_bavail) * info.f_frsize < RequiredSpace(sizes, AllocationUnit(info)))
+            if (static_cast<uint64_t>(info.f_bavail) * info.f_frsize <
+                RequiredSpace(sizes, plans, AllocationUnit(info)))
                 ThrowDiskFull("disk is full");
             CheckFilesFit(sizes);
         }
@@ -340,29 +395,32 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
         Clear();
         throw;
     }
-    // Temporary file -> its final name, in the order written.
-    std::vector<std::pair<std::string, std::string>> written;
-    std::vector<std::string> sources;  // of each written file; empty for a marker
+    std::vector<std::pair<std::string, std::string>> markers;  // temporary -> its final name
     std::vector<std::string> temporaries;
     ExportTemporaries names;
     std::map<std::string, std::string> placedNames;
+    std::vector<std::string> finals;  // the names the task's files stand under
     try {
+        std::vector<char> buffer;
+        std::string madeFolder;
+        const auto write = [&](size_t i) {
+            // A folder made or found for the previous file is there: a copy
+            // into a folder removed since fails at its open.
+            const bfs::path folder = bfs::path(plans[i].target).parent_path();
+            if (folder.native() != madeFolder) {
+                CreateFolders(folder);
+                madeFolder = folder.native();
+            }
+            buffer.resize(kCopyBlock);
+            CopyFileData(copyPairs[i].first, plans[i].target, buffer, names, *this, temporaries);
+            plans[i].temp = temporaries.back();
+        };
         if (!copyPairs.empty()) {
-            std::vector<char> buffer(kCopyBlock);
             const double step = 70.0 / static_cast<double>(copyPairs.size());
-            std::string madeFolder;
-            for (const auto& [source, destination] : copyPairs) {
-                // A folder made or found for the previous file is there: a
-                // copy into a folder removed since fails at its open.
-                const bfs::path folder = destination.parent_path();
-                if (folder.native() != madeFolder) {
-                    CreateFolders(folder);
-                    madeFolder = folder.native();
-                }
-                CopyFileData(source, destination, buffer, names, *this, temporaries);
-                written.emplace_back(temporaries.back(), destination.string());
-                sources.push_back(source.string());
-                const int channel = GetArchiveFileCameraId(source.string());
+            for (size_t i = 0; i < copyPairs.size(); ++i) {
+                if (plans[i].write)
+                    write(i);
+                const int channel = GetArchiveFileCameraId(copyPairs[i].first.string());
                 if (channel != -1)
                     channelSet.insert(channel);
                 (*this)(step, task);
@@ -387,37 +445,46 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
                         ThrowWriteError("Export: cannot flush the marker file", temp, errno);
                     if (const int error = created.Close())
                         ThrowWriteError("Export: cannot flush the marker file", temp, error);
-                    written.emplace_back(temp, file);
-                    sources.emplace_back();
+                    markers.emplace_back(temp, file);
                     createdFiles.push_back(file);
                 }
                 (*this)(step, task);
             }
         }
         std::vector<std::string> changed = createdFolders;
-        for (size_t i = 0; i < written.size(); ++i) {
-            auto& [temp, final] = written[i];
-            uint32_t number = 0;
-            std::string extension;
-            if (!sources[i].empty() && RecordingNameParts(final, number, extension)) {
-                // Its companion's copy, when there is one, comes next and
-                // takes the number the video takes.
-                bfs::path companion;
-                const bool paired = i + 1 < written.size() && !sources[i + 1].empty() &&
-                                    CompanionPath(final, companion) && written[i + 1].second == companion.string();
-                final = PlaceRecording(temp, final, number, extension,
-                                       paired ? written[i + 1].first : std::string());
-                placedNames[sources[i]] = final;
-                changed.push_back(final);
-                if (paired) {
-                    ++i;
-                    CompanionPath(final, companion);
-                    written[i].second = companion.string();
-                    changed.push_back(written[i].second);
+        for (size_t i = 0; i < copyPairs.size(); ++i) {
+            CopyPlan& plan = plans[i];
+            if (plan.recording) {
+                std::optional<std::string> name = PlaceRecording(plans, i, plan.sound);
+                if (!name) {
+                    // The name the copy was found under changed since: the
+                    // copy is written after all, and placed as judged anew.
+                    if (plan.temp.empty())
+                        write(i);
+                    if (plan.sound >= 0 && plans[static_cast<size_t>(plan.sound)].temp.empty())
+                        write(static_cast<size_t>(plan.sound));
+                    name = PlaceRecording(plans, i, plan.sound);
+                }
+                placedNames[copyPairs[i].first.string()] = *name;
+                finals.push_back(plan.target);
+                if (!plan.temp.empty())
+                    changed.push_back(plan.target);
+                if (plan.sound >= 0) {
+                    // The next pair, placed with its video.
+                    const CopyPlan& companion = plans[++i];
+                    finals.push_back(companion.target);
+                    if (!companion.temp.empty())
+                        changed.push_back(companion.target);
                 }
                 continue;
             }
+            m_task.Place(plan.temp, plan.target, &placed);
+            finals.push_back(plan.target);
+            changed.push_back(plan.target);
+        }
+        for (const auto& [temp, final] : markers) {
             m_task.Place(temp, final, &placed);
+            finals.push_back(final);
             changed.push_back(final);
         }
         for (const std::string& file : filesToRemove) {
@@ -439,40 +506,67 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
         Clear();
         throw;
     }
-    for (const auto& entry : written)
-        m_writtenBy[entry.second].insert(task.row);
+    // A file the task found holding its copy is the task's too: a batch
+    // that removes it again (an earlier task placed it) takes this task's
+    // copy with it.
+    for (const std::string& final : finals)
+        m_writtenBy[final].insert(task.row);
     for (auto& [source, name] : placedNames)
         m_placedNames[source] = std::move(name);
     placed.Take(m_task);
     Clear();
 }
 
-std::string ExportHelper::PlaceRecording(const std::string& temp, const std::string& path, uint32_t number,
-                                         const std::string& extension, const std::string& companionTemp)
+std::optional<std::string> ExportHelper::PlaceRecording(std::vector<CopyPlan>& plans, size_t video, int sound)
 {
-    const bfs::path target(path);
-    // Exports of this machine never take a name between another's look at
+    CopyPlan& plan = plans[video];
+    CopyPlan* const companion = sound >= 0 ? &plans[static_cast<size_t>(sound)] : nullptr;
+    const auto& [source, destination] = copyPairs[video];
+    const bfs::path folder = bfs::path(plan.target).parent_path();
+    // Exports of this machine never act on a name between another's look at
     // it and its rename.
-    const ExportFolderLock lock = ExportFolderLock::Of(path);
+    const ExportFolderLock lock = ExportFolderLock::Of(plan.target);
+    std::optional<StandingJudge> judge;
+    uint32_t number = plan.number;
     for (uint32_t tried = 0; tried < kNumbersTried; ++tried, ++number) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%" PRIX32, number);
-        const std::string candidate = tried == 0 ? path : (target.parent_path() / (hex + extension)).string();
-        bfs::path companion;
-        CompanionPath(candidate, companion);
-        // A number whose audio stands without its video is not free: the
-        // copy would be played with another recording's sound.
-        const bool vacant = !MayStand(candidate);
-        if (!(vacant && MayStand(companion.string())) &&
-            m_task.Place(temp, candidate, &placed, [&] { return SameBytes(candidate, temp); })) {
-            if (!companionTemp.empty())
-                m_task.Place(companionTemp, companion.string(), &placed);
+        const std::string candidate = tried == 0 ? plan.target : NumberedName(folder, number, plan.extension);
+        const std::string soundName = CompanionName(candidate);
+        Standing standing = plan.standing;
+        const bool asJudged =
+            tried == 0 && StampOf(candidate) == plan.stamp &&
+            (plan.standing == Standing::Free ? !MayStand(soundName)
+                                             : companion == nullptr || !companion->temp.empty() ||
+                                                   StampOf(companion->target) == companion->stamp);
+        if (!asJudged) {
+            // Another export placed or took away a file there since it was
+            // judged, or the judged name was taken meanwhile.
+            if (plan.temp.empty() || (companion != nullptr && companion->temp.empty()))
+                return std::nullopt;
+            if (!judge)
+                judge.emplace(source.string(), plan.sourceSize, listedBegin);
+            NameStamp stamp;
+            standing = judge->Judge(candidate, soundName, stamp);
+        }
+        bool took = true;
+        if (standing == Standing::Another)
+            took = false;
+        else if (standing == Standing::Free)
+            took = m_task.Place(plan.temp, candidate, &placed, [] { return false; });
+        else if (!plan.temp.empty())
+            m_task.Place(plan.temp, candidate, &placed);
+        if (took) {
+            plan.target = candidate;
+            if (companion != nullptr) {
+                companion->target = soundName;
+                if (!companion->temp.empty())
+                    m_task.Place(companion->temp, soundName, &placed);
+            }
             return candidate;
         }
         if (number == UINT32_MAX)
             break;
     }
-    ThrowFileError("Export copy: no free name for the copy in its folder", bfs::path(temp), target, EEXIST);
+    ThrowFileError("Export copy: no free name for the copy in its folder", source, destination, EEXIST);
 }
 
 void ExportHelper::EndBatch()

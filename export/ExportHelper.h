@@ -10,7 +10,16 @@
 // the task's temporaries, the files it placed where none stood before and
 // the folders it created, each once it is empty, and leaves every file that
 // was in the destination before, and every file another export wrote, as
-// it was.
+// it was; but a damaged or partial copy of a recording that the task has
+// replaced by a whole copy keeps the whole copy (nothing it held is lost).
+//
+// A copy of an archive video file whose name holds something already is
+// decided before anything is written (export/StandingCopy.h): a recording
+// already there whole with the source's bytes is not written again, a
+// damaged or partial copy of the source's recording is replaced, and any
+// other file is kept, the copy taking the next free number of its camera
+// (PlacedNames). The space check counts what stands as freed only where the
+// copy replaces it or is it.
 //
 // Files are copied by reading and writing them, so any source and
 // destination file systems will do; each copy and marker is written under a
@@ -26,6 +35,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -35,6 +45,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "export/ExportFiles.h"
+#include "export/StandingCopy.h"
 
 namespace Storage {
 
@@ -63,6 +74,10 @@ public:
     std::vector<std::string> createdFiles;
     std::vector<std::string> createdFolders;  // deepest first
     std::set<int> channelSet;                 // kept across the tasks of a batch
+    // The begin the day index beside an archive file lists for it, where
+    // the engine's layout has one: it tells which recording a standing file
+    // that holds nothing readable was. Empty: none is asked.
+    StandingJudge::ListedBegin listedBegin;
     // What the copies of the batch's tasks placed where none stood, and the
     // folders they made, kept across its tasks: the owning engine removes
     // them when the batch fails at its end, and forgets them when it ends.
@@ -74,12 +89,13 @@ public:
     void EndBatch();
 
     // The archive video files the batch's successful copies placed (source
-    // path as listed -> the name its copy took). A copy takes the name its
-    // source has, unless another recording (other bytes) stands there: it
-    // then takes the next number of its camera in that folder that is free
-    // (neither the video nor its ".w" companion name taken), or that holds
-    // the same recording, as a recorder does when its name is taken. A
-    // companion follows its video's number.
+    // path as listed -> the name its copy took or found holding it). A copy
+    // takes the name its source has, unless another recording stands there
+    // (Standing::Another): it then takes the next number of its camera in
+    // that folder that is free (neither the video nor its ".w" companion
+    // name taken), that holds the same recording or a damaged or partial
+    // copy of it, as a recorder does when its name is taken. A companion
+    // follows its video's number.
     const std::map<std::string, std::string>& PlacedNames() const { return m_placedNames; }
 
     // The rows (ExportTask::row) of the tasks whose successful copies wrote
@@ -88,12 +104,19 @@ public:
     std::vector<int32_t> RowsOf(const std::vector<std::string>& files) const;
 
 private:
+    struct CopyPlan;
+
     void DropRepeatedPairs();
     // The sizes of the pairs' sources, in their order.
     std::vector<uint64_t> SourceSizes() const;
-    // RequiredSpace with the sizes of the pairs' sources, in their order,
-    // and the destination's allocation unit.
-    uint64_t RequiredSpace(const std::vector<uint64_t>& sourceSizes, uint64_t cluster) const;
+    // How each pair is copied, in their order, given the sizes of their
+    // sources: what stands under each name is judged, nothing is written.
+    // Throws EEXIST where a recording finds no number to take.
+    std::vector<CopyPlan> Decide(const std::vector<uint64_t>& sourceSizes) const;
+    // RequiredSpace with the sizes of the pairs' sources and their plans,
+    // in their order, and the destination's allocation unit.
+    uint64_t RequiredSpace(const std::vector<uint64_t>& sourceSizes, const std::vector<CopyPlan>& plans,
+                           uint64_t cluster) const;
     // Throws EFBIG for the first file its destination cannot hold, given the
     // sizes of the pairs' sources in their order.
     void CheckFilesFit(const std::vector<uint64_t>& sourceSizes) const;
@@ -101,12 +124,13 @@ private:
     // Removes the task's temporaries, the files it placed where none stood
     // and the folders it made, once they are empty.
     void CleanUp(const std::vector<std::string>& temporaries, ExportTemporaries& names);
-    // Places the copy `temp` of an archive video file meant for `path`,
-    // whose name's number and extension are given (RecordingNameParts), see
-    // PlacedNames; with its companion's copy when `companionTemp` is not
-    // empty. Gives the name it took.
-    std::string PlaceRecording(const std::string& temp, const std::string& path, uint32_t number,
-                               const std::string& extension, const std::string& companionTemp);
+    // Places the copy of the archive video file of pair `video` as its plan
+    // says, with its companion's (pair `sound`, -1 for none), under the
+    // folder's lock; gives the name it took. A name that no longer shows
+    // what was judged is judged again, and so are the numbers after it. Gives
+    // nothing, having placed nothing, where that needs a copy not written
+    // (the plan found it there): write it and call again.
+    std::optional<std::string> PlaceRecording(std::vector<CopyPlan>& plans, size_t video, int sound);
 
     ExportPlacements m_task;  // what the task being copied made
     // The rows of the tasks whose successful copies wrote each file of the

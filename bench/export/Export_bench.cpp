@@ -17,6 +17,20 @@
 //                       recordings synced to disk as the export syncs them
 //   Export_NativeOtherFileSystem  the same onto /dev/shm, another file system
 //                       than the archive's (skipped where it is not)
+//   Export_NativeAgain/<what stands>  the program's windowless export of an
+//                       hour of 256 MB (camera 1, four files of 64 MB; the
+//                       environment's GAVEX_BENCH_AGAIN_MB sets up to 1024) on
+//                       /dev/shm into a folder that holds, under the copies'
+//                       names: the hour exported before (0), another
+//                       recorder's files a minute later (1), or the hour with
+//                       one byte other in the middle of each file, the same
+//                       sizes and times (2). The whole command is timed, wall
+//                       and CPU (user and system of the process), this
+//                       build's program beside the one the environment's
+//                       GAVEX_BENCH_REFERENCE_PLAYER names (another build's,
+//                       so that one case runs on any two builds; without it,
+//                       this build's program beside itself). The folder is
+//                       put back as it was before each run, outside the time.
 // Both sides run on one CPU, each on a thread parked between its runs.
 // Besides the ratio of the means, each reports the minimum and the median of
 // the ratios of its alternating pairs; the re-muxes run enough pairs for a
@@ -25,13 +39,19 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -502,6 +522,199 @@ void Export_NativeOtherFileSystem(benchmark::State& state)
     fsys::remove_all(out, ec);
 }
 BENCHMARK(Export_NativeOtherFileSystem)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// A run of the program, timed as a whole command: wall and CPU seconds
+// (user and system) of the process.
+struct CommandTime {
+    bool ok = false;
+    int status = -1;  // the exit status, -1 when it did not exit
+    double wall = 0;
+    double cpu = 0;
+};
+
+CommandTime RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& log)
+{
+    std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen"};
+    for (const char* name : {"GAVEX_REGISTRY_DIR", "XDG_DATA_HOME"})
+        environment.push_back(std::string(name) + "=" + WorkDir() + "/program-" + name);
+    if (const char* zone = std::getenv("TZ"))
+        environment.push_back(std::string("TZ=") + zone);
+    if (const char* path = std::getenv("PATH"))
+        environment.push_back(std::string("PATH=") + path);
+    // Started from a shell, as a user starts it: the program looks at its
+    // parent's executable for a video a portable player carries.
+    const std::string shell = "/bin/sh", script = "\"$@\"; exit $?", name = "sh";
+    std::vector<char*> argv{const_cast<char*>(shell.c_str()), const_cast<char*>("-c"),
+                            const_cast<char*>(script.c_str()), const_cast<char*>(name.c_str()),
+                            const_cast<char*>(program.c_str())},
+        envp;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& variable : environment)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    CommandTime time;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return time;
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return time;
+    time.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    time.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    time.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    time.ok = time.status == 0;
+    return time;
+}
+
+// "YYYY-MM-DD hh:mm:ss.zzz", local time: the program's form of a time.
+std::string ProgramTime(int64_t unixMs)
+{
+    const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(unixMs % 1000));
+    return text;
+}
+
+const int64_t kAgainHour = testsupport::LocalUnixMs(2026, 3, 14, 10);
+
+// How many files of 64 MB the re-exported hour holds: 4, or as many as the
+// environment's GAVEX_BENCH_AGAIN_MB gives (at most 16: 1 GB).
+uint32_t LargeHourFiles()
+{
+    const char* megabytes = std::getenv("GAVEX_BENCH_AGAIN_MB");
+    const long wanted = megabytes != nullptr ? std::strtol(megabytes, nullptr, 10) / 64 : 4;
+    return static_cast<uint32_t>(std::clamp(wanted, 1L, 16L));
+}
+
+// A recorder's volume "vol0" below `root` whose camera 1 recorded files of
+// 64 MB (LargeHourFiles) in the hour, numbered from 0, from `fromMs` 3
+// minutes apart, each 102 s long.
+void WriteLargeHour(const std::string& root, int64_t fromMs)
+{
+    testsupport::ArchiveTree tree(root + "/vol0");
+    for (uint32_t file = 0; file < LargeHourFiles(); ++file) {
+        const int64_t start = fromMs + file * 180'000;
+        const auto frames = testsupport::MakeSyntheticFrames(1024, start, 100, 25, 64 * 1024 - 64);
+        tree.Add({1, file, start, frames.back().unixMs});
+        testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(start) + "/" +
+                                    testsupport::ArchiveFileName(1, file),
+                                testsupport::BuildArchiveFile(frames));
+    }
+    tree.WriteIndexes();
+    Settings settings;
+    settings.GetChannel(1);
+    settings.Save(ArchiveSettingsPath(tree.ArchiveFolder()));
+}
+
+std::vector<std::string> ExportHourArguments(const std::string& source, const std::string& destination)
+{
+    return {"--source", source + "/vol0", "--channels", "1", "--destination", destination,
+            "--from", ProgramTime(kAgainHour), "--to", ProgramTime(kAgainHour + 3'599'000)};
+}
+
+void Export_NativeAgain(benchmark::State& state)
+{
+    struct stat shm {};
+    if (::stat("/dev/shm", &shm) != 0) {
+        state.SkipWithError("no /dev/shm");
+        return;
+    }
+    const std::string ours = GAVEX_PLAYER_PROGRAM;
+    const char* other = std::getenv("GAVEX_BENCH_REFERENCE_PLAYER");
+    const std::string reference = other != nullptr && *other != 0 ? other : ours;
+    const std::string root = "/dev/shm/gavex-export-again-" + std::to_string(getpid());
+    fsys::remove_all(root);
+    const std::string source = root + "/source", log = root + "/log.txt";
+    WriteLargeHour(source, kAgainHour);
+    // What stands in the folder before each run.
+    const std::string standing = root + "/standing";
+    const bool otherTimes = state.range(0) == 1;
+    if (otherTimes)
+        WriteLargeHour(root + "/other", kAgainHour + 60'000);
+    const CommandTime first = RunProgram(ours, ExportHourArguments(otherTimes ? root + "/other" : source, standing), log);
+    bool made = first.ok;
+    if (made && state.range(0) == 2) {
+        for (const auto& item : fsys::recursive_directory_iterator(standing)) {
+            if (!item.is_regular_file() || item.path().filename().string().find("._") == std::string::npos)
+                continue;
+            std::fstream file(item.path(), std::ios::in | std::ios::out | std::ios::binary);
+            const auto middle = static_cast<std::streamoff>(item.file_size() / 2);
+            file.seekg(middle);
+            const char byte = static_cast<char>(file.get() ^ 0xFF);
+            file.seekp(middle);
+            file.put(byte);
+            made = made && static_cast<bool>(file);
+        }
+    }
+    if (!made) {
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        state.SkipWithError(
+            ("the folder to export into could not be made (" + std::to_string(first.status) + "): " + text).c_str());
+        fsys::remove_all(root);
+        return;
+    }
+    const auto putBack = [&](const std::string& out) {
+        fsys::remove_all(out);
+        fsys::copy(standing, out, fsys::copy_options::recursive);
+    };
+    double oursWall = 0, oursCpu = 0, theirsWall = 0, theirsCpu = 0;
+    benchfiles::PairRatios wallPairs, cpuPairs;
+    int64_t turn = 0;
+    for (auto _ : state) {
+        CommandTime a, b;
+        for (int side = 0; side < 2; ++side) {
+            const bool isOurs = (side == 0) == (turn % 2 == 0);
+            const std::string out = root + (isOurs ? "/ours" : "/reference");
+            putBack(out);
+            (isOurs ? a : b) = RunProgram(isOurs ? ours : reference, ExportHourArguments(source, out), log);
+        }
+        ++turn;
+        if (!a.ok || !b.ok) {
+            state.SkipWithError(a.ok ? "the reference's export failed" : "our export failed");
+            break;
+        }
+        oursWall += a.wall;
+        oursCpu += a.cpu;
+        theirsWall += b.wall;
+        theirsCpu += b.cpu;
+        wallPairs.Add(a.wall, b.wall);
+        cpuPairs.Add(a.cpu, b.cpu);
+        state.SetIterationTime(a.wall);
+    }
+    fsys::remove_all(root);
+    const double n = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["ours_s"] = oursWall / n;
+    state.counters["reference_s"] = theirsWall / n;
+    state.counters["ratio"] = theirsWall > 0 ? oursWall / theirsWall : 0;
+    state.counters["ours_cpu_s"] = oursCpu / n;
+    state.counters["reference_cpu_s"] = theirsCpu / n;
+    state.counters["cpu_ratio"] = theirsCpu > 0 ? oursCpu / theirsCpu : 0;
+    wallPairs.Report(state);
+    cpuPairs.Report(state, "cpu_");
+}
+BENCHMARK(Export_NativeAgain)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
 
 // The engine's hand-over alone: a batch of one task with nothing to do, run
 // to its end through the windowless runner (started on a parked worker, its

@@ -888,6 +888,102 @@ TEST_F(WindowlessEarlierHour, TwoRecordersRecordingsOfOneCameraAndHourBothStayIn
     }
 }
 
+// A recording exported again into the folder that holds an earlier copy of
+// it, zeroed as an unclean unmount leaves a file (its size kept), cut to
+// half, or made while the recorder was still writing the file, which has
+// grown since. The second export replaces the copy under its own name: the
+// hour folder holds that one file with the source's bytes, and saves at the
+// recording's times show its pictures at the first and the second opening.
+// A copy that already holds the recording whole is not written again.
+TEST_F(WindowlessEarlierHour, AReExportReplacesAnEarlierCopyThatIsDamagedOrShorterAndKeepsAWholeOne)
+{
+    const std::string longerDir = dir / "longer";
+    fs::create_directories(longerDir);
+    const auto longer = testsupport::NumberedRecorderH264Frames(longerDir, 2 * kPictures, kStepMs,
+                                                                static_cast<int>(1000 / kStepMs));
+    ASSERT_EQ(longer.size(), 2u * kPictures) << "ffmpeg made no numbered H.264 frames";
+    enum class Before { whole, zeroed, cutToHalf, stillBeingWritten };
+    const struct {
+        const char* name;
+        Before before;  // what became of the first copy, or of its source
+    } rows[] = {
+        {"the copy stands whole", Before::whole},
+        {"the copy zeroed", Before::zeroed},
+        {"the copy cut to half", Before::cutToHalf},
+        {"the source grew after the first copy", Before::stillBeingWritten},
+    };
+    const Recording first{2, 0, eleven, kPictures};
+    const Recording grown{2, 0, eleven, 2 * kPictures};
+    const std::string hour = testsupport::LocalHourFolder(eleven);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool grows = row.before == Before::stillBeingWritten;
+        const Recording& recorded = grows ? grown : first;
+        const std::string folder = dir / ("re-export" + std::to_string(run++));
+        testsupport::ArchiveTree tree(folder + "/src/vol0");
+        AddRecording(tree, longer, recorded);
+        tree.WriteIndexes();
+        Settings settings;
+        settings.GetChannel(2);
+        settings.Save(tree.ArchiveFolder() + "/Settings.xml");
+        const std::string file = tree.ArchiveFolder() + "/" + hour + "/0._02";
+        if (grows) {
+            // The recorder has written the first 10 s and no trailer yet; it
+            // enters the file in the hour's index once it is closed.
+            ASSERT_TRUE(fs::remove(tree.IndexFolder() + "/" + testsupport::LocalIndexName(eleven) + ".idx"));
+            std::vector<testsupport::ArchiveFrame> begun(longer.begin(), longer.begin() + kPictures);
+            for (size_t i = 0; i < begun.size(); ++i)
+                begun[i].unixMs = first.beginMs + static_cast<int64_t>(i) * kStepMs;
+            testsupport::ArchiveFileOptions noTrailer;
+            noTrailer.index = testsupport::IndexForm::None;
+            testsupport::WriteBytes(file, testsupport::BuildArchiveFile(begun, noTrailer));
+        }
+        const std::string out = folder + "/out";
+        ASSERT_TRUE(ExportRecording(tree.Root(), out, first, folder));
+        const std::string copies = out + "/vol0/VIDEO/" + hour;
+        const std::string copy = copies + "/0._02";
+        ASSERT_EQ(gavex_test::FolderNames(copies), std::vector<std::string>{"0._02"});
+        const uint64_t size = fs::file_size(copy);
+        switch (row.before) {
+        case Before::whole:
+            break;
+        case Before::zeroed:
+            testsupport::WriteBytes(copy, std::vector<uint8_t>(size, 0));
+            break;
+        case Before::cutToHalf:
+            fs::resize_file(copy, size / 2);
+            break;
+        case Before::stillBeingWritten:
+            // The recorder closes the file and lists it in the hour's index,
+            // whatever an opening wrote there while the file was unfinished.
+            WriteRecordingFile(tree, longer, grown);
+            tree.WriteIndexes();
+            break;
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(copy.c_str(), &before), 0);
+
+        ASSERT_TRUE(ExportRecording(tree.Root(), out, recorded, folder));
+        EXPECT_EQ(gavex_test::FolderNames(copies), std::vector<std::string>{"0._02"});
+        EXPECT_EQ(gavex_test::ReadFileBytes(copy), gavex_test::ReadFileBytes(file));
+        if (row.before == Before::whole) {
+            struct stat after {};
+            ASSERT_EQ(::stat(copy.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        }
+        for (int opening = 1; opening <= 2; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening));
+            for (const int64_t at : {eleven + 5000, eleven + 15000}) {
+                if (at < recorded.EndMs())
+                    ExpectSaveFindsEveryRecording({"camera 2", {recorded}, eleven, false, true}, out + "/vol0",
+                                                  folder, at);
+            }
+        }
+    }
+}
+
 // An export into an hour folder that holds recordings but lost its index
 // (the fast index may still name the hour) writes the hour's index whole:
 // the folder's own files with the copied one. Every file of the hour is

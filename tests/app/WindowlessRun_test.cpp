@@ -305,8 +305,10 @@ TEST_F(WindowlessRun, ExportsOntoADriveMountedOnMntItself)
 
 // A disk that fills during the export: the space check counts the files
 // the export replaces as room, while their replacements are written beside
-// them until the task is done. The run ends as a full disk (31), and the
-// earlier export stays as it was.
+// them until the task is done. The earlier export's recordings are cut
+// short (their trailers lost), which the copies replace: the run ends as a
+// full disk (31), and the earlier export stays as it was. Where they stand
+// whole, nothing is copied again and the run ends with 0 on that disk.
 TEST_F(WindowlessRun, ADiskThatFillsDuringTheExportEndsWith31AndKeepsTheEarlierExport)
 {
     const gavex_test::ScopedTmpfs disk("windowless-full", "512m");
@@ -316,7 +318,6 @@ TEST_F(WindowlessRun, ADiskThatFillsDuringTheExportEndsWith31AndKeepsTheEarlierE
                                   "/copy' --from '2024-01-15 10:00:05.000' --to '2024-01-15 10:03:00.000'";
     const std::string log = out / "log.txt";
     ASSERT_EQ(RunProgram(arguments, log), 0) << gavex_test::ReadFileString(log);
-    const auto before = Contents(disk.path());
     // Room for the check's margin of 10 MiB and 1 MiB more, not for the
     // copies the second export writes beside the first one's files.
     struct statvfs space {};
@@ -325,7 +326,18 @@ TEST_F(WindowlessRun, ADiskThatFillsDuringTheExportEndsWith31AndKeepsTheEarlierE
     ASSERT_GT(used, uint64_t(12) << 20) << "the exported files are too small to fill the rest";
     const std::string size = "size=" + std::to_string((used + (uint64_t(11) << 20)) / 1024) + "k";
     ASSERT_EQ(::mount("tmpfs", disk.path().c_str(), "tmpfs", MS_REMOUNT, size.c_str()), 0);
+    const auto whole = Contents(disk.path());
+    EXPECT_EQ(RunProgram(arguments, log), 0) << gavex_test::ReadFileString(log);
+    EXPECT_TRUE(Contents(disk.path()) == whole);
 
+    int cut = 0;
+    for (const auto& item : fs::recursive_directory_iterator(disk.path()))
+        if (item.is_regular_file() && item.path().filename().string().find("._") != std::string::npos) {
+            fs::resize_file(item.path(), item.file_size() - 100);
+            ++cut;
+        }
+    ASSERT_GT(cut, 0);
+    const auto before = Contents(disk.path());
     EXPECT_EQ(RunProgram(arguments, log), 31) << gavex_test::ReadFileString(log);
     EXPECT_TRUE(Contents(disk.path()) == before);
 }

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
+#include <tuple>
 
 #include <boost/filesystem/exception.hpp>
 
@@ -119,6 +122,133 @@ TEST(ExportHelper, ACopyOfARecordingTakesTheNextFreeNumberWhereItsNameHoldsAnoth
             for (const std::string& name : Listing(dir + "/out"))
                 held[name] = gavex_test::ReadFileString(dir + "/out/" + name);
             EXPECT_EQ(held, expected);
+        }
+    if (!fuse.mounted())
+        GTEST_SKIP() << "the local folder only: " << fuse.whyNot();
+}
+
+// What stands under a recording's name is judged before its copy is
+// written. The recording itself, whole, is not written again (its file and
+// sound keep their inodes and times); a damaged or partial copy of it (bytes
+// zeroed where the index beside it lists the recording, cut, or a copy made
+// while the source was still being written) is replaced under its name, as
+// is an empty claim; anything else stays, and the copy takes the next
+// number: other bytes of the same size and times, a zeroed file the index
+// lists with another begin or not at all, a trailer-less file of other
+// frames, or one running past the source's end.
+TEST(ExportHelper, ACopyReplacesOnlyADamagedOrPartialCopyOfItsOwnRecording)
+{
+    using Bytes = std::vector<uint8_t>;
+    const auto frames = [](size_t count, int64_t start, size_t payload) {
+        return testsupport::MakeSyntheticFrames(count, start, 200, 5, payload);
+    };
+    testsupport::ArchiveFileOptions noTrailer;
+    noTrailer.index = testsupport::IndexForm::None;
+    const Bytes source = testsupport::BuildArchiveFile(frames(20, Base(), 2000));
+    const Bytes sound(3000, 0x5A);
+    Bytes oneByteOff = source;
+    oneByteOff[oneByteOff.size() / 2] ^= 0xFF;
+    const Bytes zeroed(source.size(), 0);
+    const Bytes cut(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(source.size() / 2));
+    const Bytes begun = testsupport::BuildArchiveFile(frames(8, Base(), 2000), noTrailer);
+    const Bytes otherFrames = testsupport::BuildArchiveFile(frames(8, Base() + 60'000, 2000), noTrailer);
+    const Bytes runsOn = testsupport::BuildArchiveFile(frames(30, Base(), 200), noTrailer);
+    ASSERT_LT(runsOn.size(), source.size());
+
+    enum class Outcome { untouched, replaced, beside };
+    struct Case {
+        const char* name;
+        Bytes standing;                // as 1F._02 in the destination before
+        std::optional<int64_t> listed;  // the begin the index beside it lists for it
+        bool withSound;                 // the source has a sound file, and its copy stands beside 1F._02
+        Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"the recording, whole", source, Base(), true, Outcome::untouched},
+        {"zeroed, listed with the recording's begin", zeroed, Base(), true, Outcome::replaced},
+        {"cut to half", cut, std::nullopt, false, Outcome::replaced},
+        {"copied while the source was still being written", begun, Base(), true, Outcome::replaced},
+        {"empty, a claim never renamed over", {}, std::nullopt, false, Outcome::replaced},
+        {"one byte other, same size and times", oneByteOff, Base(), true, Outcome::beside},
+        {"zeroed, listed with another begin", zeroed, Base() + 60'000, false, Outcome::beside},
+        {"zeroed, in no index", zeroed, std::nullopt, false, Outcome::beside},
+        {"trailer-less, other frames", otherFrames, Base() + 60'000, false, Outcome::beside},
+        {"trailer-less, running past the source's end", runsOn, Base(), false, Outcome::beside},
+    };
+    gavex_test::TempDir local("export-standing");
+    gavex_test::FuseFolder fuse("export-standing-fuse", {.attrTimeoutS = 30, .noUseIno = true});
+    struct Drive {
+        std::string name, root, backing;
+    };
+    std::vector<Drive> drives{{"local folder", local.path(), local.path()}};
+    if (fuse.mounted())
+        drives.push_back({"FUSE drive", fuse / "", fuse.backing()});
+    const auto stampOf = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return std::make_tuple(info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    };
+    int run = 0;
+    for (const Drive& drive : drives)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(drive.name + ", " + c.name);
+            const std::string sub = "/" + std::to_string(run++);
+            const std::string dir = drive.root + sub, out = dir + "/out";
+            fsys::create_directories(dir + "/src");
+            fsys::create_directories(out);
+            testsupport::WriteBytes(dir + "/src/1F._02", source);
+            testsupport::WriteBytes(out + "/1F._02", c.standing);
+            if (c.withSound) {
+                testsupport::WriteBytes(dir + "/src/1F.w02", sound);
+                testsupport::WriteBytes(out + "/1F.w02", sound);
+            }
+            // Fixed in the past, so that a rewrite shows in the times too.
+            for (const std::string name : {"1F._02", "1F.w02"}) {
+                const struct timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+                ::utimensat(AT_FDCWD, (out + "/" + name).c_str(), past, 0);
+            }
+            const std::string backing = drive.backing + sub + "/out/";
+            const auto videoBefore = stampOf(backing + "1F._02");
+            const auto soundBefore = c.withSound ? stampOf(backing + "1F.w02") : videoBefore;
+
+            Storage::ExportHelper copier;
+            copier.listedBegin = [&](const std::string& file) -> std::optional<uint64_t> {
+                if (file == out + "/1F._02" && c.listed)
+                    return static_cast<uint64_t>(*c.listed);
+                return std::nullopt;
+            };
+            std::vector<double> steps;
+            copier.connect([&](double step, const Storage::ExportTask&) { steps.push_back(step); });
+            copier.AddFile(dir + "/src/1F._02", out + "/1F._02");
+            const uint64_t required = copier.RequiredSpace();
+            copier.Copy(Storage::ExportTask{});
+
+            const std::string placed = c.outcome == Outcome::beside ? "20" : "1F";
+            EXPECT_EQ(copier.PlacedNames(),
+                      (std::map<std::string, std::string>{{dir + "/src/1F._02", out + "/" + placed + "._02"}}));
+            EXPECT_EQ(copier.channelSet, std::set<int>{2});
+            EXPECT_EQ(steps.size(), c.withSound ? 2u : 1u);
+            std::map<std::string, Bytes> expected{{"1F._02", c.standing}};
+            expected[placed + "._02"] = source;
+            if (c.withSound) {
+                expected["1F.w02"] = sound;
+                expected[placed + ".w02"] = sound;
+            }
+            std::map<std::string, Bytes> held;
+            for (const std::string& name : Listing(out))
+                held[name] = gavex_test::ReadFileBytes(out + "/" + name);
+            EXPECT_EQ(held, expected);
+            // The space asked for: nothing where the copy is there, the copy
+            // less what it replaces, the whole copy beside what it keeps.
+            const uint64_t cluster = Storage::ExportHelper::getClusterSize(out);
+            const auto rounded = [&](uint64_t size) { return (size + cluster - 1) / cluster * cluster; };
+            const uint64_t copies = rounded(source.size()) + (c.withSound ? rounded(sound.size()) : 0);
+            const uint64_t standing = rounded(c.standing.size()) + (c.withSound ? rounded(sound.size()) : 0);
+            EXPECT_EQ(required, 0xA00000 + (c.outcome == Outcome::beside ? copies : copies - standing));
+            if (c.outcome == Outcome::untouched) {
+                EXPECT_EQ(stampOf(backing + "1F._02"), videoBefore);
+                EXPECT_EQ(stampOf(backing + "1F.w02"), soundBefore);
+            }
         }
     if (!fuse.mounted())
         GTEST_SKIP() << "the local folder only: " << fuse.whyNot();

@@ -412,8 +412,11 @@ TEST(NativeExport, EachExportReadsTheSourcesSettingsAsTheyAreNow)
 
 // A disk that fills during the copy: the space check counts a file the copy
 // replaces as room, while its replacement is written beside it until the
-// task is done. The export fails as the check would, and the earlier export
-// stays as it was.
+// task is done. The earlier export holds the recording cut short (copied
+// while the recorder was still writing it), which the copy replaces: the
+// export fails as the check would, and the earlier export stays as it was.
+// Where it holds the recording whole, nothing is copied again and the export
+// succeeds on that disk.
 TEST(NativeExport, ADiskThatFillsDuringTheCopyIsNoSpaceAndKeepsTheEarlierExport)
 {
     gavex_test::TempDir dir("export-fills");
@@ -434,9 +437,17 @@ TEST(NativeExport, ADiskThatFillsDuringTheCopyIsNoSpaceAndKeepsTheEarlierExport)
     const std::string out = disk.path() + "/out";
     const ExportRun first = RunExport(source, out, {Task({"2"}, Base(), Base() + 3'600'000)});
     ASSERT_EQ(first.report.code, 0) << first.report.reason;
-    const auto before = Snapshot(disk.path());
-    ASSERT_EQ(before.size(), 1u);
+    const auto whole = Snapshot(disk.path());
+    ASSERT_EQ(whole.size(), 1u);
+    const ExportRun again = RunExport(source, out, {Task({"2"}, Base(), Base() + 3'600'000)});
+    EXPECT_EQ(again.report.code, 0) << again.report.reason;
+    EXPECT_TRUE(Snapshot(disk.path()) == whole);
 
+    testsupport::ArchiveFileOptions noTrailer;
+    noTrailer.index = testsupport::IndexForm::None;
+    testsupport::WriteBytes(out + "/0001._02",
+                            testsupport::BuildArchiveFile({frames.begin(), frames.end() - 20}, noTrailer));
+    const auto before = Snapshot(disk.path());
     const ExportRun second = RunExport(source, out, {Task({"2"}, Base(), Base() + 3'600'000)});
     EXPECT_EQ(second.report.kind, 2) << second.report.reason;
     EXPECT_EQ(second.report.code, 112);
