@@ -206,8 +206,8 @@ uint64_t LastOccurrenceFrom(uint64_t lastUnixMs, uint64_t firstUnixMs) {
 }
 
 // Of a file open at path whose first record is known: the last frame from
-// the file's end when its index tells, else, when `walk` is set, through a
-// full reader (which takes the file over and may read all of it).
+// the file's end when its index tells, else, unless `walk` is false, through
+// a full reader (which takes the file over).
 RecordedInstants RecordedInstantsOf(const std::string& path, FramesReaderFile& file, const FirstRecord& first,
                                     bool walk = true) {
     RecordedInstants result;

@@ -254,6 +254,57 @@ TEST(ExportHelper, ACopyReplacesOnlyADamagedOrPartialCopyOfItsOwnRecording)
         GTEST_SKIP() << "the local folder only: " << fuse.whyNot();
 }
 
+// What stood under a recording's name when it was judged may change before
+// the copy is placed (another export into the folder placed or took away a
+// file): the name is judged again then, the copy written after all where
+// it had been found there, and nothing that stands is replaced unless it
+// is the recording itself.
+TEST(ExportHelper, ANameThatChangedSinceItWasJudgedIsJudgedAgain)
+{
+    const std::string mine = "my recording", other = "another's recording";
+    const std::optional<std::string> none;
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;     // 1F._02 when the copy is judged
+        std::optional<std::string> meanwhile;  // 1F._02 once the copy is written, before it is placed
+        std::string placed;
+    };
+    const std::vector<Case> cases = {
+        {"free, then another recording", none, other, "20._02"},
+        {"free, then the same recording", none, mine, "1F._02"},
+        {"the same, then another recording", mine, other, "20._02"},
+        {"the same, then gone", mine, none, "1F._02"},
+    };
+    gavex_test::TempDir dir("export-rejudged");
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = dir / std::to_string(run++), out = sub + "/out";
+        fsys::create_directories(out);
+        gavex_test::WriteFileString(sub + "/1F._02", mine);
+        if (c.before)
+            gavex_test::WriteFileString(out + "/1F._02", *c.before);
+        Storage::ExportHelper copier;
+        copier.connect([&](double, const Storage::ExportTask&) {
+            fsys::remove(out + "/1F._02");
+            if (c.meanwhile)
+                gavex_test::WriteFileString(out + "/1F._02", *c.meanwhile);
+        });
+        copier.AddFile(sub + "/1F._02", out + "/1F._02");
+        copier.Copy(Storage::ExportTask{});
+        EXPECT_EQ(copier.PlacedNames(),
+                  (std::map<std::string, std::string>{{sub + "/1F._02", out + "/" + c.placed}}));
+        std::map<std::string, std::string> expected;
+        if (c.meanwhile)
+            expected["1F._02"] = *c.meanwhile;
+        expected[c.placed] = mine;
+        std::map<std::string, std::string> held;
+        for (const std::string& name : Listing(out))
+            held[name] = gavex_test::ReadFileString(out + "/" + name);
+        EXPECT_EQ(held, expected);
+    }
+}
+
 TEST(ExportHelper, RequiredSpaceCountsClustersAndOnlyTheDifferenceOverExistingFiles)
 {
     gavex_test::TempDir dir("export-space");

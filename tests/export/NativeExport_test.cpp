@@ -546,6 +546,46 @@ TEST(NativeExport, ABatchFailingAtItsEndLeavesAnotherRecordingUnderTheSameNameAs
                                                                          "/10._01"));
 }
 
+// A batch that fails at its end (the disk fills as the day index is written)
+// removes only what it wrote. The copy of camera 1's recording, exported
+// before, stands whole: nothing was written, and it stays as it was. It
+// stands cut short (its trailer lost): the copy replaced it, and the name
+// keeps the whole copy, never the cut one nor a part of the new one.
+TEST(NativeExport, ABatchFailingAtItsEndKeepsTheRecordingItFoundAndTheWholeCopyThatReplacedACutOne)
+{
+    TwoVolumeArchive archive;
+    auto source = Open(archive.Source());
+    const std::vector<uint8_t> recording = gavex_test::ReadFileBytes(archive.first + "/VIDEO/" + Hour(Base()) + "/10._01");
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "the copy cut short" : "the copy whole");
+        const gavex_test::ScopedTmpfs disk("export-fails-at-end-again", "16m");
+        if (!disk.mounted())
+            GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+        const std::string out = disk.path() + "/out";
+        ExpectSuccess(RunExport(source, out, {Task({"1"}, Base(), Base() + 3'600'000)}).report);
+        const std::string copy = out + "/d1/VIDEO/" + Hour(Base()) + "/10._01";
+        ASSERT_EQ(gavex_test::ReadFileBytes(copy), recording);
+        if (cut)
+            fsys::resize_file(copy, recording.size() - 100);
+        auto expected = Snapshot(out);
+        expected[copy] = recording;
+        struct stat before {};
+        ASSERT_EQ(::stat(copy.c_str(), &before), 0);
+
+        const ExportRun run = RunExport(source, out, {Task({"1"}, Base(), Base() + 3'600'000)}, -1,
+                                        [&](Storage::IPlayerExport&, int percent, const Storage::ExportTask&) {
+                                            if (percent == 100)
+                                                FillUp(disk.path(), 0);
+                                        });
+        EXPECT_EQ(run.report.kind, 2) << run.report.reason;
+        EXPECT_EQ(run.report.code, 112);
+        EXPECT_TRUE(Snapshot(out) == expected);
+        struct stat after {};
+        ASSERT_EQ(::stat(copy.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, !cut);
+    }
+}
+
 // A batch that stops in its second task: the first task was reported done,
 // and its copy is a whole archive with its day index and settings, naming
 // only what it copied; nothing of the second task stays.
