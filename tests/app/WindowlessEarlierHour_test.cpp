@@ -21,6 +21,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -78,16 +79,27 @@ struct Recording {
     int DueAt(int64_t ms) const { return static_cast<int>((ms - beginMs) / kStepMs); }
 };
 
-// The recording's archive file alone, in no index.
-void WriteRecordingFile(testsupport::ArchiveTree& tree, const std::vector<testsupport::ArchiveFrame>& numbered,
-                        const Recording& recording)
+// Where the recording's archive file lies.
+std::string RecordingFilePath(testsupport::ArchiveTree& tree, const Recording& recording)
 {
-    std::vector<testsupport::ArchiveFrame> frames(numbered.begin(), numbered.begin() + recording.count);
+    return tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(recording.beginMs) + "/" +
+           testsupport::ArchiveFileName(recording.camera, recording.fileId);
+}
+
+// The recording's archive file alone, in no index; with `pictures`, only
+// its first pictures and no trailer yet, as its recorder has them while it
+// writes the file.
+void WriteRecordingFile(testsupport::ArchiveTree& tree, const std::vector<testsupport::ArchiveFrame>& numbered,
+                        const Recording& recording, std::optional<int> pictures = std::nullopt)
+{
+    std::vector<testsupport::ArchiveFrame> frames(numbered.begin(),
+                                                  numbered.begin() + pictures.value_or(recording.count));
     for (size_t i = 0; i < frames.size(); ++i)
         frames[i].unixMs = recording.beginMs + static_cast<int64_t>(i) * kStepMs;
-    testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(recording.beginMs) + "/" +
-                                testsupport::ArchiveFileName(recording.camera, recording.fileId),
-                            testsupport::BuildArchiveFile(frames));
+    testsupport::ArchiveFileOptions options;
+    if (pictures)
+        options.index = testsupport::IndexForm::None;
+    testsupport::WriteBytes(RecordingFilePath(tree, recording), testsupport::BuildArchiveFile(frames, options));
 }
 
 void AddRecording(testsupport::ArchiveTree& tree, const std::vector<testsupport::ArchiveFrame>& numbered,
@@ -1161,14 +1173,7 @@ TEST_F(WindowlessEarlierHour, AFileStillBeingWrittenGetsNoStaleEndInAMissingInde
     ASSERT_TRUE(OpenSource(source));
     const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(ten) + ".idx";
     ASSERT_TRUE(fs::remove(index));
-    const std::string growingPath = tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(growing.beginMs) + "/" +
-                                    testsupport::ArchiveFileName(growing.camera, growing.fileId);
-    std::vector<testsupport::ArchiveFrame> begun(numbered.begin(), numbered.begin() + 20);
-    for (size_t i = 0; i < begun.size(); ++i)
-        begun[i].unixMs = growing.beginMs + static_cast<int64_t>(i) * kStepMs;
-    testsupport::ArchiveFileOptions noTrailer;
-    noTrailer.index = testsupport::IndexForm::None;
-    testsupport::WriteBytes(growingPath, testsupport::BuildArchiveFile(begun, noTrailer));
+    WriteRecordingFile(tree, numbered, growing, 20);
 
     ExpectSaveFindsEveryRecording({"camera 1's first file", {first}, ten, false, false}, source, folder, ten + 2000);
 
@@ -1245,7 +1250,8 @@ TEST_F(WindowlessEarlierHour, AFileFinishedWhileAMissingIndexIsWrittenIsInIt)
 // that once an export of another hour into the folder has removed the fast
 // index, a save 5 s into the hour still shows camera 1's file begun before
 // it and camera 2's, at every opening.
-TEST_F(WindowlessEarlierHour, ANameThatIsNoWholeFileKeepsNoOtherOutOfAMissingIndex) {
+TEST_F(WindowlessEarlierHour, ANameThatIsNoWholeFileKeepsNoOtherOutOfAMissingIndex)
+{
     const Recording first{1, 0x10, eleven - 2000, 50};
     const Recording inHour{2, 0, eleven, 50};
     const Recording cut{2, 1, eleven + 30000, 20};
@@ -1268,17 +1274,10 @@ TEST_F(WindowlessEarlierHour, ANameThatIsNoWholeFileKeepsNoOtherOutOfAMissingInd
         ASSERT_TRUE(fs::exists(fastIndex));
         const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(eleven) + ".idx";
         ASSERT_TRUE(fs::remove(index));
-        const std::string cutPath = tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(cut.beginMs) + "/" +
-                                    testsupport::ArchiveFileName(cut.camera, cut.fileId);
-        if (c.danglingLink) {
-            fs::create_symlink(folder + "/gone", cutPath);
-        } else {
-            std::vector<testsupport::ArchiveFrame> begun(numbered.begin(), numbered.begin() + cut.count);
-            for (size_t i = 0; i < begun.size(); ++i) begun[i].unixMs = cut.beginMs + static_cast<int64_t>(i) * kStepMs;
-            testsupport::ArchiveFileOptions noTrailer;
-            noTrailer.index = testsupport::IndexForm::None;
-            testsupport::WriteBytes(cutPath, testsupport::BuildArchiveFile(begun, noTrailer));
-        }
+        if (c.danglingLink)
+            fs::create_symlink(folder + "/gone", RecordingFilePath(tree, cut));
+        else
+            WriteRecordingFile(tree, numbered, cut, cut.count);
 
         ExpectSaveFindsEveryRecording(saved, source, folder, eleven + 5000);
         EXPECT_EQ(testsupport::ReadIdxRecords(index),
@@ -1302,7 +1301,8 @@ TEST_F(WindowlessEarlierHour, ANameThatIsNoWholeFileKeepsNoOtherOutOfAMissingInd
 // Once the file is whole and its recorder has appended its entry, a save
 // inside it shows its picture and an export of the minute around it copies
 // its pictures, at every opening.
-TEST_F(WindowlessEarlierHour, AnExportLeavesAFileStillBeingWrittenToItsRecordersEntry) {
+TEST_F(WindowlessEarlierHour, AnExportLeavesAFileStillBeingWrittenToItsRecordersEntry)
+{
     const int64_t ten = eleven - 3'600'000;
     const Recording first{1, 0x10, ten, 45};
     const Recording growing{1, 0x11, ten + 7 * 60000 + 25000, kPictures};
@@ -1315,13 +1315,7 @@ TEST_F(WindowlessEarlierHour, AnExportLeavesAFileStillBeingWrittenToItsRecorders
     ASSERT_TRUE(OpenSource(source));
     const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(ten) + ".idx";
     ASSERT_TRUE(fs::remove(index));
-    const std::string growingPath = tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(growing.beginMs) + "/" +
-                                    testsupport::ArchiveFileName(growing.camera, growing.fileId);
-    std::vector<testsupport::ArchiveFrame> begun(numbered.begin(), numbered.begin() + 20);
-    for (size_t i = 0; i < begun.size(); ++i) begun[i].unixMs = growing.beginMs + static_cast<int64_t>(i) * kStepMs;
-    testsupport::ArchiveFileOptions noTrailer;
-    noTrailer.index = testsupport::IndexForm::None;
-    testsupport::WriteBytes(growingPath, testsupport::BuildArchiveFile(begun, noTrailer));
+    WriteRecordingFile(tree, numbered, growing, 20);
 
     const std::string other = dir / "growing-export-source/archive";
     testsupport::ArchiveTree otherTree(other);
