@@ -209,6 +209,22 @@ protected:
         return status == 0;
     }
 
+    // The recordings' archive `tree` at `source`, opened once as a player
+    // opens it, so that it holds a fast index, and then without the index of
+    // the hour of `hourMs`: that index's path, empty when it was not made so.
+    std::string ArchiveWithoutHourIndex(testsupport::ArchiveTree& tree, const std::string& source,
+                                        const std::vector<Recording>& recordings, int64_t hourMs)
+    {
+        for (const Recording& recording : recordings)
+            AddRecording(tree, numbered, recording);
+        tree.WriteIndexes();
+        const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(hourMs) + ".idx";
+        const bool made = OpenSource(source) && fs::exists(tree.IndexFolder() + "/fastIndex.index") &&
+                          fs::remove(index);
+        EXPECT_TRUE(made) << source;
+        return made ? index : std::string();
+    }
+
     gavex_test::TempDir dir{"windowless-earlier-hour"};
     std::vector<testsupport::ArchiveFrame> numbered;
     int run = 0;
@@ -1096,7 +1112,6 @@ TEST_F(WindowlessEarlierHour, AMissingIndexIsWrittenOnlyAsOneTheRecorderAppendsT
     const Recording before{1, 0x10, tenToEleven, 50};
     const Recording inHour{2, 0x20, eleven, 45};
     const Recording next{2, 0x21, eleven + 60000, 45};
-    const std::string indexName = testsupport::LocalIndexName(eleven) + ".idx";
     const fs::perms groupWrites = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
                                   fs::perms::others_exec;
     const fs::perms folderMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -1121,12 +1136,8 @@ TEST_F(WindowlessEarlierHour, AMissingIndexIsWrittenOnlyAsOneTheRecorderAppendsT
         const std::string folder = dir / ("owned" + std::to_string(run++));
         const std::string source = folder + "/archive";
         testsupport::ArchiveTree tree(source);
-        AddRecording(tree, numbered, before);
-        AddRecording(tree, numbered, inHour);
-        tree.WriteIndexes();
-        ASSERT_TRUE(OpenSource(source));
-        const std::string index = tree.IndexFolder() + "/" + indexName;
-        ASSERT_TRUE(fs::remove(index));
+        const std::string index = ArchiveWithoutHourIndex(tree, source, {before, inHour}, eleven);
+        ASSERT_FALSE(index.empty());
         GiveTree(tree.Root(), kRecorder, kRecorders, c.folders, c.files);
         // The viewer saves its frames here.
         fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
@@ -1168,11 +1179,8 @@ TEST_F(WindowlessEarlierHour, AFileStillBeingWrittenGetsNoStaleEndInAMissingInde
     const std::string folder = dir / "growing";
     const std::string source = folder + "/archive";
     testsupport::ArchiveTree tree(source);
-    AddRecording(tree, numbered, first);
-    tree.WriteIndexes();
-    ASSERT_TRUE(OpenSource(source));
-    const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(ten) + ".idx";
-    ASSERT_TRUE(fs::remove(index));
+    const std::string index = ArchiveWithoutHourIndex(tree, source, {first}, ten);
+    ASSERT_FALSE(index.empty());
     WriteRecordingFile(tree, numbered, growing, 20);
 
     ExpectSaveFindsEveryRecording({"camera 1's first file", {first}, ten, false, false}, source, folder, ten + 2000);
@@ -1266,14 +1274,8 @@ TEST_F(WindowlessEarlierHour, ANameThatIsNoWholeFileKeepsNoOtherOutOfAMissingInd
         const std::string folder = dir / ("never-finished" + std::to_string(run++));
         const std::string source = folder + "/archive";
         testsupport::ArchiveTree tree(source);
-        AddRecording(tree, numbered, first);
-        AddRecording(tree, numbered, inHour);
-        tree.WriteIndexes();
-        ASSERT_TRUE(OpenSource(source));
-        const std::string fastIndex = tree.IndexFolder() + "/fastIndex.index";
-        ASSERT_TRUE(fs::exists(fastIndex));
-        const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(eleven) + ".idx";
-        ASSERT_TRUE(fs::remove(index));
+        const std::string index = ArchiveWithoutHourIndex(tree, source, {first, inHour}, eleven);
+        ASSERT_FALSE(index.empty());
         if (c.danglingLink)
             fs::create_symlink(folder + "/gone", RecordingFilePath(tree, cut));
         else
@@ -1288,7 +1290,7 @@ TEST_F(WindowlessEarlierHour, ANameThatIsNoWholeFileKeepsNoOtherOutOfAMissingInd
         AddRecording(otherTree, numbered, exported);
         otherTree.WriteIndexes();
         ASSERT_TRUE(ExportRecording(other, folder, exported, folder));
-        ASSERT_FALSE(fs::exists(fastIndex));
+        ASSERT_FALSE(fs::exists(tree.IndexFolder() + "/fastIndex.index"));
         for (int opening = 1; opening <= 2; ++opening) {
             SCOPED_TRACE("opening " + std::to_string(opening));
             ExpectSaveFindsEveryRecording(saved, source, folder, eleven + 5000);
@@ -1310,11 +1312,8 @@ TEST_F(WindowlessEarlierHour, AnExportLeavesAFileStillBeingWrittenToItsRecorders
     const std::string folder = dir / "growing-export";
     const std::string source = folder + "/archive";
     testsupport::ArchiveTree tree(source);
-    AddRecording(tree, numbered, first);
-    tree.WriteIndexes();
-    ASSERT_TRUE(OpenSource(source));
-    const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(ten) + ".idx";
-    ASSERT_TRUE(fs::remove(index));
+    const std::string index = ArchiveWithoutHourIndex(tree, source, {first}, ten);
+    ASSERT_FALSE(index.empty());
     WriteRecordingFile(tree, numbered, growing, 20);
 
     const std::string other = dir / "growing-export-source/archive";
