@@ -1198,57 +1198,67 @@ TEST_F(WindowlessEarlierHour, AFileStillBeingWrittenGetsNoStaleEndInAMissingInde
 // A recorder that finishes a file while an opening writes the hour's
 // missing index, after its listing and before the rename, has its append
 // refused: the index is not there yet. The test drive holds the index's
-// write until the file is placed and the append refused. The file is in
-// the index then, and a frame saved in it shows its picture.
+// write until the file is placed (or, begun before the listing, made whole)
+// and the append refused. The file is in the index then, and a frame saved
+// in it shows its picture.
 TEST_F(WindowlessEarlierHour, AFileFinishedWhileAMissingIndexIsWrittenIsInIt)
 {
     const std::string indexName = testsupport::LocalIndexName(eleven) + ".idx";
-    gavex_test::FuseFolder drive("windowless-finished-meanwhile",
-                                 {.holdMatch = indexName + ".tmp", .holdUntil = "written"});
-    if (!drive.mounted())
-        GTEST_SKIP() << drive.whyNot();
     const Recording inHour{2, 0x20, eleven, 45};
     const Recording finished{2, 0x21, eleven + 60000, 45};
-    const std::string folder = dir / "finished-meanwhile";
-    fs::create_directories(folder);
-    testsupport::ArchiveTree tree(drive.backing() + "/archive");
-    AddRecording(tree, numbered, inHour);
-    tree.WriteIndexes();
-    const std::string source = drive / "archive";
-    ASSERT_TRUE(OpenSource(source));
-    const std::string index = source + "/VIDEO/INDEX/" + indexName;
-    ASSERT_TRUE(fs::remove(index));
+    const struct {
+        const char* name;
+        bool begunBeforeTheListing;  // its first pictures, no trailer yet
+    } cases[] = {{"a file placed meanwhile", false}, {"a file begun before the listing", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gavex_test::FuseFolder drive("windowless-finished-meanwhile" + std::to_string(run++),
+                                     {.holdMatch = indexName + ".tmp", .holdUntil = "written"});
+        if (!drive.mounted())
+            GTEST_SKIP() << drive.whyNot();
+        const std::string folder = dir / ("finished-meanwhile" + std::to_string(run++));
+        fs::create_directories(folder);
+        testsupport::ArchiveTree tree(drive.backing() + "/archive");
+        AddRecording(tree, numbered, inHour);
+        tree.WriteIndexes();
+        const std::string source = drive / "archive";
+        ASSERT_TRUE(OpenSource(source));
+        const std::string index = source + "/VIDEO/INDEX/" + indexName;
+        ASSERT_TRUE(fs::remove(index));
+        if (c.begunBeforeTheListing)
+            WriteRecordingFile(tree, numbered, finished, 20);
 
-    int opened = -1;
-    const std::string log = folder + "/opening.txt";
-    std::thread opening([&] {
-        opened = RunPlayer("--source '" + source + "' --destination '" + folder + "/first' --time '" +
-                               TimeArgument(eleven + 2000) + "'",
-                           log);
-    });
-    const auto writing = [&tree, &indexName] {
-        for (const auto& item : fs::directory_iterator(tree.IndexFolder()))
-            if (item.path().filename().string().rfind(indexName + ".tmp", 0) == 0)
-                return true;
-        return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!writing() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const bool held = writing();
-    WriteRecordingFile(tree, numbered, finished);
-    FileSystem recorder;
-    const bool appended = recorder.AppendIndexEntry(index, RecorderEntry(finished));
-    testsupport::WriteFileBytes(drive.backing() + "/written", {});
-    opening.join();
-    ASSERT_TRUE(held) << gavex_test::ReadFileString(log);
-    EXPECT_FALSE(appended);
-    EXPECT_EQ(opened, 0) << gavex_test::ReadFileString(log);
+        int opened = -1;
+        const std::string log = folder + "/opening.txt";
+        std::thread opening([&] {
+            opened = RunPlayer("--source '" + source + "' --destination '" + folder + "/first' --time '" +
+                                   TimeArgument(eleven + 2000) + "'",
+                               log);
+        });
+        const auto writing = [&tree, &indexName] {
+            for (const auto& item : fs::directory_iterator(tree.IndexFolder()))
+                if (item.path().filename().string().rfind(indexName + ".tmp", 0) == 0)
+                    return true;
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!writing() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const bool held = writing();
+        WriteRecordingFile(tree, numbered, finished);
+        FileSystem recorder;
+        const bool appended = recorder.AppendIndexEntry(index, RecorderEntry(finished));
+        testsupport::WriteFileBytes(drive.backing() + "/written", {});
+        opening.join();
+        ASSERT_TRUE(held) << gavex_test::ReadFileString(log);
+        EXPECT_FALSE(appended);
+        EXPECT_EQ(opened, 0) << gavex_test::ReadFileString(log);
 
-    const std::vector<testsupport::IndexRecord> indexed{{2, 0x20, inHour.beginMs}, {2, 0x21, finished.beginMs}};
-    EXPECT_EQ(testsupport::ReadIdxRecords(index), indexed);
-    ExpectSaveFindsEveryRecording({"camera 2's finished file", {finished}, eleven, false, false}, source, folder,
-                                  finished.beginMs + 5000);
+        const std::vector<testsupport::IndexRecord> indexed{{2, 0x20, inHour.beginMs}, {2, 0x21, finished.beginMs}};
+        EXPECT_EQ(testsupport::ReadIdxRecords(index), indexed);
+        ExpectSaveFindsEveryRecording({"camera 2's finished file", {finished}, eleven, false, false}, source, folder,
+                                      finished.beginMs + 5000);
+    }
 }
 
 // A recorder killed mid-file leaves a file that never gets its trailer, and
