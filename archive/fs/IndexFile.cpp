@@ -778,11 +778,12 @@ std::vector<IndexEntry> FileSystem::HourEntriesFromFiles(uint8_t volume, const s
             "[FILESYSTEM][%s][INDEX] missing index \"%s\" written from its files, %u file(s) of the hour left out: "
             "still being written or never finished.",
             m_name.c_str(), indexPath.c_str(), static_cast<unsigned>(leftOut.size()));
-    // A recorder that finished a file after the listing had its append
-    // refused while the index was missing. Its file was whole before the
-    // rename, so a listing after it finds the file: one the index does not
-    // list yet is appended as the recorder would have. A file still being
-    // written is its writer's to append, now that the index stands.
+    // A recorder that finished a file after the listing (one placed since,
+    // or one the listing left out) had its append refused while the index
+    // was missing. Its file was whole before the rename, so a listing after
+    // it finds the file: one the index does not list yet is appended as the
+    // recorder would have. A file still being written is its writer's to
+    // append, now that the index stands.
     std::set<uint64_t> indexed;
     for (const IndexEntry& e : written) indexed.insert(ArchiveFileKey(e.cameraId, e.entry.fileId));
     std::vector<IndexEntry> finished;

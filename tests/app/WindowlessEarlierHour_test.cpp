@@ -21,6 +21,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -78,16 +79,27 @@ struct Recording {
     int DueAt(int64_t ms) const { return static_cast<int>((ms - beginMs) / kStepMs); }
 };
 
-// The recording's archive file alone, in no index.
-void WriteRecordingFile(testsupport::ArchiveTree& tree, const std::vector<testsupport::ArchiveFrame>& numbered,
-                        const Recording& recording)
+// Where the recording's archive file lies.
+std::string RecordingFilePath(testsupport::ArchiveTree& tree, const Recording& recording)
 {
-    std::vector<testsupport::ArchiveFrame> frames(numbered.begin(), numbered.begin() + recording.count);
+    return tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(recording.beginMs) + "/" +
+           testsupport::ArchiveFileName(recording.camera, recording.fileId);
+}
+
+// The recording's archive file alone, in no index; with `pictures`, only
+// its first pictures and no trailer yet, as its recorder has them while it
+// writes the file.
+void WriteRecordingFile(testsupport::ArchiveTree& tree, const std::vector<testsupport::ArchiveFrame>& numbered,
+                        const Recording& recording, std::optional<int> pictures = std::nullopt)
+{
+    std::vector<testsupport::ArchiveFrame> frames(numbered.begin(),
+                                                  numbered.begin() + pictures.value_or(recording.count));
     for (size_t i = 0; i < frames.size(); ++i)
         frames[i].unixMs = recording.beginMs + static_cast<int64_t>(i) * kStepMs;
-    testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(recording.beginMs) + "/" +
-                                testsupport::ArchiveFileName(recording.camera, recording.fileId),
-                            testsupport::BuildArchiveFile(frames));
+    testsupport::ArchiveFileOptions options;
+    if (pictures)
+        options.index = testsupport::IndexForm::None;
+    testsupport::WriteBytes(RecordingFilePath(tree, recording), testsupport::BuildArchiveFile(frames, options));
 }
 
 void AddRecording(testsupport::ArchiveTree& tree, const std::vector<testsupport::ArchiveFrame>& numbered,
@@ -195,6 +207,22 @@ protected:
                                      log);
         EXPECT_EQ(status, 0) << gavex_test::ReadFileString(log);
         return status == 0;
+    }
+
+    // The recordings' archive `tree` at `source`, opened once as a player
+    // opens it, so that it holds a fast index, and then without the index of
+    // the hour of `hourMs`: that index's path, empty when it was not made so.
+    std::string ArchiveWithoutHourIndex(testsupport::ArchiveTree& tree, const std::string& source,
+                                        const std::vector<Recording>& recordings, int64_t hourMs)
+    {
+        for (const Recording& recording : recordings)
+            AddRecording(tree, numbered, recording);
+        tree.WriteIndexes();
+        const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(hourMs) + ".idx";
+        const bool made = OpenSource(source) && fs::exists(tree.IndexFolder() + "/fastIndex.index") &&
+                          fs::remove(index);
+        EXPECT_TRUE(made) << source;
+        return made ? index : std::string();
     }
 
     gavex_test::TempDir dir{"windowless-earlier-hour"};
@@ -1180,7 +1208,6 @@ TEST_F(WindowlessEarlierHour, AMissingIndexIsWrittenOnlyAsOneTheRecorderAppendsT
     const Recording before{1, 0x10, tenToEleven, 50};
     const Recording inHour{2, 0x20, eleven, 45};
     const Recording next{2, 0x21, eleven + 60000, 45};
-    const std::string indexName = testsupport::LocalIndexName(eleven) + ".idx";
     const fs::perms groupWrites = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
                                   fs::perms::others_exec;
     const fs::perms folderMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -1205,12 +1232,8 @@ TEST_F(WindowlessEarlierHour, AMissingIndexIsWrittenOnlyAsOneTheRecorderAppendsT
         const std::string folder = dir / ("owned" + std::to_string(run++));
         const std::string source = folder + "/archive";
         testsupport::ArchiveTree tree(source);
-        AddRecording(tree, numbered, before);
-        AddRecording(tree, numbered, inHour);
-        tree.WriteIndexes();
-        ASSERT_TRUE(OpenSource(source));
-        const std::string index = tree.IndexFolder() + "/" + indexName;
-        ASSERT_TRUE(fs::remove(index));
+        const std::string index = ArchiveWithoutHourIndex(tree, source, {before, inHour}, eleven);
+        ASSERT_FALSE(index.empty());
         GiveTree(tree.Root(), kRecorder, kRecorders, c.folders, c.files);
         // The viewer saves its frames here.
         fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
@@ -1252,19 +1275,9 @@ TEST_F(WindowlessEarlierHour, AFileStillBeingWrittenGetsNoStaleEndInAMissingInde
     const std::string folder = dir / "growing";
     const std::string source = folder + "/archive";
     testsupport::ArchiveTree tree(source);
-    AddRecording(tree, numbered, first);
-    tree.WriteIndexes();
-    ASSERT_TRUE(OpenSource(source));
-    const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(ten) + ".idx";
-    ASSERT_TRUE(fs::remove(index));
-    const std::string growingPath = tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(growing.beginMs) + "/" +
-                                    testsupport::ArchiveFileName(growing.camera, growing.fileId);
-    std::vector<testsupport::ArchiveFrame> begun(numbered.begin(), numbered.begin() + 20);
-    for (size_t i = 0; i < begun.size(); ++i)
-        begun[i].unixMs = growing.beginMs + static_cast<int64_t>(i) * kStepMs;
-    testsupport::ArchiveFileOptions noTrailer;
-    noTrailer.index = testsupport::IndexForm::None;
-    testsupport::WriteBytes(growingPath, testsupport::BuildArchiveFile(begun, noTrailer));
+    const std::string index = ArchiveWithoutHourIndex(tree, source, {first}, ten);
+    ASSERT_FALSE(index.empty());
+    WriteRecordingFile(tree, numbered, growing, 20);
 
     ExpectSaveFindsEveryRecording({"camera 1's first file", {first}, ten, false, false}, source, folder, ten + 2000);
 
@@ -1281,57 +1294,67 @@ TEST_F(WindowlessEarlierHour, AFileStillBeingWrittenGetsNoStaleEndInAMissingInde
 // A recorder that finishes a file while an opening writes the hour's
 // missing index, after its listing and before the rename, has its append
 // refused: the index is not there yet. The test drive holds the index's
-// write until the file is placed and the append refused. The file is in
-// the index then, and a frame saved in it shows its picture.
+// write until the file is placed (or, begun before the listing, made whole)
+// and the append refused. The file is in the index then, and a frame saved
+// in it shows its picture.
 TEST_F(WindowlessEarlierHour, AFileFinishedWhileAMissingIndexIsWrittenIsInIt)
 {
     const std::string indexName = testsupport::LocalIndexName(eleven) + ".idx";
-    gavex_test::FuseFolder drive("windowless-finished-meanwhile",
-                                 {.holdMatch = indexName + ".tmp", .holdUntil = "written"});
-    if (!drive.mounted())
-        GTEST_SKIP() << drive.whyNot();
     const Recording inHour{2, 0x20, eleven, 45};
     const Recording finished{2, 0x21, eleven + 60000, 45};
-    const std::string folder = dir / "finished-meanwhile";
-    fs::create_directories(folder);
-    testsupport::ArchiveTree tree(drive.backing() + "/archive");
-    AddRecording(tree, numbered, inHour);
-    tree.WriteIndexes();
-    const std::string source = drive / "archive";
-    ASSERT_TRUE(OpenSource(source));
-    const std::string index = source + "/VIDEO/INDEX/" + indexName;
-    ASSERT_TRUE(fs::remove(index));
+    const struct {
+        const char* name;
+        bool begunBeforeTheListing;  // its first pictures, no trailer yet
+    } cases[] = {{"a file placed meanwhile", false}, {"a file begun before the listing", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gavex_test::FuseFolder drive("windowless-finished-meanwhile" + std::to_string(run++),
+                                     {.holdMatch = indexName + ".tmp", .holdUntil = "written"});
+        if (!drive.mounted())
+            GTEST_SKIP() << drive.whyNot();
+        const std::string folder = dir / ("finished-meanwhile" + std::to_string(run++));
+        fs::create_directories(folder);
+        testsupport::ArchiveTree tree(drive.backing() + "/archive");
+        AddRecording(tree, numbered, inHour);
+        tree.WriteIndexes();
+        const std::string source = drive / "archive";
+        ASSERT_TRUE(OpenSource(source));
+        const std::string index = source + "/VIDEO/INDEX/" + indexName;
+        ASSERT_TRUE(fs::remove(index));
+        if (c.begunBeforeTheListing)
+            WriteRecordingFile(tree, numbered, finished, 20);
 
-    int opened = -1;
-    const std::string log = folder + "/opening.txt";
-    std::thread opening([&] {
-        opened = RunPlayer("--source '" + source + "' --destination '" + folder + "/first' --time '" +
-                               TimeArgument(eleven + 2000) + "'",
-                           log);
-    });
-    const auto writing = [&tree, &indexName] {
-        for (const auto& item : fs::directory_iterator(tree.IndexFolder()))
-            if (item.path().filename().string().rfind(indexName + ".tmp", 0) == 0)
-                return true;
-        return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!writing() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const bool held = writing();
-    WriteRecordingFile(tree, numbered, finished);
-    FileSystem recorder;
-    const bool appended = recorder.AppendIndexEntry(index, RecorderEntry(finished));
-    testsupport::WriteFileBytes(drive.backing() + "/written", {});
-    opening.join();
-    ASSERT_TRUE(held) << gavex_test::ReadFileString(log);
-    EXPECT_FALSE(appended);
-    EXPECT_EQ(opened, 0) << gavex_test::ReadFileString(log);
+        int opened = -1;
+        const std::string log = folder + "/opening.txt";
+        std::thread opening([&] {
+            opened = RunPlayer("--source '" + source + "' --destination '" + folder + "/first' --time '" +
+                                   TimeArgument(eleven + 2000) + "'",
+                               log);
+        });
+        const auto writing = [&tree, &indexName] {
+            for (const auto& item : fs::directory_iterator(tree.IndexFolder()))
+                if (item.path().filename().string().rfind(indexName + ".tmp", 0) == 0)
+                    return true;
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!writing() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const bool held = writing();
+        WriteRecordingFile(tree, numbered, finished);
+        FileSystem recorder;
+        const bool appended = recorder.AppendIndexEntry(index, RecorderEntry(finished));
+        testsupport::WriteFileBytes(drive.backing() + "/written", {});
+        opening.join();
+        ASSERT_TRUE(held) << gavex_test::ReadFileString(log);
+        EXPECT_FALSE(appended);
+        EXPECT_EQ(opened, 0) << gavex_test::ReadFileString(log);
 
-    const std::vector<testsupport::IndexRecord> indexed{{2, 0x20, inHour.beginMs}, {2, 0x21, finished.beginMs}};
-    EXPECT_EQ(testsupport::ReadIdxRecords(index), indexed);
-    ExpectSaveFindsEveryRecording({"camera 2's finished file", {finished}, eleven, false, false}, source, folder,
-                                  finished.beginMs + 5000);
+        const std::vector<testsupport::IndexRecord> indexed{{2, 0x20, inHour.beginMs}, {2, 0x21, finished.beginMs}};
+        EXPECT_EQ(testsupport::ReadIdxRecords(index), indexed);
+        ExpectSaveFindsEveryRecording({"camera 2's finished file", {finished}, eleven, false, false}, source, folder,
+                                      finished.beginMs + 5000);
+    }
 }
 
 // A recorder killed mid-file leaves a file that never gets its trailer, and
@@ -1341,7 +1364,8 @@ TEST_F(WindowlessEarlierHour, AFileFinishedWhileAMissingIndexIsWrittenIsInIt)
 // that once an export of another hour into the folder has removed the fast
 // index, a save 5 s into the hour still shows camera 1's file begun before
 // it and camera 2's, at every opening.
-TEST_F(WindowlessEarlierHour, ANameThatIsNoWholeFileKeepsNoOtherOutOfAMissingIndex) {
+TEST_F(WindowlessEarlierHour, ANameThatIsNoWholeFileKeepsNoOtherOutOfAMissingIndex)
+{
     const Recording first{1, 0x10, eleven - 2000, 50};
     const Recording inHour{2, 0, eleven, 50};
     const Recording cut{2, 1, eleven + 30000, 20};
@@ -1356,25 +1380,12 @@ TEST_F(WindowlessEarlierHour, ANameThatIsNoWholeFileKeepsNoOtherOutOfAMissingInd
         const std::string folder = dir / ("never-finished" + std::to_string(run++));
         const std::string source = folder + "/archive";
         testsupport::ArchiveTree tree(source);
-        AddRecording(tree, numbered, first);
-        AddRecording(tree, numbered, inHour);
-        tree.WriteIndexes();
-        ASSERT_TRUE(OpenSource(source));
-        const std::string fastIndex = tree.IndexFolder() + "/fastIndex.index";
-        ASSERT_TRUE(fs::exists(fastIndex));
-        const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(eleven) + ".idx";
-        ASSERT_TRUE(fs::remove(index));
-        const std::string cutPath = tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(cut.beginMs) + "/" +
-                                    testsupport::ArchiveFileName(cut.camera, cut.fileId);
-        if (c.danglingLink) {
-            fs::create_symlink(folder + "/gone", cutPath);
-        } else {
-            std::vector<testsupport::ArchiveFrame> begun(numbered.begin(), numbered.begin() + cut.count);
-            for (size_t i = 0; i < begun.size(); ++i) begun[i].unixMs = cut.beginMs + static_cast<int64_t>(i) * kStepMs;
-            testsupport::ArchiveFileOptions noTrailer;
-            noTrailer.index = testsupport::IndexForm::None;
-            testsupport::WriteBytes(cutPath, testsupport::BuildArchiveFile(begun, noTrailer));
-        }
+        const std::string index = ArchiveWithoutHourIndex(tree, source, {first, inHour}, eleven);
+        ASSERT_FALSE(index.empty());
+        if (c.danglingLink)
+            fs::create_symlink(folder + "/gone", RecordingFilePath(tree, cut));
+        else
+            WriteRecordingFile(tree, numbered, cut, cut.count);
 
         ExpectSaveFindsEveryRecording(saved, source, folder, eleven + 5000);
         EXPECT_EQ(testsupport::ReadIdxRecords(index),
@@ -1385,7 +1396,7 @@ TEST_F(WindowlessEarlierHour, ANameThatIsNoWholeFileKeepsNoOtherOutOfAMissingInd
         AddRecording(otherTree, numbered, exported);
         otherTree.WriteIndexes();
         ASSERT_TRUE(ExportRecording(other, folder, exported, folder));
-        ASSERT_FALSE(fs::exists(fastIndex));
+        ASSERT_FALSE(fs::exists(tree.IndexFolder() + "/fastIndex.index"));
         for (int opening = 1; opening <= 2; ++opening) {
             SCOPED_TRACE("opening " + std::to_string(opening));
             ExpectSaveFindsEveryRecording(saved, source, folder, eleven + 5000);
@@ -1398,7 +1409,8 @@ TEST_F(WindowlessEarlierHour, ANameThatIsNoWholeFileKeepsNoOtherOutOfAMissingInd
 // Once the file is whole and its recorder has appended its entry, a save
 // inside it shows its picture and an export of the minute around it copies
 // its pictures, at every opening.
-TEST_F(WindowlessEarlierHour, AnExportLeavesAFileStillBeingWrittenToItsRecordersEntry) {
+TEST_F(WindowlessEarlierHour, AnExportLeavesAFileStillBeingWrittenToItsRecordersEntry)
+{
     const int64_t ten = eleven - 3'600'000;
     const Recording first{1, 0x10, ten, 45};
     const Recording growing{1, 0x11, ten + 7 * 60000 + 25000, kPictures};
@@ -1406,18 +1418,9 @@ TEST_F(WindowlessEarlierHour, AnExportLeavesAFileStillBeingWrittenToItsRecorders
     const std::string folder = dir / "growing-export";
     const std::string source = folder + "/archive";
     testsupport::ArchiveTree tree(source);
-    AddRecording(tree, numbered, first);
-    tree.WriteIndexes();
-    ASSERT_TRUE(OpenSource(source));
-    const std::string index = tree.IndexFolder() + "/" + testsupport::LocalIndexName(ten) + ".idx";
-    ASSERT_TRUE(fs::remove(index));
-    const std::string growingPath = tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(growing.beginMs) + "/" +
-                                    testsupport::ArchiveFileName(growing.camera, growing.fileId);
-    std::vector<testsupport::ArchiveFrame> begun(numbered.begin(), numbered.begin() + 20);
-    for (size_t i = 0; i < begun.size(); ++i) begun[i].unixMs = growing.beginMs + static_cast<int64_t>(i) * kStepMs;
-    testsupport::ArchiveFileOptions noTrailer;
-    noTrailer.index = testsupport::IndexForm::None;
-    testsupport::WriteBytes(growingPath, testsupport::BuildArchiveFile(begun, noTrailer));
+    const std::string index = ArchiveWithoutHourIndex(tree, source, {first}, ten);
+    ASSERT_FALSE(index.empty());
+    WriteRecordingFile(tree, numbered, growing, 20);
 
     const std::string other = dir / "growing-export-source/archive";
     testsupport::ArchiveTree otherTree(other);
