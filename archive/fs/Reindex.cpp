@@ -324,8 +324,10 @@ ArchiveFileTimes EmptyFileTimes() {
     return result;
 }
 
+// `read`, when given, is what the file's frames gave already (its
+// RecordedInstantsOf), so that it is not opened again.
 ArchiveFileTimes ResolveWithTimes(const std::string& path, const HourSpan& hour, const FileTimes& times,
-                                  const ListedFile* listed = nullptr) {
+                                  const ListedFile* listed = nullptr, const RecordedInstants* read = nullptr) {
     // Checked before the file's own times are trusted: a copy cut off before
     // its first byte has a creation time too.
     if (times.empty) return EmptyFileTimes();
@@ -337,13 +339,18 @@ ArchiveFileTimes ResolveWithTimes(const std::string& path, const HourSpan& hour,
         return result;
     }
     try {
-        // One open serves both times.
-        FramesReaderFile file(kTimesBlock);
-        OpenForTimes(file, path, listed);
-        // Emptied since it was looked at.
-        if (file.GetLength() == 0 && !listed) return EmptyFileTimes();
-        const FirstRecord first = ReadFirstRecord(file, path);
-        const RecordedInstants instants = RecordedInstantsOf(path, file, first);
+        RecordedInstants instants;
+        if (read) {
+            instants = *read;
+        } else {
+            // One open serves both times.
+            FramesReaderFile file(kTimesBlock);
+            OpenForTimes(file, path, listed);
+            // Emptied since it was looked at.
+            if (file.GetLength() == 0 && !listed) return EmptyFileTimes();
+            const FirstRecord first = ReadFirstRecord(file, path);
+            instants = RecordedInstantsOf(path, file, first);
+        }
         result.begin = instants.first;
         result.end = PlausibleEnd(result.begin, instants.hasLast, instants.last, times.modified);
         result.source = ArchiveTimeSource::Frames;
@@ -465,14 +472,21 @@ FileForIndex ReadFileForIndex(int dirFd, const std::string& name, const std::str
     // for good.
     const FileTimes looked = StatFileTimes(name, dirFd);
     if (!looked.regular || looked.empty) return file;
+    // One open tells whether the file is whole and gives its frames' times:
+    // a file found whole stays whole (its trailer, once written, stays as it
+    // is), and the times it gave are the whole file's. One whose first
+    // record cannot be read is left to the full reader to tell, and to the
+    // folder's times.
+    RecordedInstants read;
+    const bool readable = ReadRecordedInstants(path, read.first, read.last, read.hasLast);
     uint64_t lastFrame = 0;
-    const bool whole = ReadLastFrameTime(path, lastFrame);
-    // Read after the look, the times of a file found whole are those of the
-    // whole file: its trailer, once written, stays as it is.
+    const bool whole = readable ? read.hasLast : LastFrameTimeOf(path, nullptr, lastFrame);
+    // Looked at again after the read: its size and last change are at least
+    // those of what was read.
     const FileTimes now = StatFileTimes(name, dirFd);
     if (!now.regular) return file;
     ListedFile listed{dirFd, &name, now.size};
-    file.times = ResolveWithTimes(path, hour, now, &listed);
+    file.times = ResolveWithTimes(path, hour, now, &listed, readable ? &read : nullptr);
     if (file.times.source == ArchiveTimeSource::Empty) return file;
     file.standing = whole ? IndexStanding::Whole : IndexStanding::LeftOut;
     file.size = now.size;
