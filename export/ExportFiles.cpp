@@ -407,6 +407,16 @@ void ExportTemporaries::Release() noexcept
     m_groups.clear();
 }
 
+void ExportTemporaries::RemoveLeftovers(const std::string& folder)
+{
+    // A group of the folder cleared it when it was made.
+    for (const auto& group : m_groups)
+        if (group->folder == folder)
+            return;
+    if (m_cleared.insert(folder).second)
+        RemoveLeftoverTemporaries(folder);
+}
+
 ExportTemporaries::Group& ExportTemporaries::GroupFor(const std::string& folder, const std::string& name)
 {
     for (const auto& group : m_groups)

@@ -242,7 +242,6 @@ struct ExportHelper::CopyPlan {
     uint32_t number = 0;                 // of the target, for a recording
     std::string extension;               // of the target, for a recording
     int sound = -1;                      // its companion's pair, for a recording
-    uint64_t sourceSize = 0;             // as the plan was made for it
     Standing standing = Standing::Free;  // what the target held when judged
     NameStamp stamp;                     // what the target showed then
     bool write = true;                   // false: the target holds the source's bytes
@@ -274,7 +273,7 @@ uint64_t ExportHelper::RequiredSpace() const
     if (copyPairs.empty())
         return 0;
     const std::vector<uint64_t> sizes = SourceSizes();
-    return RequiredSpace(sizes, Decide(sizes), getClusterSize(copyPairs.front().second.parent_path()));
+    return RequiredSpace(sizes, Decide(), getClusterSize(copyPairs.front().second.parent_path()));
 }
 
 std::vector<uint64_t> ExportHelper::SourceSizes() const
@@ -286,7 +285,7 @@ std::vector<uint64_t> ExportHelper::SourceSizes() const
     return sizes;
 }
 
-std::vector<ExportHelper::CopyPlan> ExportHelper::Decide(const std::vector<uint64_t>& sourceSizes) const
+std::vector<ExportHelper::CopyPlan> ExportHelper::Decide() const
 {
     std::vector<CopyPlan> plans(copyPairs.size());
     // A destination folder that is not there holds nothing; it is asked
@@ -297,7 +296,6 @@ std::vector<ExportHelper::CopyPlan> ExportHelper::Decide(const std::vector<uint6
         const auto& [source, destination] = copyPairs[i];
         CopyPlan& plan = plans[i];
         plan.target = destination.string();
-        plan.sourceSize = sourceSizes[i];
         const bfs::path parent = destination.parent_path();
         auto folder = folderThere.find(parent.native());
         if (folder == folderThere.end()) {
@@ -318,14 +316,16 @@ std::vector<ExportHelper::CopyPlan> ExportHelper::Decide(const std::vector<uint6
         if (i + 1 < copyPairs.size() && copyPairs[i + 1].second.native() == CompanionName(plan.target) &&
             CompanionPath(source, sourceSound) && copyPairs[i + 1].first == sourceSound)
             plan.sound = static_cast<int>(i + 1);
+        Standing heard = Standing::Free;  // what the sound's name held
         if (folder->second) {
-            StandingJudge judge(source.string(), sourceSizes[i], listedBegin);
+            const StandingJudge judge(source.string(),
+                                      plan.sound >= 0 ? copyPairs[i + 1].first.string() : std::string());
             uint32_t number = plan.number;
             bool found = false;
             for (uint32_t tried = 0; tried < kNumbersTried && !found; ++tried, ++number) {
                 const std::string candidate = tried == 0 ? plan.target : NumberedName(parent, number, plan.extension);
                 NameStamp stamp;
-                const Standing standing = judge.Judge(candidate, CompanionName(candidate), stamp);
+                const Standing standing = judge.Judge(candidate, CompanionName(candidate), stamp, &heard);
                 if (standing != Standing::Another) {
                     plan.target = candidate;
                     plan.number = number;
@@ -345,15 +345,14 @@ std::vector<ExportHelper::CopyPlan> ExportHelper::Decide(const std::vector<uint6
         if (plan.sound < 0)
             continue;
         // The sound follows its video: beside a free number nothing stands;
-        // the sound of the recording or of the part it replaces is its own.
+        // beside the recording or what its copy replaces stands its own
+        // sound, whole or in part, or none.
         CopyPlan& sound = plans[++i];
         sound.target = CompanionName(plan.target);
-        sound.sourceSize = sourceSizes[i];
         if (plan.standing != Standing::Free) {
             sound.stamp = StampOf(sound.target);
             sound.freed = sound.stamp.regular ? sound.stamp.size : 0;
-            sound.write = !(plan.standing == Standing::Same && sound.stamp.regular &&
-                            SameContents(copyPairs[i].first.string(), sound.target));
+            sound.write = heard != Standing::Same;
         }
     }
     return plans;
@@ -377,11 +376,11 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
     std::vector<CopyPlan> plans;
     try {
         if (!copyPairs.empty()) {
-            // Each source is asked its size once, for its plan, the space and
-            // the file system's limit. What stands under each name is judged
+            // Each source is asked its size once, for the space and the file
+            // system's limit. What stands under each name is judged
             // before the space is counted, and nothing is written before both.
             const std::vector<uint64_t> sizes = SourceSizes();
-            plans = Decide(sizes);
+            plans = Decide();
             const bfs::path volume = ExistingAncestor(copyPairs.front().second.parent_path());
             struct statvfs info {};
             if (::statvfs(volume.c_str(), &info) != 0)
@@ -420,6 +419,8 @@ void ExportHelper::Copy(const Storage::ExportTask& task)
             for (size_t i = 0; i < copyPairs.size(); ++i) {
                 if (plans[i].write)
                     write(i);
+                else
+                    names.RemoveLeftovers(bfs::path(plans[i].target).parent_path().string());
                 const int channel = GetArchiveFileCameraId(copyPairs[i].first.string());
                 if (channel != -1)
                     channelSet.insert(channel);
@@ -543,7 +544,9 @@ std::optional<std::string> ExportHelper::PlaceRecording(std::vector<CopyPlan>& p
             if (plan.temp.empty() || (companion != nullptr && companion->temp.empty()))
                 return std::nullopt;
             if (!judge)
-                judge.emplace(source.string(), plan.sourceSize, listedBegin);
+                judge.emplace(source.string(), companion != nullptr
+                                                   ? copyPairs[static_cast<size_t>(sound)].first.string()
+                                                   : std::string());
             NameStamp stamp;
             standing = judge->Judge(candidate, soundName, stamp);
         }

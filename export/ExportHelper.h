@@ -10,16 +10,22 @@
 // the task's temporaries, the files it placed where none stood before and
 // the folders it created, each once it is empty, and leaves every file that
 // was in the destination before, and every file another export wrote, as
-// it was; but a damaged or partial copy of a recording that the task has
-// replaced by a whole copy keeps the whole copy (nothing it held is lost).
+// it was; but a file the task has replaced by a whole copy, which held
+// nothing the copy lacks (a damaged or partial copy of the recording), keeps
+// the whole copy.
 //
 // A copy of an archive video file whose name holds something already is
 // decided before anything is written (export/StandingCopy.h): a recording
-// already there whole with the source's bytes is not written again, a
-// damaged or partial copy of the source's recording is replaced, and any
-// other file is kept, the copy taking the next free number of its camera
+// already there whole with the source's bytes is not written again, a file
+// whose every byte is zero or the source's at its offset (a copy cut short,
+// taken while the recorder still wrote the file, or zeroed in blocks) is
+// replaced, and any other file is kept, another recorder's recording of the
+// same begin among them, the copy taking the next free number of its camera
 // (PlacedNames). The space check counts what stands as freed only where the
-// copy replaces it or is it.
+// copy replaces it or is it. A folder the task writes nothing into because
+// its copies stand there already is still cleared of what killed exports of
+// this user left in it (ExportTemporaries::RemoveLeftovers), as a folder
+// written into is.
 //
 // Files are copied by reading and writing them, so any source and
 // destination file systems will do; each copy and marker is written under a
@@ -74,10 +80,6 @@ public:
     std::vector<std::string> createdFiles;
     std::vector<std::string> createdFolders;  // deepest first
     std::set<int> channelSet;                 // kept across the tasks of a batch
-    // The begin the day index beside an archive file lists for it, where
-    // the engine's layout has one: it tells which recording a standing file
-    // that holds nothing readable was. Empty: none is asked.
-    StandingJudge::ListedBegin listedBegin;
     // What the copies of the batch's tasks placed where none stood, and the
     // folders they made, kept across its tasks: the owning engine removes
     // them when the batch fails at its end, and forgets them when it ends.
@@ -109,10 +111,10 @@ private:
     void DropRepeatedPairs();
     // The sizes of the pairs' sources, in their order.
     std::vector<uint64_t> SourceSizes() const;
-    // How each pair is copied, in their order, given the sizes of their
-    // sources: what stands under each name is judged, nothing is written.
-    // Throws EEXIST where a recording finds no number to take.
-    std::vector<CopyPlan> Decide(const std::vector<uint64_t>& sourceSizes) const;
+    // How each pair is copied, in their order: what stands under each name
+    // is judged, nothing is written. Throws EEXIST where a recording finds no
+    // number to take.
+    std::vector<CopyPlan> Decide() const;
     // RequiredSpace with the sizes of the pairs' sources and their plans,
     // in their order, and the destination's allocation unit.
     uint64_t RequiredSpace(const std::vector<uint64_t>& sourceSizes, const std::vector<CopyPlan>& plans,

@@ -351,19 +351,6 @@ VindaraDrivesNativeExport::VindaraDrivesNativeExport(boost::shared_ptr<IVindaraF
     : VindaraFilesNativeExport(std::move(fileSystem))
 {
     m_roots = FSInfo::splitPaths(m_fileSystem->GetPath());
-    // A recorder's volume and its copy list an hour's files in the day index
-    // beside the hour's folder.
-    m_copier.listedBegin = [](const std::string& file) -> std::optional<uint64_t> {
-        uint32_t fileId = 0;
-        std::string extension;
-        if (!RecordingNameParts(file, fileId, extension))
-            return std::nullopt;
-        const int32_t camera = GetArchiveFileCameraId(file);
-        for (const IndexEntry& e : ReadExistingIndex(IndexOf(file)))
-            if (e.entry.fileId == fileId && e.cameraId == camera)
-                return e.entry.begin;
-        return std::nullopt;
-    };
 }
 
 std::string VindaraDrivesNativeExport::DestinationVolume(const bfs::path& videoFolder,

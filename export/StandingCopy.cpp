@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -11,7 +12,6 @@
 
 #include <boost/thread/thread.hpp>
 
-#include "archive/fs/Reindex.h"
 #include "export/ExportFiles.h"
 
 namespace Storage {
@@ -21,6 +21,25 @@ namespace {
 // A compare block: two of them stay in the processor's cache beside the
 // kernel's copy into them, as the copier's block does.
 constexpr size_t kCompareBlock = size_t(256) << 10;
+// The stretch looked at before a byte that is neither is asked for: a file
+// of other bytes is left within its first one.
+constexpr size_t kScanStep = 4096;
+// Every archive file ends with its frame count (int32) and close flag (a
+// byte); a file without its frame index has them right after its last
+// frame record.
+constexpr size_t kClosingBytes = 5;
+constexpr uint32_t kMostFrames = 100000;
+
+// Whether the five bytes are a frame count and close flag a file may end
+// with: 1 to 100000 frames, the flag 0 or 1.
+bool IsFileClosing(const char* bytes)
+{
+    uint32_t count = 0;
+    for (int i = 3; i >= 0; --i)
+        count = (count << 8) | static_cast<unsigned char>(bytes[i]);
+    const auto flag = static_cast<unsigned char>(bytes[4]);
+    return count >= 1 && count <= kMostFrames && flag <= 1;
+}
 
 // Reads up to `size` bytes, fewer only at the end of the file; -1 on an
 // error.
@@ -38,6 +57,34 @@ ssize_t ReadFull(int fd, char* data, size_t size)
         done += static_cast<size_t>(got);
     }
     return static_cast<ssize_t>(done);
+}
+
+// Whether each of the `size` bytes of `there` is zero or the byte of `from`
+// at its place. The loops hold no branch, so that they run on vectors.
+bool ZeroOrEqual(const char* there, const char* from, size_t size)
+{
+    for (size_t at = 0; at < size; at += kScanStep) {
+        const size_t end = std::min(size, at + kScanStep);
+        unsigned other = 0;
+        for (size_t i = at; i < end; ++i)
+            other |= static_cast<unsigned>(there[i] != 0) & static_cast<unsigned>(there[i] != from[i]);
+        if (other != 0)
+            return false;
+    }
+    return true;
+}
+
+bool AllZero(const char* data, size_t size)
+{
+    for (size_t at = 0; at < size; at += kScanStep) {
+        const size_t end = std::min(size, at + kScanStep);
+        unsigned other = 0;
+        for (size_t i = at; i < end; ++i)
+            other |= static_cast<unsigned>(data[i] != 0);
+        if (other != 0)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -60,92 +107,102 @@ NameStamp StampOf(const std::string& path) noexcept
     return stamp;
 }
 
-StandingJudge::StandingJudge(std::string source, uint64_t sourceSize, ListedBegin listedBegin)
-    : m_source(std::move(source)), m_sourceSize(sourceSize), m_listedBegin(std::move(listedBegin))
+Standing CoveredBy(const std::string& source, const std::string& standing)
+{
+    FileDescriptor there(::open(standing.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (there.get() < 0 || ::fstat(there.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return Standing::Another;
+    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat sourceInfo {};
+    if (from.get() < 0 || ::fstat(from.get(), &sourceInfo) != 0)
+        return Standing::Another;
+    (void)::posix_fadvise(there.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    (void)::posix_fadvise(from.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // What stands is read as far as it was when looked at.
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    const uint64_t closingAt = size >= kClosingBytes ? size - kClosingBytes : size;
+    std::vector<char> held(kCompareBlock), copied(kCompareBlock);
+    bool same = sourceInfo.st_size == info.st_size;  // every byte so far the source's
+    bool sourceEnded = false;
+    // Its last bytes, and the source's at their offsets where it has them.
+    char closing[kClosingBytes] = {}, sourceClosing[kClosingBytes] = {};
+    size_t closingRead = 0, sourceClosingRead = 0;
+    for (uint64_t at = 0; at < size;) {
+        const ssize_t got =
+            ReadFull(there.get(), held.data(), static_cast<size_t>(std::min<uint64_t>(kCompareBlock, size - at)));
+        if (got < 0)
+            return Standing::Another;
+        if (got == 0)
+            break;  // cut meanwhile: what was read is judged
+        ssize_t have = 0;
+        if (!sourceEnded) {
+            have = ReadFull(from.get(), copied.data(), static_cast<size_t>(got));
+            if (have < 0)
+                return Standing::Another;
+            sourceEnded = have < got;
+        }
+        const size_t body =
+            static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(got), closingAt > at ? closingAt - at : 0));
+        const size_t common = std::min(body, static_cast<size_t>(have));
+        if (std::memcmp(held.data(), copied.data(), common) != 0) {
+            same = false;
+            if (!ZeroOrEqual(held.data(), copied.data(), common))
+                return Standing::Another;
+        }
+        if (body > common && !AllZero(held.data() + common, body - common))
+            return Standing::Another;
+        for (size_t i = body; i < static_cast<size_t>(got); ++i) {
+            if (i < static_cast<size_t>(have))
+                sourceClosing[sourceClosingRead++] = copied[i];
+            closing[closingRead++] = held[i];
+        }
+        at += static_cast<uint64_t>(got);
+        boost::this_thread::interruption_point();
+    }
+    bool closingCovered = true;
+    for (size_t i = 0; i < closingRead; ++i) {
+        const bool equal = i < sourceClosingRead && closing[i] == sourceClosing[i];
+        same = same && equal;
+        closingCovered = closingCovered && (equal || closing[i] == 0);
+    }
+    if (closingCovered)
+        return same ? Standing::Same : Standing::Part;
+    // A file closed without its frame index ends its records with the frame
+    // count and the close flag, where the source's frames go on: those five
+    // bytes tell only how far it was written.
+    return closingRead == kClosingBytes && IsFileClosing(closing) ? Standing::Part : Standing::Another;
+}
+
+StandingJudge::StandingJudge(std::string source, std::string sourceSound)
+    : m_source(std::move(source)), m_sound(std::move(sourceSound))
 {
 }
 
-StandingJudge::Facts StandingJudge::FactsOf(const std::string& path)
+Standing StandingJudge::Judge(const std::string& name, const std::string& sound, NameStamp& stamp,
+                              Standing* soundStanding) const
 {
-    Facts facts;
-    facts.readable = ReadIndexedInstants(path, facts.first, facts.last, facts.whole);
-    if (!facts.whole)
-        facts.last = 0;
-    return facts;
-}
-
-const StandingJudge::Facts& StandingJudge::SourceFacts()
-{
-    if (!m_facts)
-        m_facts = FactsOf(m_source);
-    return *m_facts;
-}
-
-Standing StandingJudge::Judge(const std::string& name, const std::string& sound, NameStamp& stamp)
-{
+    if (soundStanding != nullptr)
+        *soundStanding = Standing::Free;
     stamp = StampOf(name);
     if (stamp.error != 0)
         return Standing::Another;
+    // A sound without its video: the copy would be played with it.
     if (!stamp.there)
         return MayStand(sound) ? Standing::Another : Standing::Free;
     if (!stamp.regular)
         return Standing::Another;
-    // A name an export claimed and was killed before it renamed its copy
-    // over: no recording.
-    if (stamp.size == 0)
-        return Standing::Part;
-    const Facts& source = SourceFacts();
-    const Facts there = FactsOf(name);
-    if (stamp.size == m_sourceSize && there.readable == source.readable && there.whole == source.whole &&
-        there.first == source.first && there.last == source.last)
-        return SameContents(m_source, name) ? Standing::Same : Standing::Another;
-    // A whole file of other bytes or times is another recording (another
-    // recorder numbers its files alike); so is anything larger than the
-    // source, which holds more than the copy would.
-    if (there.whole || stamp.size > m_sourceSize || !source.readable)
+    const Standing video = CoveredBy(m_source, name);
+    if (video == Standing::Another || !MayStand(sound))
+        return video;
+    if (m_sound.empty())
+        return video == Standing::Same ? Standing::Same : Standing::Another;
+    const Standing heard = CoveredBy(m_sound, sound);
+    if (heard == Standing::Another)
         return Standing::Another;
-    if (there.readable) {
-        if (there.first != source.first)
-            return Standing::Another;
-        // Its frames are read through only where the source's last is known
-        // from its index: a source still being written would be read twice.
-        uint64_t last = 0;
-        if (source.whole && ReadLastReadableInstant(name, last) && last > source.last)
-            return Standing::Another;
-        return Standing::Part;
-    }
-    // Nothing readable (zeroed, as an unclean unmount leaves a file): the
-    // index an earlier export wrote beside it tells which recording it was.
-    const std::optional<uint64_t> listed = m_listedBegin ? m_listedBegin(name) : std::nullopt;
-    if (!listed)
-        return Standing::Another;
-    if (*listed == source.first)
-        return Standing::Part;
-    // An index of another clock lists the source's recording at its own
-    // begin, and so does its copy.
-    const std::optional<uint64_t> sourceListed = m_listedBegin(m_source);
-    return sourceListed && *sourceListed == *listed ? Standing::Part : Standing::Another;
-}
-
-bool SameContents(const std::string& a, const std::string& b)
-{
-    FileDescriptor first(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), second(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat one {}, two {};
-    if (first.get() < 0 || second.get() < 0 || ::fstat(first.get(), &one) != 0 || ::fstat(second.get(), &two) != 0 ||
-        !S_ISREG(one.st_mode) || !S_ISREG(two.st_mode) || one.st_size != two.st_size)
-        return false;
-    (void)::posix_fadvise(first.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    (void)::posix_fadvise(second.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::vector<char> x(kCompareBlock), y(kCompareBlock);
-    for (;;) {
-        const ssize_t gotX = ReadFull(first.get(), x.data(), kCompareBlock);
-        const ssize_t gotY = ReadFull(second.get(), y.data(), kCompareBlock);
-        if (gotX < 0 || gotX != gotY || std::memcmp(x.data(), y.data(), static_cast<size_t>(gotX)) != 0)
-            return false;
-        if (static_cast<size_t>(gotX) < kCompareBlock)
-            return true;
-        boost::this_thread::interruption_point();
-    }
+    if (soundStanding != nullptr)
+        *soundStanding = heard;
+    return video;
 }
 
 }  // namespace Storage

@@ -1,18 +1,20 @@
 #pragma once
 // What stands under the name a copy of an archive video file is meant for,
 // told before the copy is written, so that a recording already there whole is
-// not written again, a damaged or partial copy of it is replaced, and any
-// other recording is kept (the copy then takes another number,
+// not written again, what the copy would lose nothing of is replaced, and
+// anything else is kept (the copy then takes another number,
 // ExportHelper::PlacedNames).
 //
-// The judge reads little: each file's size, whether it is whole (a usable
-// trailer and frame index) and its first and last frames' instants come from
-// small reads at its two ends. Only where those agree are the contents
-// compared, each file read once from its start in big blocks.
+// The judge reads the standing file once against the same range of the
+// source, stopping at the first byte that is neither zero nor the source's
+// byte at its offset. What a copy may replace is then known from its bytes
+// alone: a copy cut short, one taken while the recorder still wrote the file
+// (a recorder only appends to a file until its trailer), blocks zeroed by an
+// unclean unmount, a file of zeros of any length. Another recorder's
+// recording of the same camera, number and begin holds other bytes, whatever
+// its state, and is kept.
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 
 namespace Storage {
@@ -35,59 +37,50 @@ struct NameStamp {
 NameStamp StampOf(const std::string& path) noexcept;
 
 enum class Standing {
-    Free,     // neither the name nor its sound companion's stands
-    Same,     // the source's recording, with its bytes: nothing to write
-    Part,     // a damaged or partial copy of the source's recording, or an
-              // empty claim: the copy replaces it, and nothing it held is lost
+    Free,     // nothing stands under the name
+    Same,     // the source's bytes, whole: nothing to write
+    Part,     // every byte zero or the source's at its offset (an empty
+              // file too): the copy replaces it, and nothing it held is lost
     Another,  // anything else, or what cannot be told: it stays as it is
 };
 
-// Judges the names a copy of one source file may take. The source is looked
-// at once, at the first name that needs it.
+// What the regular file `standing` holds against the file `source`, each
+// read once from its start in big blocks, up to the first byte of
+// `standing` that is neither zero nor the source's byte at its offset
+// (bytes past the source's end are to be zero). Its last five bytes may
+// also be a frame count and close flag where the source has other bytes
+// (Standing::Part): a recorder's file closed without its frame index, whose
+// frames the source holds and goes on from. Another when either cannot be
+// read, or `standing` is no regular file. A cancel
+// (boost::thread_interrupted) is seen between the blocks.
+Standing CoveredBy(const std::string& source, const std::string& standing);
+
+// Judges the names a copy of one source file, and of its sound companion
+// where it has one, may take.
 class StandingJudge {
 public:
-    // The begin (UTC ms) the day index beside an archive file lists for it
-    // (its file id and camera), if any.
-    using ListedBegin = std::function<std::optional<uint64_t>(const std::string& file)>;
+    // `sourceSound` is empty where the source has no sound companion.
+    StandingJudge(std::string source, std::string sourceSound);
 
-    // `listedBegin` may be empty: nothing is known from indexes then.
-    StandingJudge(std::string source, uint64_t sourceSize, ListedBegin listedBegin);
-
-    // What stands at `name`, a name of the source's camera, whose sound
-    // companion is `sound`; `stamp` gets what the name showed.
-    //   Same: a file of the source's size, whole where the source is, with
-    //     the source's first and last instants and, compared last, its bytes.
-    //   Part: an empty file; or one that is not whole and no larger than the
-    //     source, whose first frame is the source's and whose last readable
-    //     frame is not after the source's last (where the source is whole, so
-    //     that its last is known without reading it through), or, when it
-    //     tells nothing readable, which the day index beside it lists with
-    //     the source's begin (its first frame, or its own index's begin).
-    //   Another: anything else, a name that is no regular file, one whose
-    //     look failed, and a free name whose companion stands (a sound without
-    //     its video: the copy would be played with it).
-    Standing Judge(const std::string& name, const std::string& sound, NameStamp& stamp);
+    // What stands at `name`, a name of the source's camera whose sound
+    // companion is `sound`, for the copy and its sound as a pair; `stamp`
+    // gets what the name showed and `soundStanding`, where given, what its
+    // companion's name holds against the source's sound (Free where the
+    // source has none).
+    //   Free: neither name stands.
+    //   Same or Part: what the video name holds (CoveredBy), where the
+    //     companion's name holds nothing the copy's sound would lose.
+    //   Another: the video name holds anything else, is no regular file or
+    //     could not be looked at; or its companion's name does (a sound of
+    //     another recording), or holds a sound beside a video the copy
+    //     replaces where the source has none (the copy would be played with
+    //     it); or only the companion's name stands.
+    Standing Judge(const std::string& name, const std::string& sound, NameStamp& stamp,
+                   Standing* soundStanding = nullptr) const;
 
 private:
-    struct Facts {
-        bool readable = false;  // its first record could be read
-        bool whole = false;
-        uint64_t first = 0;
-        uint64_t last = 0;  // when whole
-    };
-    static Facts FactsOf(const std::string& path);
-    const Facts& SourceFacts();
-
     std::string m_source;
-    uint64_t m_sourceSize;
-    ListedBegin m_listedBegin;
-    std::optional<Facts> m_facts;
+    std::string m_sound;
 };
-
-// Whether the regular files `a` and `b` hold the same bytes: their sizes
-// first, then each read once from its start in big blocks up to the first
-// difference. False when either cannot be read. A cancel
-// (boost::thread_interrupted) is seen between the blocks.
-bool SameContents(const std::string& a, const std::string& b);
 
 }  // namespace Storage

@@ -206,10 +206,9 @@ uint64_t LastOccurrenceFrom(uint64_t lastUnixMs, uint64_t firstUnixMs) {
 }
 
 // Of a file open at path whose first record is known: the last frame from
-// the file's end when its index tells, else, unless `walk` is false, through
-// a full reader (which takes the file over).
-RecordedInstants RecordedInstantsOf(const std::string& path, FramesReaderFile& file, const FirstRecord& first,
-                                    bool walk = true) {
+// the file's end when its index tells, else through a full reader (which
+// takes the file over).
+RecordedInstants RecordedInstantsOf(const std::string& path, FramesReaderFile& file, const FirstRecord& first) {
     RecordedInstants result;
     const std::optional<IndexedFrameInstants> indexed =
         IndexedFirstAndLastInstants(file, first.offset, first.end, first.time, first.bias);
@@ -221,7 +220,6 @@ RecordedInstants RecordedInstantsOf(const std::string& path, FramesReaderFile& f
         result.last = indexed->last;
         return result;
     }
-    if (!walk) return result;
     result.hasLast = LastFrameTimeOf(path, &file, result.last);
     if (result.hasLast) result.last = LastOccurrenceFrom(result.last, result.first);
     return result;
@@ -260,56 +258,6 @@ bool ReadRecordedInstants(const std::string& path, uint64_t& firstUnixMs, uint64
         firstUnixMs = instants.first;
         hasLast = instants.hasLast;
         lastUnixMs = instants.last;
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool ReadIndexedInstants(const std::string& path, uint64_t& firstUnixMs, uint64_t& lastUnixMs, bool& indexed) {
-    try {
-        FramesReaderFile file(kTimesBlock);
-        OpenForTimes(file, path);
-        const FirstRecord first = ReadFirstRecord(file, path);
-        const RecordedInstants instants = RecordedInstantsOf(path, file, first, false);
-        firstUnixMs = instants.first;
-        indexed = instants.hasLast;
-        lastUnixMs = instants.last;
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool ReadLastReadableInstant(const std::string& path, uint64_t& lastUnixMs) {
-    // The records are read through: blocks as large as the copies'.
-    constexpr size_t kWalkBlock = size_t(256) << 10;
-    try {
-        FramesReaderFile file(kWalkBlock);
-        OpenForTimes(file, path);
-        const FirstRecord first = ReadFirstRecord(file, path);
-        const uint64_t firstUnixMs = RecordedInstantsOf(path, file, first, false).first;
-        const uint64_t length = file.GetLength();
-        file.Seek(static_cast<int64_t>(first.end), platform::File::begin);
-        VideoFramePtr frame(new VideoFrame(), false);
-        bool later = false;
-        TSS last;
-        while (file.GetPosition() < length) {
-            try {
-                frame->SerializeFile(file, true, false);
-            } catch (...) {
-                break;  // the end of what was written whole (a trailer, a cut, zeros)
-            }
-            last = frame->m_tssTime;
-            later = true;
-        }
-        uint64_t lastMs = 0;
-        if (!later) {
-            lastUnixMs = firstUnixMs;
-            return true;
-        }
-        if (!UnixMsOfLastFrame(last, lastMs)) return false;
-        lastUnixMs = LastOccurrenceFrom(lastMs, firstUnixMs);
         return true;
     } catch (...) {
         return false;

@@ -82,17 +82,6 @@ bool ReadLastFrameTime(const std::string& path, uint64_t& unixMs);
 // false when no last frame can be told. False, and nothing set, when the file
 // or its first record cannot be read. Never throws.
 bool ReadRecordedInstants(const std::string& path, uint64_t& firstUnixMs, uint64_t& lastUnixMs, bool& hasLast);
-// The same from small reads at the file's two ends only: the last frame
-// comes from the file's frame index alone, so `indexed` tells a whole file
-// (a usable trailer and index); one without (still being written, cut,
-// damaged) gives false and its frames are not walked.
-bool ReadIndexedInstants(const std::string& path, uint64_t& firstUnixMs, uint64_t& lastUnixMs, bool& indexed);
-// The instant of the last frame record that reads whole, the records read
-// one after the other from the file's first (the whole file is read: for a
-// file without a usable index, such as one cut or still being written, that
-// ReadRecordedInstants gives no last for). False when not even the first
-// record can be read. Never throws.
-bool ReadLastReadableInstant(const std::string& path, uint64_t& lastUnixMs);
 
 // Whether files can be made and removed in `folder`: false on a file system
 // mounted read-only, for a folder without any write permission bit (so a

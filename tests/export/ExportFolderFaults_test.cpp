@@ -246,8 +246,9 @@ TEST(LockFileHost, IsAKeyedHashOfTheMachineIdAndTheHostName)
     }
 }
 
-// Before it writes into a folder, an export removes the temporaries that an
-// export of this machine left there: those its lock file names, once no one
+// Before it writes into a folder, or where it finds its copies there
+// already, an export removes the temporaries that an export of this machine
+// left there: those its lock file names, once no one
 // holds that lock file, and an empty lock file no one holds (its export was
 // killed before it wrote a line). Nothing else: a running export's (the lock
 // held, also while it is empty), a temporary its lock file does not name, a
@@ -267,13 +268,17 @@ TEST_F(LeftoverTemporaries, OnlyWhatADeadExportOfThisMachineNamesIsRemoved)
         bool archive;  // an archive export into a day folder there, else a media file
         Where where;
         bool removed;  // the dead export's temporary and lock file
+        bool again = false;  // the archive's copy stands there: nothing is written into the folder
     } cases[] = {
         {"media file", false, Where::Plain, true},
         {"archive", true, Where::Plain, true},
+        {"archive whose copy stands", true, Where::Plain, true, true},
         {"media file without locks", false, Where::NoLocks, false},
         {"archive without locks", true, Where::NoLocks, false},
+        {"archive whose copy stands, without locks", true, Where::NoLocks, false, true},
         {"media file with locks as NFS keeps them", false, Where::NfsLocks, true},
         {"archive with locks as NFS keeps them", true, Where::NfsLocks, true},
+        {"archive whose copy stands, with locks as NFS keeps them", true, Where::NfsLocks, true, true},
         {"media file into a drop box", false, Where::DropBox, false},
         {"archive into a drop box", true, Where::DropBox, false},
     };
@@ -344,8 +349,9 @@ TEST_F(LeftoverTemporaries, OnlyWhatADeadExportOfThisMachineNamesIsRemoved)
         ASSERT_TRUE(emptyHolder.held());
 
         if (c.archive)
-            ExpectSuccess(
-                RunExport(Open(archive.first), destination + "/out", {Task({"2"}, Base(), Base() + kHourMs)}).report);
+            ExpectSuccess(RunExport(Open(archive.first), destination + "/out",
+                                    {Task({c.again ? "1" : "2"}, Base(), Base() + kHourMs)})
+                              .report);
         else
             ExpectSuccess(ExportMedia(destination + "/out"));
 
@@ -370,7 +376,7 @@ TEST_F(LeftoverTemporaries, OnlyWhatADeadExportOfThisMachineNamesIsRemoved)
             }
         }
         if (c.archive) {
-            EXPECT_TRUE(there("11._02")) << gavex_test::Listed(names);
+            EXPECT_TRUE(there(c.again ? "10._01" : "11._02")) << gavex_test::Listed(names);
         }
     }
 }

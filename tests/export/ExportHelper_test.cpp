@@ -9,6 +9,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -128,52 +129,89 @@ TEST(ExportHelper, ACopyOfARecordingTakesTheNextFreeNumberWhereItsNameHoldsAnoth
 }
 
 // What stands under a recording's name is judged before its copy is
-// written. The recording itself, whole, is not written again (its file and
-// sound keep their inodes and times); a damaged or partial copy of it (bytes
-// zeroed where the index beside it lists the recording, cut, or a copy made
-// while the source was still being written) is replaced under its name, as
-// is an empty claim; anything else stays, and the copy takes the next
-// number: other bytes of the same size and times, a zeroed file the index
-// lists with another begin or not at all, a trailer-less file of other
-// frames, or one running past the source's end.
-TEST(ExportHelper, ACopyReplacesOnlyADamagedOrPartialCopyOfItsOwnRecording)
+// written, from its bytes against the source's. The recording itself, whole,
+// is not written again (its file and sound keep their inodes and times); a
+// file of which every byte is zero or the source's at its offset (zeroed,
+// of any length; zeroed in blocks; cut; copied while the source was still
+// being written, or closed without its frame index; the source followed by
+// zeros; an empty claim) is replaced
+// under its name, with its sound; anything else stays, and the copy takes
+// the next number: other bytes of the same size, another recorder's
+// recording of the same begin whether it is whole, unfinished, cut or zeroed
+// at its head, one of another frame rate cut short, one running on past the
+// source's end, and a video the copy would replace beside a sound of
+// another recording, or beside a sound where the source has none.
+TEST(ExportHelper, ACopyReplacesOnlyWhatHoldsNothingItLacks)
 {
     using Bytes = std::vector<uint8_t>;
-    const auto frames = [](size_t count, int64_t start, size_t payload) {
-        return testsupport::MakeSyntheticFrames(count, start, 200, 5, payload);
+    const auto frames = [](size_t count, int64_t start, int64_t step, size_t payload) {
+        return testsupport::MakeSyntheticFrames(count, start, step, 5, payload);
+    };
+    const auto cut = [](const Bytes& bytes, size_t size) {
+        return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+    };
+    const auto headZeroed = [](Bytes bytes) {
+        std::fill(bytes.begin(), bytes.begin() + 4096, uint8_t{0});
+        return bytes;
     };
     testsupport::ArchiveFileOptions noTrailer;
     noTrailer.index = testsupport::IndexForm::None;
-    const Bytes source = testsupport::BuildArchiveFile(frames(20, Base(), 2000));
+    const auto recorded = frames(20, Base(), 200, 2000);
+    const Bytes source = testsupport::BuildArchiveFile(recorded);
+    // Another recorder's pictures of the same camera and times.
+    auto others = recorded;
+    for (auto& frame : others)
+        frame.data[frame.data.size() / 2] ^= 0x55;
+    const Bytes another = testsupport::BuildArchiveFile(others);
+    const Bytes otherRate = testsupport::BuildArchiveFile(frames(100, Base(), 40, 2000));
     const Bytes sound(3000, 0x5A);
     Bytes oneByteOff = source;
     oneByteOff[oneByteOff.size() / 2] ^= 0xFF;
-    const Bytes zeroed(source.size(), 0);
-    const Bytes cut(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(source.size() / 2));
-    const Bytes begun = testsupport::BuildArchiveFile(frames(8, Base(), 2000), noTrailer);
-    const Bytes otherFrames = testsupport::BuildArchiveFile(frames(8, Base() + 60'000, 2000), noTrailer);
-    const Bytes runsOn = testsupport::BuildArchiveFile(frames(30, Base(), 200), noTrailer);
-    ASSERT_LT(runsOn.size(), source.size());
+    Bytes zeroTail = source, runsOn = source;
+    zeroTail.resize(source.size() + 5000, 0);
+    runsOn.resize(source.size() + 5000, 0x11);
+    // The first frames closed without an index: the frame count and close
+    // flag follow the last record, where the source's next frame begins.
+    const Bytes begun = testsupport::BuildArchiveFile(frames(8, Base(), 200, 2000), noTrailer);
+    ASSERT_TRUE(std::equal(begun.begin(), begun.end() - 5, source.begin()));
+    Bytes begunOtherEnd = begun;
+    begunOtherEnd[begunOtherEnd.size() - 1] = 7;  // no close flag
+    const Bytes otherBegun = testsupport::BuildArchiveFile({others.begin(), others.begin() + 9}, noTrailer);
+    ASSERT_LT(otherBegun.size(), source.size());
 
     enum class Outcome { untouched, replaced, beside };
     struct Case {
         const char* name;
-        Bytes standing;                // as 1F._02 in the destination before
-        std::optional<int64_t> listed;  // the begin the index beside it lists for it
-        bool withSound;                 // the source has a sound file, and its copy stands beside 1F._02
+        Bytes standing;                      // as 1F._02 in the destination before
+        bool sourceSound;                    // the source has a sound file
+        std::optional<Bytes> standingSound;  // as 1F.w02 before
         Outcome outcome;
     };
     const std::vector<Case> cases = {
-        {"the recording, whole", source, Base(), true, Outcome::untouched},
-        {"zeroed, listed with the recording's begin", zeroed, Base(), true, Outcome::replaced},
-        {"cut to half", cut, std::nullopt, false, Outcome::replaced},
-        {"copied while the source was still being written", begun, Base(), true, Outcome::replaced},
-        {"empty, a claim never renamed over", {}, std::nullopt, false, Outcome::replaced},
-        {"one byte other, same size and times", oneByteOff, Base(), true, Outcome::beside},
-        {"zeroed, listed with another begin", zeroed, Base() + 60'000, false, Outcome::beside},
-        {"zeroed, in no index", zeroed, std::nullopt, false, Outcome::beside},
-        {"trailer-less, other frames", otherFrames, Base() + 60'000, false, Outcome::beside},
-        {"trailer-less, running past the source's end", runsOn, Base(), false, Outcome::beside},
+        {"the recording, whole", source, true, sound, Outcome::untouched},
+        {"the recording, whole, without its sound", source, true, std::nullopt, Outcome::replaced},
+        {"the recording, whole, its sound cut", source, true, cut(sound, 1000), Outcome::replaced},
+        {"zeroed", Bytes(source.size(), 0), true, sound, Outcome::replaced},
+        {"zeroed, longer than the source", Bytes(2 * source.size(), 0), false, std::nullopt, Outcome::replaced},
+        {"its head zeroed", headZeroed(source), false, std::nullopt, Outcome::replaced},
+        {"cut to half", cut(source, source.size() / 2), true, Bytes(sound.size(), 0), Outcome::replaced},
+        {"copied while the source was still being written", cut(source, 7000), true, cut(sound, 100),
+         Outcome::replaced},
+        {"its first frames, closed without an index", begun, false, std::nullopt, Outcome::replaced},
+        {"its first frames, then neither a frame count nor a flag", begunOtherEnd, false, std::nullopt,
+         Outcome::beside},
+        {"the recording, then zeros", zeroTail, false, std::nullopt, Outcome::replaced},
+        {"empty, a claim never renamed over", {}, false, std::nullopt, Outcome::replaced},
+        {"one byte other, same size", oneByteOff, true, sound, Outcome::beside},
+        {"another recorder's, whole", another, false, std::nullopt, Outcome::beside},
+        {"another recorder's, still being written", otherBegun, false, std::nullopt, Outcome::beside},
+        {"another recorder's, cut to half", cut(another, another.size() / 2), false, std::nullopt, Outcome::beside},
+        {"another recorder's, its head zeroed", headZeroed(another), false, std::nullopt, Outcome::beside},
+        {"another frame rate, cut to 40 %", cut(otherRate, otherRate.size() * 2 / 5), false, std::nullopt,
+         Outcome::beside},
+        {"the recording, then other bytes", runsOn, false, std::nullopt, Outcome::beside},
+        {"cut, beside another recording's sound", cut(source, 1000), true, Bytes(3000, 0x33), Outcome::beside},
+        {"cut, beside a sound the source has not", cut(source, 1000), false, sound, Outcome::beside},
     };
     gavex_test::TempDir local("export-standing");
     gavex_test::FuseFolder fuse("export-standing-fuse", {.attrTimeoutS = 30, .noUseIno = true});
@@ -198,10 +236,10 @@ TEST(ExportHelper, ACopyReplacesOnlyADamagedOrPartialCopyOfItsOwnRecording)
             fsys::create_directories(out);
             testsupport::WriteBytes(dir + "/src/1F._02", source);
             testsupport::WriteBytes(out + "/1F._02", c.standing);
-            if (c.withSound) {
+            if (c.sourceSound)
                 testsupport::WriteBytes(dir + "/src/1F.w02", sound);
-                testsupport::WriteBytes(out + "/1F.w02", sound);
-            }
+            if (c.standingSound)
+                testsupport::WriteBytes(out + "/1F.w02", *c.standingSound);
             // Fixed in the past, so that a rewrite shows in the times too.
             for (const std::string name : {"1F._02", "1F.w02"}) {
                 const struct timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
@@ -209,44 +247,44 @@ TEST(ExportHelper, ACopyReplacesOnlyADamagedOrPartialCopyOfItsOwnRecording)
             }
             const std::string backing = drive.backing + sub + "/out/";
             const auto videoBefore = stampOf(backing + "1F._02");
-            const auto soundBefore = c.withSound ? stampOf(backing + "1F.w02") : videoBefore;
+            const auto soundBefore = c.standingSound ? stampOf(backing + "1F.w02") : videoBefore;
 
             Storage::ExportHelper copier;
-            copier.listedBegin = [&](const std::string& file) -> std::optional<uint64_t> {
-                if (file == out + "/1F._02" && c.listed)
-                    return static_cast<uint64_t>(*c.listed);
-                return std::nullopt;
-            };
             std::vector<double> steps;
             copier.connect([&](double step, const Storage::ExportTask&) { steps.push_back(step); });
             copier.AddFile(dir + "/src/1F._02", out + "/1F._02");
             const uint64_t required = copier.RequiredSpace();
             copier.Copy(Storage::ExportTask{});
 
-            const std::string placed = c.outcome == Outcome::beside ? "20" : "1F";
+            const bool beside = c.outcome == Outcome::beside;
+            const std::string placed = beside ? "20" : "1F";
             EXPECT_EQ(copier.PlacedNames(),
                       (std::map<std::string, std::string>{{dir + "/src/1F._02", out + "/" + placed + "._02"}}));
             EXPECT_EQ(copier.channelSet, std::set<int>{2});
-            EXPECT_EQ(steps.size(), c.withSound ? 2u : 1u);
+            EXPECT_EQ(steps.size(), c.sourceSound ? 2u : 1u);
             std::map<std::string, Bytes> expected{{"1F._02", c.standing}};
+            if (c.standingSound)
+                expected["1F.w02"] = *c.standingSound;
             expected[placed + "._02"] = source;
-            if (c.withSound) {
-                expected["1F.w02"] = sound;
+            if (c.sourceSound)
                 expected[placed + ".w02"] = sound;
-            }
             std::map<std::string, Bytes> held;
             for (const std::string& name : Listing(out))
                 held[name] = gavex_test::ReadFileBytes(out + "/" + name);
             EXPECT_EQ(held, expected);
-            // The space asked for: nothing where the copy is there, the copy
-            // less what it replaces, the whole copy beside what it keeps.
+            // The space asked for: the copies less what they replace or
+            // find there, the whole copies beside what they keep.
             const uint64_t cluster = Storage::ExportHelper::getClusterSize(out);
             const auto rounded = [&](uint64_t size) { return (size + cluster - 1) / cluster * cluster; };
-            const uint64_t copies = rounded(source.size()) + (c.withSound ? rounded(sound.size()) : 0);
-            const uint64_t standing = rounded(c.standing.size()) + (c.withSound ? rounded(sound.size()) : 0);
-            EXPECT_EQ(required, 0xA00000 + (c.outcome == Outcome::beside ? copies : copies - standing));
-            if (c.outcome == Outcome::untouched) {
+            const uint64_t copies = rounded(source.size()) + (c.sourceSound ? rounded(sound.size()) : 0);
+            const uint64_t standing =
+                rounded(c.standing.size()) +
+                (c.sourceSound && c.standingSound ? rounded(c.standingSound->size()) : 0);
+            EXPECT_EQ(required, beside ? 0xA00000 + copies : 0xA00000 + copies - standing);
+            if (!beside && c.standing == source) {
                 EXPECT_EQ(stampOf(backing + "1F._02"), videoBefore);
+            }
+            if (!beside && c.standingSound == sound) {
                 EXPECT_EQ(stampOf(backing + "1F.w02"), soundBefore);
             }
         }

@@ -554,44 +554,6 @@ TEST(LastFrameTimeTest, MatchesTheFullReader) {
     EXPECT_EQ(last, uint64_t(begin + 4 * 40));
 }
 
-// The last frame a file holds whole, its records read one after the other:
-// that of a file without an index too, of one cut inside a record (the one
-// before the cut), the first alone where nothing follows it whole, and none
-// where not even the first record reads.
-TEST(LastReadableInstantTest, IsTheLastRecordThatReadsWhole) {
-    enginetest::ScopedTimeZone zone{kZone};
-    gavex_test::TempDir dir{"last-readable"};
-    const int64_t begin = testsupport::LocalUnixMs(2022, 3, 5, 14) + 1234;
-    const auto frames = testsupport::MakeSyntheticFrames(10, begin, 40, 5, 500);
-    testsupport::ArchiveFileOptions noIndex;
-    noIndex.index = testsupport::IndexForm::None;
-    std::vector<testsupport::StoredEntry> entries;
-    const std::vector<uint8_t> whole = testsupport::BuildArchiveFile(frames, {}, &entries);
-    const auto cutAt = [&whole](size_t size) { return std::vector<uint8_t>(whole.begin(), whole.begin() + size); };
-    const struct {
-        const char* name;
-        std::vector<uint8_t> bytes;
-        bool read;
-        int64_t last;
-    } cases[] = {
-        {"whole", whole, true, begin + 9 * 40},
-        {"no index", testsupport::BuildArchiveFile(frames, noIndex), true, begin + 9 * 40},
-        {"cut inside the seventh record", cutAt(entries[6].offset + 30), true, begin + 5 * 40},
-        {"the first record alone", cutAt(entries[1].offset), true, begin},
-        {"zeros", std::vector<uint8_t>(whole.size(), 0), false, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir.path() + "/1._01";
-        testsupport::WriteFileBytes(path, c.bytes);
-        uint64_t last = 0;
-        EXPECT_EQ(ReadLastReadableInstant(path, last), c.read);
-        if (c.read) {
-            EXPECT_EQ(last, uint64_t(c.last));
-        }
-    }
-}
-
 // The night the clocks go back (kZone: 03:00 CEST becomes 02:00 CET on 27
 // October 2024): the folder "27-10-24 02" holds files of both occurrences of
 // 02:xx. A file's record times are the instants its frames are read at, the
