@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -535,9 +536,14 @@ void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination, Ex
             if (copied.count({e.entry.fileId, e.cameraId}) == 0)
                 entries.push_back(e);
         // Two recorders' files of one camera may share their times: each is
-        // listed, under its own number.
+        // listed, under its own number. The player shows one file of a camera
+        // for each begin, the first its index lists: of files that begin
+        // alike, the one that runs longest comes first, so that a short or
+        // damaged copy of another recorder's kept beside a whole recording
+        // does not hide it.
         const auto key = [](const IndexEntry& e) {
-            return std::make_tuple(e.entry.begin, e.entry.end, e.cameraId, e.entry.fileId);
+            return std::make_tuple(e.entry.begin, std::numeric_limits<decltype(e.entry.end)>::max() - e.entry.end,
+                                   e.cameraId, e.entry.fileId);
         };
         std::stable_sort(entries.begin(), entries.end(),
                          [&](const IndexEntry& a, const IndexEntry& b) { return key(a) < key(b); });

@@ -8,13 +8,16 @@
 // and one in an hour under a re-index marker that no index lists.
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -169,6 +172,31 @@ struct Case {
     bool settings;  // the archive's settings name the recorded cameras, as a recorder's do
 };
 
+// Another recorder's recording of camera 2 from 11:00, which stands in a
+// folder under the name this recorder's copy of its own 11:00 recording is
+// meant for (recorders number each hour's files from 0 for each camera), and
+// the state its copy is in there.
+struct OtherCopy {
+    enum class State { unfinished, cutToHalf, headZeroed, otherRateCut, zeroed } state;
+    const char* name;
+    int first;       // its pictures: the numbered ones from this one on,
+    int count;       // this many,
+    int64_t stepMs;  // this far apart
+};
+
+// The other recorder's pictures are a second (one group of pictures) on from
+// this recorder's, or its pictures follow at another rate: other bytes from
+// the first frame record on, or from the second one's time on. Its recording
+// ends a second before this recorder's, and no state is larger than this
+// recorder's whole file of kPictures pictures, so that no size tells it from
+// a part of that file.
+constexpr OtherCopy kOtherCopies[] = {
+    {OtherCopy::State::unfinished, "exported while its recorder still wrote it", 5, 45, kStepMs},
+    {OtherCopy::State::cutToHalf, "cut to half", 5, 45, kStepMs},
+    {OtherCopy::State::headZeroed, "its first 4096 bytes zeroed", 5, 45, kStepMs},
+    {OtherCopy::State::otherRateCut, "recorded at 4 pictures a second, cut to 40 %", 0, 36, 250},
+};
+
 class WindowlessEarlierHour : public ::testing::Test {
 protected:
     void SetUp() override
@@ -208,6 +236,29 @@ protected:
         EXPECT_EQ(status, 0) << gavex_test::ReadFileString(log);
         return status == 0;
     }
+
+    // A recorder's archive "<root>/vol0" holding these recordings of
+    // numbered pictures, its settings naming their cameras; the volume
+    // folder.
+    std::string RecorderArchive(const std::string& root, const std::vector<Recording>& recordings)
+    {
+        testsupport::ArchiveTree tree(root + "/vol0");
+        Settings settings;
+        for (const Recording& recording : recordings) {
+            AddRecording(tree, numbered, recording);
+            settings.GetChannel(recording.camera);
+        }
+        tree.WriteIndexes();
+        settings.Save(tree.ArchiveFolder() + "/Settings.xml");
+        return tree.Root();
+    }
+
+    // The other recorder's recording of `other`, in its own archive below
+    // `folder`, exported into `destination` (its file 0._02 of 11:00's
+    // folder), and its copy there brought into the row's state: the bytes
+    // that stand under the name then, empty when the export failed.
+    std::vector<uint8_t> StandOtherRecordersCopy(const OtherCopy& other, const std::string& folder,
+                                                 const std::string& destination);
 
     // The recordings' archive `tree` at `source`, opened once as a player
     // opens it, so that it holds a fast index, and then without the index of
@@ -1009,6 +1060,329 @@ TEST_F(WindowlessEarlierHour, AReExportReplacesAnEarlierCopyThatIsDamagedOrShort
                                                   folder, at);
             }
         }
+    }
+}
+
+std::vector<uint8_t> WindowlessEarlierHour::StandOtherRecordersCopy(const OtherCopy& other, const std::string& folder,
+                                                                    const std::string& destination)
+{
+    testsupport::ArchiveTree tree(folder + "/b/vol0");
+    tree.Add({2, 0, eleven, eleven + other.count * other.stepMs});
+    tree.WriteIndexes();
+    const std::string hour = "/VIDEO/" + testsupport::LocalHourFolder(eleven);
+    const std::string file = tree.Root() + hour + "/0._02";
+    // Exported while its recorder still wrote it: 9 frame records and no
+    // trailer yet; the recorder enters the file in the hour's index once it
+    // is closed.
+    const bool unfinished = other.state == OtherCopy::State::unfinished;
+    std::vector<testsupport::ArchiveFrame> frames(numbered.begin() + other.first,
+                                                  numbered.begin() + other.first + (unfinished ? 9 : other.count));
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i].unixMs = eleven + static_cast<int64_t>(i) * other.stepMs;
+    testsupport::ArchiveFileOptions options;
+    if (unfinished) {
+        options.index = testsupport::IndexForm::None;
+        fs::remove(tree.IndexFolder() + "/" + testsupport::LocalIndexName(eleven) + ".idx");
+    }
+    testsupport::WriteBytes(file, testsupport::BuildArchiveFile(frames, options));
+    Settings settings;
+    settings.GetChannel(2);
+    settings.Save(tree.ArchiveFolder() + "/Settings.xml");
+
+    // The window holds the recording in each state.
+    if (!ExportRecording(tree.Root(), destination, {2, 0, eleven, kPictures}, folder))
+        return {};
+    const std::string copy = destination + "/vol0" + hour + "/0._02";
+    std::vector<uint8_t> bytes = gavex_test::ReadFileBytes(copy);
+    if (bytes.empty() || bytes != gavex_test::ReadFileBytes(file)) {
+        ADD_FAILURE() << "the other recorder's copy is not its file: " << copy;
+        return {};
+    }
+    switch (other.state) {
+    case OtherCopy::State::unfinished:
+        break;
+    case OtherCopy::State::cutToHalf:
+        bytes.resize(bytes.size() / 2);
+        break;
+    case OtherCopy::State::headZeroed:
+        if (bytes.size() <= 4096) {
+            ADD_FAILURE() << "the other recorder's file ends within its first 4096 bytes";
+            return {};
+        }
+        std::fill(bytes.begin(), bytes.begin() + 4096, 0);
+        break;
+    case OtherCopy::State::otherRateCut:
+        bytes.resize(bytes.size() * 2 / 5);
+        break;
+    case OtherCopy::State::zeroed:
+        std::fill(bytes.begin(), bytes.end(), 0);
+        break;
+    }
+    testsupport::WriteBytes(copy, bytes);
+    return bytes;
+}
+
+// The command line of a windowless export of camera 2 over [from, to].
+std::string Camera2Export(const std::string& source, const std::string& destination, int64_t from, int64_t to)
+{
+    return "--source '" + source + "' --channels '2' --destination '" + destination + "' --from '" +
+           TimeArgument(from) + "' --to '" + TimeArgument(to) + "'";
+}
+
+// Recorders number each hour's files from 0 for each camera, so another
+// recorder's recording of camera 2 that begins at 11:00 too stands under
+// 0._02 in the folder an export of this recorder's 11:00 recording goes
+// into; not whole: exported while its recorder still wrote it, cut to half,
+// its first 4096 bytes zeroed, or, recorded at another rate, cut to 40 %.
+// Holding bytes of its own, it is no part of the exported recording in any
+// of these states: the export ends with 0, the other copy stays byte for
+// byte, the new copy takes 1._02 with the source's bytes, and the hour's
+// index lists both from 11:00. The player shows one recording of a camera
+// for each begin: the exported one, which runs longer, is shown at 11:00:02
+// and 11:00:05 at the first and the second opening.
+TEST_F(WindowlessEarlierHour, AnotherRecordersCopyOfTheSameBeginStaysWhateverItsState)
+{
+    const Recording exported{2, 0, eleven, kPictures};
+    const std::string hour = "/VIDEO/" + testsupport::LocalHourFolder(eleven);
+    const std::string index = "/VIDEO/INDEX/" + testsupport::LocalIndexName(eleven) + ".idx";
+    for (const OtherCopy& other : kOtherCopies) {
+        SCOPED_TRACE(other.name);
+        const std::string folder = dir / ("other-recorder" + std::to_string(run++));
+        const std::string out = folder + "/out";
+        const std::vector<uint8_t> standing = StandOtherRecordersCopy(other, folder, out);
+        ASSERT_FALSE(standing.empty());
+        const std::string a = RecorderArchive(folder + "/a", {exported});
+        ASSERT_LE(standing.size(), fs::file_size(a + hour + "/0._02"));
+
+        ASSERT_TRUE(ExportRecording(a, out, exported, folder));
+        const std::string copies = out + "/vol0" + hour;
+        EXPECT_EQ(gavex_test::FolderNames(copies), (std::vector<std::string>{"0._02", "1._02"}));
+        EXPECT_TRUE(gavex_test::ReadFileBytes(copies + "/0._02") == standing) << "the other recorder's copy changed";
+        EXPECT_TRUE(gavex_test::ReadFileBytes(copies + "/1._02") == gavex_test::ReadFileBytes(a + hour + "/0._02"))
+            << "1._02 does not hold the exported recording";
+        std::vector<testsupport::IndexRecord> listed = testsupport::ReadIdxRecords(out + "/vol0" + index);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<testsupport::IndexRecord>{{2, 0, eleven}, {2, 1, eleven}}));
+        for (int opening = 1; opening <= 2; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening));
+            for (const int64_t at : {eleven + 2000, eleven + 5000})
+                ExpectSaveFindsEveryRecording({"camera 2", {exported}, eleven, false, true}, out + "/vol0", folder,
+                                              at);
+        }
+    }
+}
+
+// The same copies of the other recorder's recording, on a drive that fails
+// the rename of the hour's new day index into place: the export of this
+// recorder's 11:00 recording ends with 40 and leaves the folder as it was,
+// the other recorder's copy byte for byte, the index unchanged and no copy
+// of its own under any name.
+TEST_F(WindowlessEarlierHour, AnExportFailingAtItsEndLeavesAnotherRecordersCopyAsItWas)
+{
+    const Recording exported{2, 0, eleven, kPictures};
+    const std::string hour = "/VIDEO/" + testsupport::LocalHourFolder(eleven);
+    const std::string index = "/VIDEO/INDEX/" + testsupport::LocalIndexName(eleven) + ".idx";
+    for (const OtherCopy& other : kOtherCopies) {
+        SCOPED_TRACE(other.name);
+        gavex_test::FuseFolder drive("windowless-index-not-placed",
+                                     {.failOn = "rename", .failErrno = EIO, .failMatch = "/out/vol0" + index + "$"});
+        if (!drive.mounted())
+            GTEST_SKIP() << drive.whyNot();
+        const std::string folder = dir / ("index-not-placed" + std::to_string(run++));
+        const std::string out = drive.backing() + "/out";
+        const std::vector<uint8_t> standing = StandOtherRecordersCopy(other, folder, out);
+        ASSERT_FALSE(standing.empty());
+        const std::string a = RecorderArchive(folder + "/a", {exported});
+        const std::vector<std::string> listing = testsupport::FolderListing(out);
+        const std::vector<uint8_t> indexBytes = gavex_test::ReadFileBytes(out + "/vol0" + index);
+        ASSERT_FALSE(indexBytes.empty());
+
+        const std::string log = folder + "/failed.txt";
+        EXPECT_EQ(RunPlayer(Camera2Export(a, drive / "out", exported.beginMs, exported.EndMs() - kStepMs), log), 40)
+            << gavex_test::ReadFileString(log);
+        EXPECT_EQ(testsupport::FolderListing(out), listing);
+        EXPECT_TRUE(gavex_test::ReadFileBytes(out + "/vol0" + hour + "/0._02") == standing)
+            << "the other recorder's copy changed";
+        EXPECT_TRUE(gavex_test::ReadFileBytes(out + "/vol0" + index) == indexBytes) << "the index changed";
+    }
+}
+
+// Another recorder's copy of camera 2's 11:00 recording, larger than this
+// recorder's file (more pictures, at 10 a second: it ends first) and listed
+// by the hour's index, zeroed whole as an unclean unmount may leave a file:
+// it holds nothing the copy would lose. The export of this recorder's
+// recording ends with 0 and puts its copy in its place, 0._02 with the
+// source's bytes and no 1._02; the index lists that one file, and saves at
+// 11:00:02 and 11:00:05 show its pictures at the first and the second
+// opening.
+TEST_F(WindowlessEarlierHour, AZeroedCopyLargerThanTheExportedRecordingIsReplacedByIt)
+{
+    const Recording exported{2, 0, eleven, 40};
+    const std::string hour = "/VIDEO/" + testsupport::LocalHourFolder(eleven);
+    const std::string index = "/vol0/VIDEO/INDEX/" + testsupport::LocalIndexName(eleven) + ".idx";
+    const std::string folder = dir / "zeroed-larger";
+    const std::string out = folder + "/out";
+    const std::vector<uint8_t> standing =
+        StandOtherRecordersCopy({OtherCopy::State::zeroed, "zeroed", 0, kPictures, 100}, folder, out);
+    ASSERT_FALSE(standing.empty());
+    const std::string a = RecorderArchive(folder + "/a", {exported});
+    const std::vector<uint8_t> source = gavex_test::ReadFileBytes(a + hour + "/0._02");
+    ASSERT_GT(standing.size(), source.size());
+    ASSERT_EQ(testsupport::ReadIdxRecords(out + index), (std::vector<testsupport::IndexRecord>{{2, 0, eleven}}));
+
+    ASSERT_TRUE(ExportRecording(a, out, exported, folder));
+    const std::string copies = out + "/vol0" + hour;
+    EXPECT_EQ(gavex_test::FolderNames(copies), std::vector<std::string>{"0._02"});
+    EXPECT_TRUE(gavex_test::ReadFileBytes(copies + "/0._02") == source) << "0._02 does not hold the recording";
+    EXPECT_EQ(testsupport::ReadIdxRecords(out + index), (std::vector<testsupport::IndexRecord>{{2, 0, eleven}}));
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening));
+        for (const int64_t at : {eleven + 2000, eleven + 5000})
+            ExpectSaveFindsEveryRecording({"camera 2", {exported}, eleven, false, true}, out + "/vol0", folder, at);
+    }
+}
+
+// The files below `folder` named like an export's temporaries and lock
+// files ("....exporting").
+std::vector<std::string> ExportingBelow(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const std::string& file : gavex_test::FilesBelow(folder))
+        if (file.size() > 10 && file.compare(file.size() - 10, 10, ".exporting") == 0)
+            found.push_back(file);
+    return found;
+}
+
+// The folders below `folder` ("." for itself) that hold an export's lock
+// file (".<pid>-<n>.exporting").
+std::set<std::string> LockFileFolders(const std::string& folder)
+{
+    std::set<std::string> found;
+    for (const std::string& file : ExportingBelow(folder)) {
+        const std::string name = fs::path(file).filename().string();
+        const std::string token = name.substr(1, name.size() - 11);
+        if (name[0] == '.' && !token.empty() &&
+            std::all_of(token.begin(), token.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); }))
+            found.insert(fs::path(file).parent_path().lexically_relative(folder).string());
+    }
+    return found;
+}
+
+// An export of camera 2's recording over its copy cut short (a copy of the
+// volume broken off by hand), killed (SIGKILL) at a step the drive holds
+// until then: once its copy is written, before it is renamed in; once the
+// copy has replaced the cut one, while it claims the destination's .volumes
+// marker (over one hour, and over two whose copies both stand then); or
+// while it claims the hour's new day index. It leaves one to three lock
+// files with the temporaries they name. The same export run again ends with
+// 0, each copy holds its source's bytes under its own name and is listed by
+// its hour's index, and nothing named like a temporary is left below the
+// destination: not in a folder whose copy the second run finds standing
+// whole and writes nothing into either.
+TEST_F(WindowlessEarlierHour, AnExportKilledOverACutCopyLeavesNothingOnceRunAgain)
+{
+    const Recording first{2, 0, eleven, kPictures};
+    const Recording next{2, 0, eleven + 3'600'000, kPictures};
+    const auto hourOf = [](const Recording& recording) {
+        return "vol0/VIDEO/" + testsupport::LocalHourFolder(recording.beginMs);
+    };
+    const auto indexOf = [](const Recording& recording) {
+        return "vol0/VIDEO/INDEX/" + testsupport::LocalIndexName(recording.beginMs) + ".idx";
+    };
+    const struct {
+        const char* name;
+        std::string held;                   // the exclusive create the drive holds at its close
+        bool twoHours;                      // the export takes `next` too
+        bool copyPlaced;                    // the copy has replaced the cut one when killed
+        std::set<std::string> lockFolders;  // where lock files are left, below the destination
+    } rows[] = {
+        {"its copy written, not renamed in", "/0._02.", false, false, {hourOf(first)}},
+        {"claiming the .volumes marker", "/out/.volumes$", false, true, {".", hourOf(first)}},
+        {"claiming the .volumes marker, over two hours",
+         "/out/.volumes$",
+         true,
+         true,
+         {".", hourOf(first), hourOf(next)}},
+        {"claiming the hour's day index",
+         "/out/" + indexOf(first) + "$",
+         false,
+         true,
+         {"vol0/VIDEO", "vol0/VIDEO/INDEX"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        gavex_test::FuseFolder drive("windowless-killed-export",
+                                     {.log = true, .holdUntil = "go", .holdCreate = row.held});
+        if (!drive.mounted())
+            GTEST_SKIP() << drive.whyNot();
+        const std::string folder = dir / ("killed" + std::to_string(run++));
+        fs::create_directories(folder);
+        const std::vector<Recording> recordings =
+            row.twoHours ? std::vector<Recording>{first, next} : std::vector<Recording>{first};
+        RecorderArchive(folder + "/a", recordings);
+        const std::vector<uint8_t> whole = gavex_test::ReadFileBytes(folder + "/a/" + hourOf(first) + "/0._02");
+        // The copy of the volume broke off in its first file.
+        const std::string out = drive.backing() + "/out";
+        testsupport::WriteFileBytes(out + "/" + hourOf(first) + "/0._02",
+                                    std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
+        const std::string arguments =
+            Camera2Export(folder + "/a/vol0", drive / "out", first.beginMs, recordings.back().EndMs() - kStepMs);
+
+        // A shell starts the program, as RunPlayer's does (the program looks
+        // at its parent's file for a portable player's video), and tells its
+        // process id; what the shell says of the kill goes to a file too.
+        const std::string log = folder + "/killed.txt", pidFile = folder + "/pid.txt";
+        const pid_t shell =
+            gavex_test::StartProgram({"sh", "-c",
+                                      "exec 2>'" + folder + "/shell.txt'; '" GAVEX_PLAYER_PROGRAM "' " + arguments +
+                                          " > '" + log + "' 2>&1 & echo $! > '" + pidFile + "'; wait $!"});
+        ASSERT_GT(shell, 0);
+        const auto held = [&drive] {
+            for (const std::string& call : drive.Calls())
+                if (call.rfind("held ", 0) == 0)
+                    return call;
+            return std::string();
+        };
+        // Until the drive holds the step, or the program has ended; a
+        // deadline only against a hung run.
+        bool ended = false;
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (held().empty() && std::chrono::steady_clock::now() < deadline &&
+               !(ended = ::waitpid(shell, &status, WNOHANG) == shell))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::string call = held();
+        if (!ended) {
+            const pid_t pid = static_cast<pid_t>(std::atol(gavex_test::ReadFileString(pidFile).c_str()));
+            std::error_code error;
+            EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error),
+                      fs::canonical(GAVEX_PLAYER_PROGRAM));
+            if (pid > 0)
+                ::kill(pid, SIGKILL);
+            // The killed program waits for the close the drive holds.
+            gavex_test::WriteFileString(drive.backing() + "/go", "");
+            EXPECT_EQ(gavex_test::WaitProgram(shell), 128 + SIGKILL);
+        }
+        ASSERT_FALSE(call.empty()) << "the drive held no step\n" << gavex_test::ReadFileString(log);
+        const std::string path = row.held.back() == '$' ? row.held.substr(0, row.held.size() - 1) : row.held;
+        EXPECT_NE(call.find(path), std::string::npos) << call;
+        EXPECT_EQ(gavex_test::ReadFileBytes(out + "/" + hourOf(first) + "/0._02") == whole, row.copyPlaced);
+        EXPECT_EQ(LockFileFolders(out), row.lockFolders) << gavex_test::Listed(gavex_test::FilesBelow(out));
+
+        const std::string again = folder + "/again.txt";
+        EXPECT_EQ(RunPlayer(arguments, again), 0) << gavex_test::ReadFileString(again);
+        for (const Recording& recording : recordings) {
+            SCOPED_TRACE(hourOf(recording));
+            const std::string copies = out + "/" + hourOf(recording);
+            EXPECT_EQ(gavex_test::FolderNames(copies), std::vector<std::string>{"0._02"});
+            EXPECT_TRUE(gavex_test::ReadFileBytes(copies + "/0._02") ==
+                        gavex_test::ReadFileBytes(folder + "/a/" + hourOf(recording) + "/0._02"))
+                << "the copy does not hold the recording";
+            EXPECT_EQ(testsupport::ReadIdxRecords(out + "/" + indexOf(recording)),
+                      (std::vector<testsupport::IndexRecord>{{2, 0, recording.beginMs}}));
+        }
+        const std::vector<std::string> left = ExportingBelow(out);
+        EXPECT_TRUE(left.empty()) << gavex_test::Listed(left);
     }
 }
 
