@@ -22,15 +22,18 @@
 //                       environment's GAVEX_BENCH_AGAIN_MB sets up to 1024) on
 //                       /dev/shm into a folder that holds, under the copies'
 //                       names: the hour exported before (0), another
-//                       recorder's files a minute later (1), or the hour with
+//                       recorder's files a minute later (1), the hour with
 //                       one byte other in the middle of each file, the same
-//                       sizes and times (2). The whole command is timed, wall
-//                       and CPU (user and system of the process), this
-//                       build's program beside the one the environment's
-//                       GAVEX_BENCH_REFERENCE_PLAYER names (another build's,
-//                       so that one case runs on any two builds; without it,
-//                       this build's program beside itself). The folder is
-//                       put back as it was before each run, outside the time.
+//                       sizes and times (2), or the hour with each file cut
+//                       to its first half, as a copy stopped part way leaves
+//                       it, which the export replaces (3). The whole command
+//                       is timed, wall and CPU (user and system of the
+//                       process), this build's program beside the one the
+//                       environment's GAVEX_BENCH_REFERENCE_PLAYER names
+//                       (another build's, so that one case runs on any two
+//                       builds; without it, this build's program beside
+//                       itself). The folder is put back as it was before
+//                       each run, outside the time.
 // Both sides run on one CPU, each on a thread parked between its runs.
 // Besides the ratio of the means, each reports the minimum and the median of
 // the ratios of its alternating pairs; the re-muxes run enough pairs for a
@@ -648,15 +651,21 @@ void Export_NativeAgain(benchmark::State& state)
         WriteLargeHour(root + "/other", kAgainHour + 60'000);
     const CommandTime first = RunProgram(ours, ExportHourArguments(otherTimes ? root + "/other" : source, standing), log);
     bool made = first.ok;
-    if (made && state.range(0) == 2) {
+    if (made && (state.range(0) == 2 || state.range(0) == 3)) {
         for (const auto& item : fsys::recursive_directory_iterator(standing)) {
             if (!item.is_regular_file() || item.path().filename().string().find("._") == std::string::npos)
                 continue;
+            const auto middle = item.file_size() / 2;
+            if (state.range(0) == 3) {
+                std::error_code ec;
+                fsys::resize_file(item.path(), middle, ec);
+                made = made && !ec;
+                continue;
+            }
             std::fstream file(item.path(), std::ios::in | std::ios::out | std::ios::binary);
-            const auto middle = static_cast<std::streamoff>(item.file_size() / 2);
-            file.seekg(middle);
+            file.seekg(static_cast<std::streamoff>(middle));
             const char byte = static_cast<char>(file.get() ^ 0xFF);
-            file.seekp(middle);
+            file.seekp(static_cast<std::streamoff>(middle));
             file.put(byte);
             made = made && static_cast<bool>(file);
         }
@@ -712,6 +721,7 @@ BENCHMARK(Export_NativeAgain)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
