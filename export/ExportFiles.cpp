@@ -409,10 +409,6 @@ void ExportTemporaries::Release() noexcept
 
 void ExportTemporaries::RemoveLeftovers(const std::string& folder)
 {
-    // A group of the folder cleared it when it was made.
-    for (const auto& group : m_groups)
-        if (group->folder == folder)
-            return;
     if (m_cleared.insert(folder).second)
         RemoveLeftoverTemporaries(folder);
 }
@@ -463,7 +459,7 @@ ExportTemporaries::Group& ExportTemporaries::GroupFor(const std::string& folder,
         group->lock = std::move(lock);
         break;
     }
-    RemoveLeftoverTemporaries(folder);
+    RemoveLeftovers(folder);
     m_groups.push_back(std::move(group));
     return *m_groups.back();
 }
@@ -531,6 +527,7 @@ int ExportTemporaries::Open(const std::string& path, unsigned mode, std::string&
         // caller has made the folder again.
         for (auto it = m_groups.begin(); it != m_groups.end();)
             it = (*it)->folder == folder ? m_groups.erase(it) : it + 1;
+        m_cleared.erase(folder);
     }
     return -1;
 }

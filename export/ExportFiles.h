@@ -81,9 +81,9 @@ std::string MoveToFreeName(const std::string& temporary, const std::string& path
 // a lost drive or power) leaves them with its lock file: the first temporary
 // a writer makes in a folder (or RemoveLeftovers, where it makes none there)
 // removes the temporaries that a lock file of this user on this machine
-// names, once it holds that lock file itself, and the lock file with them. Only names that are plain file names carrying
-// the lock file's token are taken, and only while they are regular files of
-// this user. Nothing else is removed: not a file only named like a
+// names, once it holds that lock file itself, and the lock file with them.
+// Only names that are plain file names carrying the lock file's token are
+// taken, and only while they are regular files of this user. Nothing else is removed: not a file only named like a
 // temporary (a user's, an earlier version's, one its writer could make no
 // lock file for), not what a lock file of another user names (in a folder
 // others may write into) or of another machine (a share's locks need not
@@ -111,7 +111,8 @@ public:
     void Release() noexcept;
     // Removes what exports of this user on this machine left in `folder`, as
     // the first temporary made there does, for a writer that makes none
-    // there (what it was to write stands already). Once for each folder.
+    // there (what it was to write stands already). Each folder is cleared
+    // once for a writer, by this or by its first temporary there.
     void RemoveLeftovers(const std::string& folder);
 
 private:
@@ -128,7 +129,7 @@ private:
     // Names `temp` in the group's lock file.
     static void Record(Group& group, const std::string& temp);
     std::vector<std::unique_ptr<Group>> m_groups;
-    std::set<std::string> m_cleared;  // the folders RemoveLeftovers cleared
+    std::set<std::string> m_cleared;  // the folders cleared of leftovers
 };
 
 // This machine as the lock files of ExportTemporaries name it:
