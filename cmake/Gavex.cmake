@@ -85,13 +85,26 @@ function(gavex_folder_tests folder)
   # only (a second one would become a property name), so CTest sets the list on
   # the discovered cases itself, from a script read after the discovery.
   _gavex_sanitizer_modifications(sanitizer)
-  set(environment "QT_QPA_PLATFORM=set:offscreen" "GAVEX_REGISTRY_DIR=set:${PROJECT_BINARY_DIR}/test-registry"
-      "XDG_DATA_HOME=set:${PROJECT_BINARY_DIR}/test-data" ${sanitizer})
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  set(environment "QT_QPA_PLATFORM=set:offscreen" "XDG_DATA_HOME=set:${PROJECT_BINARY_DIR}/test-data" ${sanitizer})
+  _gavex_environment_script(${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake ${name}_TESTS "${environment}" "")
+endfunction()
+
+# _gavex_environment_script(<script> <list variable> <environment> <more properties>)
+#   Writes a script, read by CTest after the discovery, that gives each case
+#   of the list the environment and a registry folder of its own under
+#   test-registry. The registry holds what a program leaves for the next
+#   start, such as the switch an index rebuild sets while it runs: shared,
+#   one case's rebuild would make the programs another case starts meanwhile
+#   rebuild theirs.
+function(_gavex_environment_script script list environment properties)
   file(WRITE ${script}
-       "if(${name}_TESTS)\n"
-       "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION [==[${environment}]==])\n"
-       "endif()\n")
+       "set(gavex_environment [==[${environment}]==])\n"
+       "foreach(gavex_test IN LISTS ${list})\n"
+       "  string(MD5 gavex_registry \"\${gavex_test}\")\n"
+       "  set(gavex_each \"\${gavex_environment}\")\n"
+       "  list(APPEND gavex_each \"GAVEX_REGISTRY_DIR=set:${PROJECT_BINARY_DIR}/test-registry/\${gavex_registry}\")\n"
+       "  set_tests_properties(\"\${gavex_test}\" PROPERTIES ENVIRONMENT_MODIFICATION \"\${gavex_each}\" ${properties})\n"
+       "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
@@ -176,16 +189,10 @@ function(gavex_zone_tests folder filter)
       gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}:"
                            TEST_FILTER "${filter}" TEST_LIST ${name}_${tag}_TESTS)
       set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${emulator})
-      set(environment "QT_QPA_PLATFORM=set:offscreen" "GAVEX_REGISTRY_DIR=set:${PROJECT_BINARY_DIR}/test-registry"
-          "XDG_DATA_HOME=set:${PROJECT_BINARY_DIR}/test-data" "TZ=set:${zone}" "GAVEX_TEST_KEEP_TZ=set:1"
-          ${clockEnvironment} ${sanitizer})
-      set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_${tag}_environment.cmake)
-      file(WRITE ${script}
-           "if(${name}_${tag}_TESTS)\n"
-           "  set_tests_properties(\${${name}_${tag}_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION [==[${environment}]==]\n"
-           "                       LABELS zones)\n"
-           "endif()\n")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+      set(environment "QT_QPA_PLATFORM=set:offscreen" "XDG_DATA_HOME=set:${PROJECT_BINARY_DIR}/test-data"
+          "TZ=set:${zone}" "GAVEX_TEST_KEEP_TZ=set:1" ${clockEnvironment} ${sanitizer})
+      _gavex_environment_script(${CMAKE_CURRENT_BINARY_DIR}/${name}_${tag}_environment.cmake ${name}_${tag}_TESTS
+                                "${environment}" "LABELS zones")
     endforeach()
   endforeach()
 endfunction()

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
+#include <utility>
 #include <set>
 #include <stdexcept>
 
@@ -479,7 +481,31 @@ bool ReadHourFolderRecords(const std::string& folderPath, const std::string& hou
         record.entry.date = hour.start;
         (file.standing == IndexStanding::Whole ? records : *leftOut).push_back(record);
     }
+    ListLongestFirst(records);
+    if (leftOut) ListLongestFirst(*leftOut);
     return listedWhole;
+}
+
+void ListLongestFirst(std::vector<IndexEntry>& records) {
+    // The places of the records, by camera and begin, each begin's in
+    // listing order.
+    std::vector<size_t> places(records.size());
+    for (size_t i = 0; i < places.size(); ++i) places[i] = i;
+    const auto key = [&records](size_t i) { return std::make_pair(records[i].cameraId, records[i].entry.begin); };
+    std::stable_sort(places.begin(), places.end(), [&key](size_t a, size_t b) { return key(a) < key(b); });
+    std::vector<IndexEntry> alike;
+    for (size_t from = 0; from < places.size();) {
+        size_t to = from + 1;
+        while (to < places.size() && key(places[to]) == key(places[from])) ++to;
+        if (to - from > 1) {
+            alike.clear();
+            for (size_t k = from; k < to; ++k) alike.push_back(records[places[k]]);
+            std::stable_sort(alike.begin(), alike.end(),
+                             [](const IndexEntry& a, const IndexEntry& b) { return a.entry.end > b.entry.end; });
+            for (size_t k = from; k < to; ++k) records[places[k]] = alike[k - from];
+        }
+        from = to;
+    }
 }
 
 bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
@@ -504,6 +530,9 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
 
     std::vector<IndexEntry> entries;
     std::set<uint64_t> seen;
+    // The end of the record shown for each camera and begin this listing
+    // added to the cameras' directories.
+    std::map<std::pair<int, uint64_t>, uint64_t> shownEnds;
     uint64_t count = 0;
     // Hours new to a camera's directory, added to the fast index in one
     // append after the listing.
@@ -616,13 +645,24 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
             const int32_t hour = record.entry.Hour();
             auto dir = GetCameraDir(camera, true);
             const bool had = dir->HasHourOnVolume(hour, volumeIndex);
-            dir->AddEntry(record.entry);
+            // Of this folder's files of the camera that begin alike, the one
+            // that runs longest is shown (see ListLongestFirst); a record of
+            // the same begin from elsewhere stays.
+            const auto [shown, first] = shownEnds.try_emplace({camera, record.entry.begin}, record.entry.end);
+            if (first) {
+                if (!dir->AddEntry(record.entry)) shownEnds.erase(shown);
+            } else if (shown->second < record.entry.end) {
+                dir->RemoveEntry(record.entry);
+                dir->AddEntry(record.entry);
+                shown->second = record.entry.end;
+            }
             if (!had) newHours.push_back(FastIndexHourEntry{0, camera, hour});
         }
         if (writeIndex || collected) entries.push_back(record);
         ++count;
     }
 
+    if (!isProtected) ListLongestFirst(entries);
     if (!listedWhole) {
         if (collected) collected->insert(collected->end(), entries.begin(), entries.end());
         return false;

@@ -111,3 +111,11 @@ bool IsFolderWritable(const std::string& folder);
 bool ReadHourFolderRecords(const std::string& folderPath, const std::string& hourFolder,
                            const std::function<bool(int, uint32_t)>& skip, std::vector<IndexEntry>& records, int& error,
                            std::vector<IndexEntry>* leftOut = nullptr);
+
+// Two recorders' files of one camera may begin alike; the player shows one
+// file of a camera for each begin, the first listed. Of the records of one
+// camera that begin alike, the one that runs longest is put first (the
+// earliest listed of those that end alike), so that another recorder's short
+// or damaged copy kept beside a whole recording does not hide it; every
+// other record keeps its place.
+void ListLongestFirst(std::vector<IndexEntry>& records);

@@ -215,8 +215,9 @@ protected:
     std::string MakeArchive(const Case& c, const std::string& folder);
     // A windowless frame save at `at`: every recording's frame of that time
     // is saved, showing the picture due then.
+    // `runner` goes before the program on the command line (an environment).
     void ExpectSaveFindsEveryRecording(const Case& c, const std::string& source, const std::string& folder,
-                                       int64_t at);
+                                       int64_t at, const std::string& runner = {});
     // A windowless export of [from, to] of every recorded channel: its copy,
     // opened again, shows each channel's pictures of the window.
     void ExpectExportFindsEveryRecording(const Case& c, const std::string& source, const std::string& folder,
@@ -310,14 +311,16 @@ std::string WindowlessEarlierHour::MakeArchive(const Case& c, const std::string&
 }
 
 void WindowlessEarlierHour::ExpectSaveFindsEveryRecording(const Case& c, const std::string& source,
-                                                          const std::string& folder, int64_t at)
+                                                          const std::string& folder, int64_t at,
+                                                          const std::string& runner)
 {
     SCOPED_TRACE("frame save at " + TimeArgument(at));
     const std::string log = folder + "/log.txt";
     const std::string shots = folder + "/shots";
     fs::remove_all(shots);
     const int saved =
-        RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" + TimeArgument(at) + "'", log);
+        RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" + TimeArgument(at) + "'", log,
+                  runner);
     EXPECT_EQ(saved, 0) << gavex_test::ReadFileString(log);
     std::vector<std::string> files;
     for (const Recording& recording : c.recordings)
@@ -1139,7 +1142,10 @@ std::string Camera2Export(const std::string& source, const std::string& destinat
 // byte, the new copy takes 1._02 with the source's bytes, and the hour's
 // index lists both from 11:00. The player shows one recording of a camera
 // for each begin: the exported one, which runs longer, is shown at 11:00:02
-// and 11:00:05 at the first and the second opening.
+// and 11:00:05 at the first and the second opening, once the hour's index is
+// lost (the opening writes it anew from the files) and when the indexes are
+// rebuilt from the files (the switch a rebuild cut short leaves set), which
+// list the other recorder's copy first by name.
 TEST_F(WindowlessEarlierHour, AnotherRecordersCopyOfTheSameBeginStaysWhateverItsState)
 {
     const Recording exported{2, 0, eleven, kPictures};
@@ -1163,12 +1169,27 @@ TEST_F(WindowlessEarlierHour, AnotherRecordersCopyOfTheSameBeginStaysWhateverIts
         std::vector<testsupport::IndexRecord> listed = testsupport::ReadIdxRecords(out + "/vol0" + index);
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ(listed, (std::vector<testsupport::IndexRecord>{{2, 0, eleven}, {2, 1, eleven}}));
-        for (int opening = 1; opening <= 2; ++opening) {
-            SCOPED_TRACE("opening " + std::to_string(opening));
-            for (const int64_t at : {eleven + 2000, eleven + 5000})
+        const std::string registry = folder + "/registry";
+        fs::create_directories(registry);
+        const std::string rebuilding = "GAVEX_REGISTRY_DIR='" + registry + "'";
+        for (const std::string opening : {"first opening", "second opening", "its hour's index lost",
+                                          "its indexes rebuilt"}) {
+            SCOPED_TRACE(opening);
+            if (opening == "its hour's index lost") {
+                ASSERT_TRUE(fs::remove(out + "/vol0" + index));
+            }
+            for (const int64_t at : {eleven + 2000, eleven + 5000}) {
+                // Each run that rebuilds clears the switch.
+                if (opening == "its indexes rebuilt")
+                    gavex_test::WriteFileString(registry + "/machine.reg",
+                                                "[SOFTWARE\\QOR\\Vindara\\Video]\n\"IndexRebuilding\"=\"1\"\n");
                 ExpectSaveFindsEveryRecording({"camera 2", {exported}, eleven, false, true}, out + "/vol0", folder,
-                                              at);
+                                              at, opening == "its indexes rebuilt" ? rebuilding : std::string());
+            }
         }
+        EXPECT_NE(gavex_test::ReadFileString(registry + "/machine.reg").find("\"IndexRebuilding\"=\"0\""),
+                  std::string::npos)
+            << "the indexes were not rebuilt";
     }
 }
 
