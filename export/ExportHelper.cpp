@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <optional>
 #include <stdexcept>
 #include <unordered_set>
@@ -292,6 +293,10 @@ std::vector<ExportHelper::CopyPlan> ExportHelper::Decide() const
     // once, not once for each of its files. Folders are told apart by their
     // spelling (a path's ordering walks its elements).
     std::map<std::string, bool> folderThere;
+    // The names earlier recordings of the task take: a later one never takes
+    // them too, so that it is neither judged against what its copy would
+    // replace nor, once placed, walked on past its copy.
+    std::set<std::string> taken;
     for (size_t i = 0; i < copyPairs.size(); ++i) {
         const auto& [source, destination] = copyPairs[i];
         CopyPlan& plan = plans[i];
@@ -325,7 +330,9 @@ std::vector<ExportHelper::CopyPlan> ExportHelper::Decide() const
             for (uint32_t tried = 0; tried < kNumbersTried && !found; ++tried, ++number) {
                 const std::string candidate = tried == 0 ? plan.target : NumberedName(parent, number, plan.extension);
                 NameStamp stamp;
-                const Standing standing = judge.Judge(candidate, CompanionName(candidate), stamp, &heard);
+                const Standing standing = taken.count(candidate) != 0
+                                              ? Standing::Another
+                                              : judge.Judge(candidate, CompanionName(candidate), stamp, &heard);
                 if (standing != Standing::Another) {
                     plan.target = candidate;
                     plan.number = number;
@@ -339,6 +346,7 @@ std::vector<ExportHelper::CopyPlan> ExportHelper::Decide() const
             if (!found)
                 ThrowFileError("Export copy: no free name for the copy in its folder", source, destination, EEXIST);
         }
+        taken.insert(plan.target);
         plan.write = plan.standing != Standing::Same;
         if (plan.standing != Standing::Free)
             plan.freed = plan.stamp.size;

@@ -343,6 +343,35 @@ TEST(ExportHelper, ANameThatChangedSinceItWasJudgedIsJudgedAgain)
     }
 }
 
+// Two recordings of one task meet under one name (two hours' files copied
+// flat into one folder) where a file of zeros stands, which either copy
+// would replace: the first replaces it, the second takes the next number,
+// and the space asked for counts what stood freed once.
+TEST(ExportHelper, TwoCopiesOfATaskMeetingUnderOneNameTakeTwoNames)
+{
+    gavex_test::TempDir dir("export-meeting");
+    const std::string first(5000, 'a'), second(6000, 'b');
+    for (const char* folder : {"10", "11", "out"})
+        fsys::create_directories(dir / folder);
+    gavex_test::WriteFileString(dir / "10/1F._02", first);
+    gavex_test::WriteFileString(dir / "11/1F._02", second);
+    gavex_test::WriteFileString(dir / "out/1F._02", std::string(8000, '\0'));
+    Storage::ExportHelper copier;
+    copier.AddFile(dir / "10/1F._02", dir / "out/1F._02");
+    copier.AddFile(dir / "11/1F._02", dir / "out/1F._02");
+    const uint64_t cluster = Storage::ExportHelper::getClusterSize(dir / "out");
+    ASSERT_GT(cluster, 0u);
+    const auto rounded = [&](uint64_t size) { return (size + cluster - 1) / cluster * cluster; };
+    EXPECT_EQ(copier.RequiredSpace(), 0xA00000 + rounded(5000) + rounded(6000) - rounded(8000));
+    copier.Copy(Storage::ExportTask{});
+    EXPECT_EQ(copier.PlacedNames(), (std::map<std::string, std::string>{{dir / "10/1F._02", dir / "out/1F._02"},
+                                                                         {dir / "11/1F._02", dir / "out/20._02"}}));
+    std::map<std::string, std::string> held;
+    for (const std::string& name : Listing(dir / "out"))
+        held[name] = gavex_test::ReadFileString(dir / ("out/" + name));
+    EXPECT_EQ(held, (std::map<std::string, std::string>{{"1F._02", first}, {"20._02", second}}));
+}
+
 TEST(ExportHelper, RequiredSpaceCountsClustersAndOnlyTheDifferenceOverExistingFiles)
 {
     gavex_test::TempDir dir("export-space");
