@@ -83,13 +83,13 @@ std::string MoveToFreeName(const std::string& temporary, const std::string& path
 // removes the temporaries that a lock file of this user on this machine
 // names, once it holds that lock file itself, and the lock file with them.
 // Only names that are plain file names carrying the lock file's token are
-// taken, and only while they are regular files of this user. Nothing else is removed: not a file only named like a
-// temporary (a user's, an earlier version's, one its writer could make no
-// lock file for), not what a lock file of another user names (in a folder
-// others may write into) or of another machine (a share's locks need not
-// reach from one machine to another), not what one held by a running export
-// names, nor anything where the file system refuses locks or the folder
-// cannot be listed (a drop box).
+// taken, and only while they are regular files of this user. Nothing else is
+// removed: not a file only named like a temporary (a user's, an earlier
+// version's, one its writer could make no lock file for), not what a lock
+// file of another user names (in a folder others may write into) or of
+// another machine (a share's locks need not reach from one machine to
+// another), not what one held by a running export names, nor anything where
+// the file system refuses locks or the folder cannot be listed (a drop box).
 class ExportTemporaries {
 public:
     ExportTemporaries() = default;

@@ -13,11 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
-#include <utility>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/format.hpp>
 
@@ -530,9 +529,6 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
 
     std::vector<IndexEntry> entries;
     std::set<uint64_t> seen;
-    // The end of the record shown for each camera and begin this listing
-    // added to the cameras' directories.
-    std::map<std::pair<int, uint64_t>, uint64_t> shownEnds;
     uint64_t count = 0;
     // Hours new to a camera's directory, added to the fast index in one
     // append after the listing.
@@ -632,37 +628,32 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
         record.entry.fileSize = item.size;
         record.entry.date = hour.start;
 
-        if (isProtected) {
-            if (!indexOnly) {
-                auto dir = GetCameraDir(camera, true);
-                // The protected copy's record replaces the one stored.
-                if (!dir->AddEntry(record.entry)) {
-                    dir->RemoveEntry(record.entry);
-                    dir->AddEntry(record.entry);
-                }
-            }
-        } else if (!indexOnly) {
-            const int32_t hour = record.entry.Hour();
+        if (isProtected && !indexOnly) {
             auto dir = GetCameraDir(camera, true);
-            const bool had = dir->HasHourOnVolume(hour, volumeIndex);
-            // Of this folder's files of the camera that begin alike, the one
-            // that runs longest is shown (see ListLongestFirst); a record of
-            // the same begin from elsewhere stays.
-            const auto [shown, first] = shownEnds.try_emplace({camera, record.entry.begin}, record.entry.end);
-            if (first) {
-                if (!dir->AddEntry(record.entry)) shownEnds.erase(shown);
-            } else if (shown->second < record.entry.end) {
+            // The protected copy's record replaces the one stored.
+            if (!dir->AddEntry(record.entry)) {
                 dir->RemoveEntry(record.entry);
                 dir->AddEntry(record.entry);
-                shown->second = record.entry.end;
             }
-            if (!had) newHours.push_back(FastIndexHourEntry{0, camera, hour});
         }
-        if (writeIndex || collected) entries.push_back(record);
+        if (!isProtected || writeIndex || collected) entries.push_back(record);
         ++count;
     }
 
-    if (!isProtected) ListLongestFirst(entries);
+    if (!isProtected) {
+        // Added in the order an index lists them: of this folder's files of a
+        // camera that begin alike, the one that runs longest is shown; a
+        // record of the same begin from elsewhere stays.
+        ListLongestFirst(entries);
+        if (!indexOnly)
+            for (const IndexEntry& record : entries) {
+                const int32_t hour = record.entry.Hour();
+                auto dir = GetCameraDir(record.cameraId, true);
+                const bool had = dir->HasHourOnVolume(hour, volumeIndex);
+                dir->AddEntry(record.entry);
+                if (!had) newHours.push_back(FastIndexHourEntry{0, record.cameraId, hour});
+            }
+    }
     if (!listedWhole) {
         if (collected) collected->insert(collected->end(), entries.begin(), entries.end());
         return false;
