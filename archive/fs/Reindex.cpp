@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -486,25 +487,22 @@ bool ReadHourFolderRecords(const std::string& folderPath, const std::string& hou
 }
 
 void ListLongestFirst(std::vector<IndexEntry>& records) {
-    // The places of the records, by camera and begin, each begin's in
-    // listing order.
-    std::vector<size_t> places(records.size());
-    for (size_t i = 0; i < places.size(); ++i) places[i] = i;
+    // The places the records of each camera and begin hold, in listing
+    // order, and the same records with the longest of each begin first: the
+    // second order takes the places of the first.
     const auto key = [&records](size_t i) { return std::make_pair(records[i].cameraId, records[i].entry.begin); };
-    std::stable_sort(places.begin(), places.end(), [&key](size_t a, size_t b) { return key(a) < key(b); });
-    std::vector<IndexEntry> alike;
-    for (size_t from = 0; from < places.size();) {
-        size_t to = from + 1;
-        while (to < places.size() && key(places[to]) == key(places[from])) ++to;
-        if (to - from > 1) {
-            alike.clear();
-            for (size_t k = from; k < to; ++k) alike.push_back(records[places[k]]);
-            std::stable_sort(alike.begin(), alike.end(),
-                             [](const IndexEntry& a, const IndexEntry& b) { return a.entry.end > b.entry.end; });
-            for (size_t k = from; k < to; ++k) records[places[k]] = alike[k - from];
-        }
-        from = to;
-    }
+    const auto before = [&key](size_t a, size_t b) { return key(a) < key(b); };
+    std::vector<size_t> places(records.size());
+    std::iota(places.begin(), places.end(), size_t(0));
+    std::stable_sort(places.begin(), places.end(), before);
+    std::vector<size_t> longest = places;
+    std::stable_sort(longest.begin(), longest.end(), [&](size_t a, size_t b) {
+        return before(a, b) || (key(a) == key(b) && records[a].entry.end > records[b].entry.end);
+    });
+    if (longest == places) return;
+    std::vector<IndexEntry> listed(records.size());
+    for (size_t k = 0; k < places.size(); ++k) listed[places[k]] = records[longest[k]];
+    records = std::move(listed);
 }
 
 bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
@@ -636,7 +634,7 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
                 dir->AddEntry(record.entry);
             }
         }
-        if (!isProtected || writeIndex || collected) entries.push_back(record);
+        if ((!isProtected && !indexOnly) || writeIndex || collected) entries.push_back(record);
         ++count;
     }
 

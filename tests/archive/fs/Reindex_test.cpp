@@ -484,6 +484,44 @@ TEST_F(ReindexTest, ANewIndexOfAnHourListsItsWholeFilesAlone) {
 
 }  // namespace
 
+// Two recorders' files of one camera may begin alike, and the player shows
+// the first listed: of those, the one that runs longest goes first, into the
+// places they held; of two that end alike the earlier listed stays first, and
+// every other record, another camera's of the same begin too, keeps its
+// place.
+TEST(ListLongestFirstTest, PutsTheLongestOfACamerasFilesThatBeginAlikeFirst) {
+    using Record = std::tuple<int, uint32_t, uint64_t, uint64_t>;  // camera, file id, begin, end
+    const struct {
+        const char* what;
+        std::vector<Record> listed;
+        std::vector<uint32_t> ids;  // in the order wanted
+    } cases[] = {
+        {"none begins alike", {{2, 0, 100, 500}, {2, 1, 50, 900}, {1, 2, 100, 800}}, {0, 1, 2}},
+        {"a short copy listed before the whole recording",
+         {{1, 7, 10, 90}, {2, 0, 100, 150}, {2, 3, 200, 300}, {2, 1, 100, 900}, {1, 8, 100, 120}},
+         {7, 1, 3, 0, 8}},
+        {"three that begin alike, two of them ending alike",
+         {{2, 4, 100, 300}, {2, 5, 100, 900}, {2, 6, 100, 900}},
+         {5, 6, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<IndexEntry> records;
+        for (const auto& [camera, id, begin, end] : c.listed) {
+            IndexEntry record;
+            record.cameraId = camera;
+            record.entry.fileId = id;
+            record.entry.begin = begin;
+            record.entry.end = end;
+            records.push_back(record);
+        }
+        ListLongestFirst(records);
+        std::vector<uint32_t> ids;
+        for (const IndexEntry& e : records) ids.push_back(e.entry.fileId);
+        EXPECT_EQ(ids, c.ids);
+    }
+}
+
 // The last frame time the rebuild reads from a file's end must be the one a
 // full reader gives, for every index form and every damage that sends the
 // reader down another path.
