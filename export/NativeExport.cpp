@@ -536,20 +536,23 @@ void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination, Ex
             if (copied.count({e.entry.fileId, e.cameraId}) == 0)
                 entries.push_back(e);
         // Two recorders' files of one camera may share their times: each is
-        // listed, under its own number. The player shows one file of a camera
-        // for each begin, the first its index lists: of files that begin
-        // alike, the one that runs longest comes first, so that a short or
-        // damaged copy of another recorder's kept beside a whole recording
-        // does not hide it.
+        // listed, under its own number, in the order of begins and cameras.
+        // The player shows one file of a camera for each begin, the first its
+        // index lists: of a camera's files that begin alike, the one found
+        // whole and longest in the folder as it stands now comes first, so
+        // that a short or damaged copy of another recorder's kept beside a
+        // whole recording does not hide it (an entry kept from the folder's
+        // index tells the file as it was then).
         const auto key = [](const IndexEntry& e) {
-            return std::make_tuple(e.entry.begin, std::numeric_limits<decltype(e.entry.end)>::max() - e.entry.end,
-                                   e.cameraId, e.entry.fileId);
+            return std::make_tuple(e.entry.begin, e.cameraId, e.entry.fileId,
+                                   std::numeric_limits<decltype(e.entry.end)>::max() - e.entry.end);
         };
-        std::stable_sort(entries.begin(), entries.end(),
-                         [&](const IndexEntry& a, const IndexEntry& b) { return key(a) < key(b); });
+        std::sort(entries.begin(), entries.end(),
+                  [&](const IndexEntry& a, const IndexEntry& b) { return key(a) < key(b); });
         entries.erase(std::unique(entries.begin(), entries.end(),
                                   [&](const IndexEntry& a, const IndexEntry& b) { return key(a) == key(b); }),
                       entries.end());
+        ListWholeAndLongestFirst(entries, hourFolders[index]);
         made.CreateFolders(bfs::path(index).parent_path().string());
         const std::string temp = names.Name(index);
         written.emplace_back(temp, index);

@@ -268,6 +268,99 @@ bool ReadRecordedInstants(const std::string& path, uint64_t& firstUnixMs, uint64
 
 namespace {
 
+// The instant of the last frame record after `first` that reads whole, the
+// records read one after the other to the end of what was written whole (a
+// cut, a record still being written, zeros, a trailer); the first frame's
+// instant when none after it does.
+uint64_t LastReadableInstant(const std::string& path, uint64_t firstUnixMs) {
+    // The records are read through: large blocks.
+    constexpr size_t kWalkBlock = size_t(256) << 10;
+    FramesReaderFile file(kWalkBlock);
+    OpenForTimes(file, path);
+    const FirstRecord first = ReadFirstRecord(file, path);
+    const uint64_t length = file.GetLength();
+    file.Seek(static_cast<int64_t>(first.end), platform::File::begin);
+    VideoFramePtr frame(new VideoFrame(), false);
+    uint64_t last = firstUnixMs;
+    uint64_t at = first.end;
+    while (at < length) {
+        try {
+            frame->SerializeFile(file, true, false);
+        } catch (...) {
+            break;
+        }
+        uint64_t unixMs = 0;
+        const uint64_t next = file.GetPosition();
+        if (next <= at || !UnixMsOfLastFrame(frame->m_tssTime, unixMs)) break;
+        last = std::max(last, LastOccurrenceFrom(unixMs, firstUnixMs));
+        at = next;
+    }
+    return last;
+}
+
+}  // namespace
+
+FramesStanding ReadFramesStanding(const std::string& path) {
+    FramesStanding standing;
+    try {
+        RecordedInstants instants;
+        {
+            FramesReaderFile file(kTimesBlock);
+            OpenForTimes(file, path);
+            const FirstRecord first = ReadFirstRecord(file, path);
+            instants = RecordedInstantsOf(path, file, first);
+        }
+        standing.readable = true;
+        standing.whole = instants.hasLast;
+        const uint64_t last = instants.hasLast ? instants.last : LastReadableInstant(path, instants.first);
+        standing.run = last > instants.first ? last - instants.first : 0;
+    } catch (...) {
+        // What was told before the failing read stands.
+    }
+    return standing;
+}
+
+void ListWholeAndLongestFirst(std::vector<IndexEntry>& records,
+                              const std::function<FramesStanding(const IndexEntry&)>& judge) {
+    // The places the records of each camera and begin hold, in listing
+    // order; within each group of more than one, the records are put in the
+    // order of their files' standing and take those places.
+    const auto key = [&records](size_t i) { return std::make_pair(records[i].cameraId, records[i].entry.begin); };
+    std::vector<size_t> places(records.size());
+    std::iota(places.begin(), places.end(), size_t(0));
+    std::stable_sort(places.begin(), places.end(), [&key](size_t a, size_t b) { return key(a) < key(b); });
+    std::vector<IndexEntry> listed;
+    for (size_t from = 0; from < places.size();) {
+        size_t to = from + 1;
+        while (to < places.size() && key(places[to]) == key(places[from])) ++to;
+        if (to - from > 1) {
+            std::vector<std::pair<FramesStanding, size_t>> group;
+            for (size_t k = from; k < to; ++k) group.emplace_back(judge(records[places[k]]), places[k]);
+            std::stable_sort(group.begin(), group.end(), [&records](const auto& a, const auto& b) {
+                const FramesStanding& x = a.first;
+                const FramesStanding& y = b.first;
+                if (x.whole != y.whole) return x.whole;
+                if (x.run != y.run) return x.run > y.run;
+                if (x.readable != y.readable) return x.readable;
+                return records[a.second].entry.fileId < records[b.second].entry.fileId;
+            });
+            if (listed.empty()) listed = records;
+            for (size_t k = from; k < to; ++k) listed[places[k]] = records[group[k - from].second];
+        }
+        from = to;
+    }
+    if (!listed.empty()) records = std::move(listed);
+}
+
+void ListWholeAndLongestFirst(std::vector<IndexEntry>& records, const std::string& folderPath) {
+    ListWholeAndLongestFirst(records, [&folderPath](const IndexEntry& record) {
+        return ReadFramesStanding(
+            platform::JoinPath(folderPath, ArchiveFileName(record.cameraId, record.entry.fileId)));
+    });
+}
+
+namespace {
+
 ArchiveFileTimes EmptyFileTimes() {
     ArchiveFileTimes result;
     result.source = ArchiveTimeSource::Empty;
@@ -481,28 +574,9 @@ bool ReadHourFolderRecords(const std::string& folderPath, const std::string& hou
         record.entry.date = hour.start;
         (file.standing == IndexStanding::Whole ? records : *leftOut).push_back(record);
     }
-    ListLongestFirst(records);
-    if (leftOut) ListLongestFirst(*leftOut);
+    ListWholeAndLongestFirst(records, folderPath);
+    if (leftOut) ListWholeAndLongestFirst(*leftOut, folderPath);
     return listedWhole;
-}
-
-void ListLongestFirst(std::vector<IndexEntry>& records) {
-    // The places the records of each camera and begin hold, in listing
-    // order, and the same records with the longest of each begin first: the
-    // second order takes the places of the first.
-    const auto key = [&records](size_t i) { return std::make_pair(records[i].cameraId, records[i].entry.begin); };
-    const auto before = [&key](size_t a, size_t b) { return key(a) < key(b); };
-    std::vector<size_t> places(records.size());
-    std::iota(places.begin(), places.end(), size_t(0));
-    std::stable_sort(places.begin(), places.end(), before);
-    std::vector<size_t> longest = places;
-    std::stable_sort(longest.begin(), longest.end(), [&](size_t a, size_t b) {
-        return before(a, b) || (key(a) == key(b) && records[a].entry.end > records[b].entry.end);
-    });
-    if (longest == places) return;
-    std::vector<IndexEntry> listed(records.size());
-    for (size_t k = 0; k < places.size(); ++k) listed[places[k]] = records[longest[k]];
-    records = std::move(listed);
 }
 
 bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, bool writeIndex, uint64_t* counter,
@@ -640,9 +714,9 @@ bool FileSystem::ReindexFolder(uint8_t volumeIndex, const std::string& folder, b
 
     if (!isProtected) {
         // Added in the order an index lists them: of this folder's files of a
-        // camera that begin alike, the one that runs longest is shown; a
-        // record of the same begin from elsewhere stays.
-        ListLongestFirst(entries);
+        // camera that begin alike, the whole one that runs longest is shown;
+        // a record of the same begin from elsewhere stays.
+        ListWholeAndLongestFirst(entries, folderPath);
         if (!indexOnly)
             for (const IndexEntry& record : entries) {
                 const int32_t hour = record.entry.Hour();

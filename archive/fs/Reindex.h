@@ -112,10 +112,28 @@ bool ReadHourFolderRecords(const std::string& folderPath, const std::string& hou
                            const std::function<bool(int, uint32_t)>& skip, std::vector<IndexEntry>& records, int& error,
                            std::vector<IndexEntry>* leftOut = nullptr);
 
+// What an archive file's own frames say of it as it stands, for the first
+// place among a camera's files that begin alike.
+struct FramesStanding {
+    bool readable = false;  // its first frame record reads
+    bool whole = false;     // readable, and its frame index gives its last frame
+    uint64_t run = 0;       // ms from its first frame to its last; when not
+                            // whole, to its last record that reads whole;
+                            // 0 when not readable
+};
+// Never throws. A whole file is read at its two ends only; one that is not
+// is read through from its first record (a cut, unfinished or zeroed file).
+FramesStanding ReadFramesStanding(const std::string& path);
+
 // Two recorders' files of one camera may begin alike; the player shows one
 // file of a camera for each begin, the first listed. Of the records of one
-// camera that begin alike, the one that runs longest is put first (the
-// earliest listed of those that end alike), so that another recorder's short
-// or damaged copy kept beside a whole recording does not hide it; every
-// other record keeps its place.
-void ListLongestFirst(std::vector<IndexEntry>& records);
+// camera that begin alike, the first place goes to the file `judge` finds
+// whole, then to the one whose frames run longest, then to the one readable,
+// then to the lower number; a file whose first record cannot be read (its
+// times from its folder's hour or its last change) so never runs longer than
+// one that can. Every other record keeps its place. `judge` is called once
+// for each record of such a group, and for no other.
+void ListWholeAndLongestFirst(std::vector<IndexEntry>& records,
+                              const std::function<FramesStanding(const IndexEntry&)>& judge);
+// The same with each file judged as it stands in the hour folder `folderPath`.
+void ListWholeAndLongestFirst(std::vector<IndexEntry>& records, const std::string& folderPath);

@@ -26,7 +26,11 @@
 //                       one byte other in the middle of each file, the same
 //                       sizes and times (2), or the hour with each file cut
 //                       to its first half, as a copy stopped part way leaves
-//                       it, which the export replaces (3). The whole command
+//                       it, which the export replaces (3); nothing, an
+//                       empty folder (4); or another recorder's files of
+//                       the same begins, its pictures 99 ms apart (5), which
+//                       stay beside the copies and are judged with them for
+//                       the first place in the day index. The whole command
 //                       is timed, wall and CPU (user and system of the
 //                       process), this build's program beside the one the
 //                       environment's GAVEX_BENCH_REFERENCE_PLAYER names
@@ -606,13 +610,13 @@ uint32_t LargeHourFiles()
 
 // A recorder's volume "vol0" below `root` whose camera 1 recorded files of
 // 64 MB (LargeHourFiles) in the hour, numbered from 0, from `fromMs` 3
-// minutes apart, each 102 s long.
-void WriteLargeHour(const std::string& root, int64_t fromMs)
+// minutes apart, each of 1024 pictures `stepMs` apart.
+void WriteLargeHour(const std::string& root, int64_t fromMs, int64_t stepMs = 100)
 {
     testsupport::ArchiveTree tree(root + "/vol0");
     for (uint32_t file = 0; file < LargeHourFiles(); ++file) {
         const int64_t start = fromMs + file * 180'000;
-        const auto frames = testsupport::MakeSyntheticFrames(1024, start, 100, 25, 64 * 1024 - 64);
+        const auto frames = testsupport::MakeSyntheticFrames(1024, start, stepMs, 25, 64 * 1024 - 64);
         tree.Add({1, file, start, frames.back().unixMs});
         testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(start) + "/" +
                                     testsupport::ArchiveFileName(1, file),
@@ -646,10 +650,15 @@ void Export_NativeAgain(benchmark::State& state)
     WriteLargeHour(source, kAgainHour);
     // What stands in the folder before each run.
     const std::string standing = root + "/standing";
-    const bool otherTimes = state.range(0) == 1;
-    if (otherTimes)
-        WriteLargeHour(root + "/other", kAgainHour + 60'000);
-    const CommandTime first = RunProgram(ours, ExportHourArguments(otherTimes ? root + "/other" : source, standing), log);
+    const bool otherRecorder = state.range(0) == 1 || state.range(0) == 5;
+    if (otherRecorder)
+        WriteLargeHour(root + "/other", kAgainHour + (state.range(0) == 1 ? 60'000 : 0),
+                       state.range(0) == 1 ? 100 : 99);
+    CommandTime first;
+    if (state.range(0) == 4)
+        first.ok = fsys::create_directories(standing);
+    else
+        first = RunProgram(ours, ExportHourArguments(otherRecorder ? root + "/other" : source, standing), log);
     bool made = first.ok;
     if (made && (state.range(0) == 2 || state.range(0) == 3)) {
         for (const auto& item : fsys::recursive_directory_iterator(standing)) {
@@ -722,6 +731,8 @@ BENCHMARK(Export_NativeAgain)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
+    ->Arg(4)
+    ->Arg(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);

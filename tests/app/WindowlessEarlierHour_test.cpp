@@ -7,6 +7,7 @@
 // begun just after local midnight in a zone whose offset is not whole hours,
 // and one in an hour under a re-index marker that no index lists.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
@@ -2061,5 +2063,225 @@ TEST_F(WindowlessTypedSkippedTime, ATypedTimeTheClockSkippedIsTheChangeInstant)
             ExpectRunFinds(source, folder, files, r);
     }
 }
+
+
+// Two recorders' recordings of camera 2 that both begin at 11:00 meet in
+// the folder exported into: this recorder's A (kPictures pictures, 200 ms
+// apart) and another recorder's B, whose copy is damaged or whole. The
+// player shows one recording of a camera for each begin, the first its
+// index lists; every index the program writes lists first the file found
+// whole and longest as the files stand, then the lower number.
+struct BeginAlikeRow {
+    enum class State { cut, unfinished, headZeroed, unreadable, whole } state;
+    const char* name;
+    bool otherFirst;  // B reaches the folder first (0._02), else A does
+    int first;        // B's pictures: the numbered ones from this one on,
+    int count;        // this many,
+    int64_t stepMs;   // this far apart
+};
+
+std::string BeginAlikeRowName(const ::testing::TestParamInfo<BeginAlikeRow>& info)
+{
+    return info.param.name;
+}
+
+// B's end as its recorder lists it: before A's (9 s), with it (10 s), after
+// it (11.25 s); or its last frame at 9.8 s as A's, listed after A's end; or
+// B is A's own recording, exported by this recorder before.
+constexpr BeginAlikeRow kBeginAlikeRows[] = {
+    {BeginAlikeRow::State::cut, "CutEndingBeforeExportedFirst", true, 5, 45, kStepMs},
+    {BeginAlikeRow::State::cut, "CutEndingWithExportedFirst", true, 5, 40, 250},
+    {BeginAlikeRow::State::cut, "CutEndingAfterExportedFirst", true, 5, 45, 250},
+    {BeginAlikeRow::State::cut, "CutEndingWithExportedSecond", false, 5, 40, 250},
+    {BeginAlikeRow::State::cut, "CutEndingAfterExportedSecond", false, 5, 45, 250},
+    {BeginAlikeRow::State::unfinished, "UnfinishedEndingBeforeExportedFirst", true, 5, 45, kStepMs},
+    {BeginAlikeRow::State::unfinished, "UnfinishedEndingWithExportedFirst", true, 5, 40, 250},
+    {BeginAlikeRow::State::unfinished, "UnfinishedEndingAfterExportedSecond", false, 5, 45, 250},
+    {BeginAlikeRow::State::headZeroed, "HeadZeroedEndingBeforeExportedFirst", true, 5, 45, kStepMs},
+    {BeginAlikeRow::State::headZeroed, "HeadZeroedEndingAfterExportedFirst", true, 5, 45, 250},
+    {BeginAlikeRow::State::headZeroed, "HeadZeroedEndingBeforeExportedSecond", false, 5, 45, kStepMs},
+    {BeginAlikeRow::State::headZeroed, "HeadZeroedEndingAfterExportedSecond", false, 5, 45, 250},
+    {BeginAlikeRow::State::unreadable, "UnreadableEndingWithExportedFirst", true, 5, 40, 250},
+    {BeginAlikeRow::State::unreadable, "UnreadableEndingAfterExportedSecond", false, 5, 45, 250},
+    {BeginAlikeRow::State::unreadable, "UnreadableOwnEarlierCopy", true, 0, kPictures, kStepMs},
+    {BeginAlikeRow::State::whole, "WholeEndingBeforeExportedFirst", true, 5, 45, kStepMs},
+    {BeginAlikeRow::State::whole, "WholeEndingAfterExportedFirst", true, 5, 45, 250},
+    {BeginAlikeRow::State::whole, "WholeEndingAfterExportedSecond", false, 5, 45, 250},
+    {BeginAlikeRow::State::whole, "WholeAsLongExportedFirst", true, 5, 36, 280},
+    {BeginAlikeRow::State::whole, "WholeAsLongExportedSecond", false, 5, 36, 280},
+};
+
+class WindowlessBeginAlike : public WindowlessEarlierHour, public ::testing::WithParamInterface<BeginAlikeRow> {
+protected:
+    // B's archive below `folder`: its file 0._02 of 11:00, whole, or with
+    // its first 9 frame records and no trailer while its recorder still
+    // writes it (then in no index yet); the volume folder.
+    std::string OtherArchive(const BeginAlikeRow& row, const std::string& folder)
+    {
+        testsupport::ArchiveTree tree(folder + "/b/vol0");
+        tree.Add({2, 0, eleven, eleven + row.count * row.stepMs});
+        tree.WriteIndexes();
+        const bool unfinished = row.state == BeginAlikeRow::State::unfinished;
+        std::vector<testsupport::ArchiveFrame> frames(numbered.begin() + row.first,
+                                                      numbered.begin() + row.first + (unfinished ? 9 : row.count));
+        for (size_t i = 0; i < frames.size(); ++i)
+            frames[i].unixMs = eleven + static_cast<int64_t>(i) * row.stepMs;
+        testsupport::ArchiveFileOptions options;
+        if (unfinished) {
+            options.index = testsupport::IndexForm::None;
+            fs::remove(tree.IndexFolder() + "/" + testsupport::LocalIndexName(eleven) + ".idx");
+        }
+        testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(eleven) + "/0._02",
+                                testsupport::BuildArchiveFile(frames, options));
+        Settings settings;
+        settings.GetChannel(2);
+        settings.Save(tree.ArchiveFolder() + "/Settings.xml");
+        return tree.Root();
+    }
+
+    // B's copy brought into the row's state where it stands: cut to half, or
+    // its first 4096 bytes zeroed and its last change three hours after its
+    // hour began, as a failing drive and a later look at it may leave it.
+    void Damage(const BeginAlikeRow& row, const std::string& copy)
+    {
+        std::vector<uint8_t> bytes = gavex_test::ReadFileBytes(copy);
+        if (row.state == BeginAlikeRow::State::cut) {
+            bytes.resize(bytes.size() / 2);
+            testsupport::WriteBytes(copy, bytes);
+        } else if (row.state == BeginAlikeRow::State::headZeroed) {
+            ASSERT_GT(bytes.size(), 4096u);
+            std::fill(bytes.begin(), bytes.begin() + 4096, 0);
+            testsupport::WriteBytes(copy, bytes);
+            const time_t changed = static_cast<time_t>((eleven + 3 * 3'600'000 - 60'000) / 1000);
+            const timespec times[2] = {{changed, 0}, {changed, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0) << copy;
+        }
+    }
+
+    // A windowless frame save at `at` from `source` shows camera 2's picture
+    // `number`.
+    void ExpectSaveShows(const std::string& source, const std::string& folder, int64_t at, int number,
+                         const std::string& runner)
+    {
+        SCOPED_TRACE("frame save at " + TimeArgument(at));
+        const std::string log = folder + "/log.txt";
+        const std::string shots = folder + "/shots";
+        fs::remove_all(shots);
+        const int saved =
+            RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" + TimeArgument(at) + "'",
+                      log, runner);
+        EXPECT_EQ(saved, 0) << gavex_test::ReadFileString(log);
+        const std::string shot = shots + "/" + ShotName(at, 2);
+        EXPECT_EQ(fs::exists(shot) ? SavedPictureNumber(shot) : -2, number) << gavex_test::ReadFileString(log);
+    }
+};
+
+// In each row B's copy is damaged once it stands (cut to half, or its head
+// zeroed), was taken while its recorder still wrote it, cannot be read at
+// all (a drive that fails every read of it), or is whole. Where A reaches
+// the folder first, B follows, and A is exported once more after B's copy
+// came into its state: the last export writes the day index from the files
+// as they stand then. B's copy stays byte for byte under its name and A's
+// copy holds A's bytes; the index lists both, A first unless B is whole and
+// runs longer, or as long under the lower number. That recording is shown
+// about 2 s and 9 s in at the first and the second opening, once the hour's
+// index is lost (the opening writes it from the hour's files) and when the
+// indexes are rebuilt.
+TEST_P(WindowlessBeginAlike, TheWholeAndLongestRecordingIsShownAtEveryOpening)
+{
+    const BeginAlikeRow& row = GetParam();
+    const Recording exported{2, 0, eleven, kPictures};
+    const std::string hour = "/VIDEO/" + testsupport::LocalHourFolder(eleven);
+    const std::string index = "/vol0/VIDEO/INDEX/" + testsupport::LocalIndexName(eleven) + ".idx";
+    const std::string folder = dir / "begin-alike";
+    const std::string a = RecorderArchive(folder + "/a", {exported});
+    const bool own = row.first == 0 && row.count == kPictures && row.stepMs == kStepMs;
+    const std::string b = own ? a : OtherArchive(row, folder);
+    const uint32_t otherId = row.otherFirst ? 0 : 1, ownId = row.otherFirst ? 1 : 0;
+
+    // B's copy fails every read on the drive of the last export and of the
+    // openings; what comes before goes to the drive's folder directly.
+    std::optional<gavex_test::FuseFolder> drive;
+    std::string out = folder + "/out";
+    std::string through = out;
+    if (row.state == BeginAlikeRow::State::unreadable) {
+        drive.emplace("windowless-begin-alike",
+                      gavex_test::FuseFolderOptions{.failOn = "read",
+                                                    .failErrno = EIO,
+                                                    .failMatch = "/out/vol0" + hour + "/" +
+                                                                 testsupport::ArchiveFileName(2, otherId) + "$"});
+        if (!drive->mounted())
+            GTEST_SKIP() << drive->whyNot();
+        out = drive->backing() + "/out";
+        through = *drive / "out";
+    }
+    const std::string copies = out + "/vol0" + hour;
+    const std::string otherCopy = copies + "/" + testsupport::ArchiveFileName(2, otherId);
+    if (row.otherFirst) {
+        ASSERT_TRUE(ExportRecording(b, out, exported, folder));
+        Damage(row, otherCopy);
+    } else {
+        ASSERT_TRUE(ExportRecording(a, out, exported, folder));
+        ASSERT_TRUE(ExportRecording(b, out, exported, folder));
+        Damage(row, otherCopy);
+    }
+    if (HasFatalFailure())
+        return;
+    const std::vector<uint8_t> standing = gavex_test::ReadFileBytes(otherCopy);
+    ASSERT_FALSE(standing.empty());
+    ASSERT_TRUE(ExportRecording(a, through, exported, folder));
+
+    EXPECT_EQ(gavex_test::FolderNames(copies), (std::vector<std::string>{"0._02", "1._02"}));
+    EXPECT_TRUE(gavex_test::ReadFileBytes(otherCopy) == standing) << "B's copy changed";
+    EXPECT_TRUE(gavex_test::ReadFileBytes(copies + "/" + testsupport::ArchiveFileName(2, ownId)) ==
+                gavex_test::ReadFileBytes(a + hour + "/0._02"))
+        << "A's copy does not hold A's bytes";
+    // The one shown: A, unless B is whole and its frames run longer, or as
+    // long under the lower number.
+    const int64_t otherRun = (row.count - 1) * row.stepMs, ownRun = (kPictures - 1) * kStepMs;
+    const bool otherShown = row.state == BeginAlikeRow::State::whole &&
+                            (otherRun > ownRun || (otherRun == ownRun && otherId < ownId));
+    const uint32_t shownId = otherShown ? otherId : ownId;
+    const std::vector<testsupport::IndexRecord> listed = testsupport::ReadIdxRecords(out + index);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], (testsupport::IndexRecord{2, shownId, eleven}));
+    EXPECT_EQ(listed[1], (testsupport::IndexRecord{2, 1 - shownId, eleven}));
+    // Saves about 2 s and 9 s in, at instants of a picture of both.
+    const int64_t both = std::lcm(kStepMs, row.stepMs);
+    const int64_t saves[] = {eleven + (2000 + both - 1) / both * both, eleven + 9000 / both * both};
+    const auto due = [&](int64_t at) {
+        return otherShown ? row.first + static_cast<int>((at - eleven) / row.stepMs) : exported.DueAt(at);
+    };
+
+    const std::string registry = folder + "/registry";
+    fs::create_directories(registry);
+    const std::string rebuilding = "GAVEX_REGISTRY_DIR='" + registry + "'";
+    for (const std::string opening : {"first opening", "second opening", "its hour's index lost",
+                                      "its indexes rebuilt"}) {
+        SCOPED_TRACE(opening);
+        if (opening == "its hour's index lost") {
+            ASSERT_TRUE(fs::remove(out + index));
+        }
+        for (const int64_t at : saves) {
+            // Each run that rebuilds clears the switch.
+            if (opening == "its indexes rebuilt")
+                gavex_test::WriteFileString(registry + "/machine.reg",
+                                            "[SOFTWARE\\QOR\\Vindara\\Video]\n\"IndexRebuilding\"=\"1\"\n");
+            ExpectSaveShows(through + "/vol0", folder, at, due(at),
+                            opening == "its indexes rebuilt" ? rebuilding : std::string());
+        }
+        if (opening == "its hour's index lost") {
+            const std::vector<testsupport::IndexRecord> written = testsupport::ReadIdxRecords(out + index);
+            ASSERT_FALSE(written.empty()) << "no index written from the hour's files";
+            EXPECT_EQ(written[0], (testsupport::IndexRecord{2, shownId, eleven}));
+        }
+    }
+    EXPECT_NE(gavex_test::ReadFileString(registry + "/machine.reg").find("\"IndexRebuilding\"=\"0\""),
+              std::string::npos)
+        << "the indexes were not rebuilt";
+    EXPECT_TRUE(gavex_test::ReadFileBytes(otherCopy) == standing) << "B's copy changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WindowlessBeginAlike, ::testing::ValuesIn(kBeginAlikeRows), BeginAlikeRowName);
 
 }  // namespace

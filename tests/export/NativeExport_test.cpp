@@ -546,6 +546,63 @@ TEST(NativeExport, ABatchFailingAtItsEndLeavesAnotherRecordingUnderTheSameNameAs
                                                                          "/10._01"));
 }
 
+// The day index an export writes lists files of several cameras that begin
+// together in camera order, whichever runs longest. Of one camera's files
+// that begin alike it lists first the one whole and longest as the files
+// stand in the folder: another recorder's copy, listed by the folder's index
+// as running longer but cut short since, goes after the whole recording
+// exported beside it; whole, it goes first; of two whole ones that run as
+// long, the lower number.
+TEST(NativeExport, TheDayIndexListsCamerasInOrderAndTheWholeAndLongestFileOfABeginFirst)
+{
+    gavex_test::TempDir dir{"export-begin-alike"};
+    const auto h264 = testsupport::GenerateH264Frames(dir.path(), 30, 0, 200, 10);
+    ASSERT_EQ(h264.size(), 30u) << "ffmpeg made no H.264 frames";
+    // Other pictures, for the other recorder: the same frames in reverse.
+    const std::vector<testsupport::ArchiveFrame> reversed(h264.rbegin(), h264.rend());
+    const int64_t begin = Base() + 60'000;
+    testsupport::ArchiveTree ours(dir / "ours");
+    AddRecord(ours, h264, 1, 0, 10, begin);
+    AddRecord(ours, h264, 2, 0, 20, begin);
+    ours.WriteIndexes();
+    const std::string copies = "/VIDEO/" + Hour(begin);
+    const std::string index = "/VIDEO/INDEX/" + Idx(begin);
+    const struct {
+        const char* what;
+        size_t otherCount;  // the other recorder's camera 1 recording: this many pictures,
+        bool cut;           // its copy cut to half before ours is exported
+        uint32_t first;     // camera 1's file listed first
+    } cases[] = {
+        {"the other copy cut, listed as longer", 30, true, 1},
+        {"the other copy whole and longer", 30, false, 0},
+        {"the other copy whole and as long", 10, false, 0},
+        {"the other copy cut, listed as long", 10, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string other = dir / ("other-" + std::to_string(&c - cases));
+        testsupport::ArchiveTree tree(other + "/src");
+        AddRecord(tree, reversed, 1, 0, c.otherCount, begin);
+        tree.WriteIndexes();
+        const std::string out = other + "/out";
+        ExpectSuccess(RunExport(Open(tree.Root()), out, {Task({"1"}, begin, begin + 60'000)}).report);
+        // Into our volume's folder: a copy keeps its volume's name.
+        fsys::rename(out + "/src", out + "/ours");
+        const std::string placed = out + "/ours";
+        const std::string otherCopy = placed + copies + "/0._01";
+        ASSERT_TRUE(fsys::exists(otherCopy));
+        if (c.cut)
+            fsys::resize_file(otherCopy, fsys::file_size(otherCopy) / 2);
+        const auto standing = gavex_test::ReadFileBytes(otherCopy);
+        ExpectSuccess(RunExport(Open(ours.Root()), out, {Task({"1", "2"}, begin, begin + 60'000)}).report);
+        EXPECT_EQ(gavex_test::ReadFileBytes(otherCopy), standing);
+        EXPECT_EQ(gavex_test::ReadFileBytes(placed + copies + "/1._01"),
+                  gavex_test::ReadFileBytes(ours.ArchiveFolder() + "/" + Hour(begin) + "/0._01"));
+        EXPECT_EQ(ReadIdxRecords(placed + index),
+                  (std::vector<IndexRecord>{{1, c.first, begin}, {1, 1 - c.first, begin}, {2, 0, begin}}));
+    }
+}
+
 // A batch that fails at its end (the disk fills as the day index is written)
 // removes only what it wrote. The copy of camera 1's recording, exported
 // before, stands whole: nothing was written, and it stays as it was. It

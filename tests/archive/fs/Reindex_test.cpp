@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -485,41 +486,117 @@ TEST_F(ReindexTest, ANewIndexOfAnHourListsItsWholeFilesAlone) {
 }  // namespace
 
 // Two recorders' files of one camera may begin alike, and the player shows
-// the first listed: of those, the one that runs longest goes first, into the
-// places they held; of two that end alike the earlier listed stays first, and
-// every other record, another camera's of the same begin too, keeps its
-// place.
-TEST(ListLongestFirstTest, PutsTheLongestOfACamerasFilesThatBeginAlikeFirst) {
-    using Record = std::tuple<int, uint32_t, uint64_t, uint64_t>;  // camera, file id, begin, end
+// the first listed: of those, the file found whole goes first, then the one
+// whose frames run longest, then a readable one, then the lower number, into
+// the places they held; every other record, another camera's of the same
+// begin too, keeps its place, and only the files of such groups are judged.
+TEST(ListWholeAndLongestFirstTest, PutsTheWholeAndLongestOfACamerasFilesThatBeginAlikeFirst) {
+    using Record = std::tuple<int, uint32_t, uint64_t>;  // camera, file id, begin
+    const FramesStanding whole10{true, true, 10}, whole20{true, true, 20}, cut5{true, false, 5},
+        cut30{true, false, 30}, single{true, false, 0}, unreadable{false, false, 0};
     const struct {
         const char* what;
         std::vector<Record> listed;
-        std::vector<uint32_t> ids;  // in the order wanted
+        std::map<uint32_t, FramesStanding> standing;  // of the files judged
+        std::vector<uint32_t> ids;                     // in the order wanted
     } cases[] = {
-        {"none begins alike", {{2, 0, 100, 500}, {2, 1, 50, 900}, {1, 2, 100, 800}}, {0, 1, 2}},
-        {"a short copy listed before the whole recording",
-         {{1, 7, 10, 90}, {2, 0, 100, 150}, {2, 3, 200, 300}, {2, 1, 100, 900}, {1, 8, 100, 120}},
+        {"none begins alike", {{2, 0, 100}, {2, 1, 50}, {1, 2, 100}}, {}, {0, 1, 2}},
+        {"a damaged copy listed before the whole recording",
+         {{1, 7, 10}, {2, 0, 100}, {2, 3, 200}, {2, 1, 100}, {1, 8, 100}},
+         {{0, cut30}, {1, whole10}},
          {7, 1, 3, 0, 8}},
-        {"three that begin alike, two of them ending alike",
-         {{2, 4, 100, 300}, {2, 5, 100, 900}, {2, 6, 100, 900}},
-         {5, 6, 4}},
+        {"two whole: the longer, whatever its number", {{2, 0, 100}, {2, 1, 100}}, {{0, whole10}, {1, whole20}}, {1, 0}},
+        {"two whole alike: the lower number, whatever the listing",
+         {{2, 5, 100}, {2, 4, 100}},
+         {{5, whole10}, {4, whole10}},
+         {4, 5}},
+        {"two damaged: the longer", {{2, 0, 100}, {2, 1, 100}}, {{0, cut5}, {1, cut30}}, {1, 0}},
+        {"unreadable and one record: the readable", {{2, 0, 100}, {2, 1, 100}}, {{0, unreadable}, {1, single}}, {1, 0}},
+        {"three: whole, unreadable, damaged",
+         {{2, 2, 100}, {2, 0, 100}, {2, 1, 100}},
+         {{0, unreadable}, {1, cut30}, {2, whole10}},
+         {2, 1, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<IndexEntry> records;
-        for (const auto& [camera, id, begin, end] : c.listed) {
+        for (const auto& [camera, id, begin] : c.listed) {
             IndexEntry record;
             record.cameraId = camera;
             record.entry.fileId = id;
             record.entry.begin = begin;
-            record.entry.end = end;
+            record.entry.end = begin + 1000 - id;  // listed ends tell nothing
             records.push_back(record);
         }
-        ListLongestFirst(records);
+        std::map<uint32_t, int> judged;
+        ListWholeAndLongestFirst(records, [&](const IndexEntry& e) {
+            ++judged[e.entry.fileId];
+            const auto found = c.standing.find(e.entry.fileId);
+            EXPECT_NE(found, c.standing.end()) << "file " << e.entry.fileId << " judged";
+            return found == c.standing.end() ? FramesStanding{} : found->second;
+        });
         std::vector<uint32_t> ids;
         for (const IndexEntry& e : records) ids.push_back(e.entry.fileId);
         EXPECT_EQ(ids, c.ids);
+        for (const auto& [id, times] : judged) EXPECT_EQ(times, 1) << "file " << id;
     }
+}
+
+// What a file's own frames say of it as it stands: whole when its frame
+// index gives its last frame, with the span from its first frame to its last;
+// when not, the span to its last record that reads whole; nothing of a file
+// whose first record cannot be read.
+TEST(FramesStandingTest, TellsWholeFilesAndHowFarTheFramesOfDamagedOnesRun) {
+    enginetest::ScopedTimeZone zone{kZone};
+    gavex_test::TempDir dir{"standing"};
+    const int64_t begin = testsupport::LocalUnixMs(2022, 3, 5, 14) + 1234;
+    const std::vector<testsupport::ArchiveFrame> frames = testsupport::MakeSyntheticFrames(10, begin, 200, 5, 4000);
+    const std::vector<uint8_t> whole = testsupport::BuildArchiveFile(frames);
+    testsupport::ArchiveFileOptions noIndex;
+    noIndex.index = testsupport::IndexForm::None;
+    const std::vector<uint8_t> unfinished = testsupport::BuildArchiveFile(frames, noIndex);
+    // Where the first n records end: the file a recorder has written so far.
+    const auto recordsEnd = [&](size_t n) {
+        return testsupport::BuildArchiveFile({frames.begin(), frames.begin() + n}, noIndex).size();
+    };
+    const struct {
+        const char* what;
+        std::function<std::vector<uint8_t>()> bytes;
+        FramesStanding want;
+    } cases[] = {
+        {"whole", [&] { return whole; }, {true, true, 1800}},
+        {"still being written", [&] { return unfinished; }, {true, false, 1800}},
+        {"cut within its sixth record",
+         [&] { return std::vector<uint8_t>(unfinished.begin(), unfinished.begin() + recordsEnd(5) + 2000); },
+         {true, false, 800}},
+        {"its tail zeroed from its eighth record",
+         [&] {
+             std::vector<uint8_t> b = whole;
+             std::fill(b.begin() + recordsEnd(7), b.end(), 0);
+             return b;
+         },
+         {true, false, 1200}},
+        {"one record", [&] { return testsupport::BuildArchiveFile({frames[0]}, noIndex); }, {true, false, 0}},
+        {"its first 4096 bytes zeroed",
+         [&] {
+             std::vector<uint8_t> b = whole;
+             std::fill(b.begin(), b.begin() + 4096, 0);
+             return b;
+         },
+         {false, false, 0}},
+        {"zeroed whole", [&] { return std::vector<uint8_t>(whole.size(), 0); }, {false, false, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.path() + "/0._02";
+        testsupport::WriteFileBytes(path, c.bytes());
+        const FramesStanding got = ReadFramesStanding(path);
+        EXPECT_EQ(got.readable, c.want.readable);
+        EXPECT_EQ(got.whole, c.want.whole);
+        EXPECT_EQ(got.run, c.want.run);
+    }
+    const FramesStanding missing = ReadFramesStanding(dir.path() + "/1._02");
+    EXPECT_FALSE(missing.readable || missing.whole || missing.run != 0);
 }
 
 // The last frame time the rebuild reads from a file's end must be the one a
