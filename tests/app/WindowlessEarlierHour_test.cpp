@@ -24,9 +24,11 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -215,6 +217,53 @@ protected:
     // The case's archive in a folder of its own; the source to name, empty
     // when it could not be made.
     std::string MakeArchive(const Case& c, const std::string& folder);
+    // A windowless frame save at `at` from `source` into a new folder below
+    // `folder` (its log beside it), which ends with 0; that folder.
+    std::string SaveFrames(const std::string& source, const std::string& folder, int64_t at,
+                           const std::string& runner = {})
+    {
+        const std::string log = folder + "/log.txt";
+        const std::string shots = folder + "/shots";
+        fs::remove_all(shots);
+        const int saved =
+            RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" + TimeArgument(at) + "'",
+                      log, runner);
+        EXPECT_EQ(saved, 0) << gavex_test::ReadFileString(log);
+        return shots;
+    }
+    // Calls `save` with each of `times` and the command line's runner at four
+    // openings of a folder: the first, the second, once the hour's index
+    // `index` is lost (the opening writes it anew from the hour's files;
+    // `afterIndexLost` then looks at it) and when the indexes are rebuilt
+    // (the switch a rebuild cut short leaves set, in a registry of its own
+    // below `folder`), which the run clears.
+    void AtEveryOpening(const std::string& index, const std::string& folder, const std::vector<int64_t>& times,
+                        const std::function<void(int64_t, const std::string&)>& save,
+                        const std::function<void()>& afterIndexLost = {})
+    {
+        const std::string registry = folder + "/registry";
+        fs::create_directories(registry);
+        const std::string rebuilding = "GAVEX_REGISTRY_DIR='" + registry + "'";
+        for (const std::string opening : {"first opening", "second opening", "its hour's index lost",
+                                          "its indexes rebuilt"}) {
+            SCOPED_TRACE(opening);
+            if (opening == "its hour's index lost") {
+                ASSERT_TRUE(fs::remove(index));
+            }
+            for (const int64_t at : times) {
+                // Each run that rebuilds clears the switch.
+                if (opening == "its indexes rebuilt")
+                    gavex_test::WriteFileString(registry + "/machine.reg",
+                                                "[SOFTWARE\\QOR\\Vindara\\Video]\n\"IndexRebuilding\"=\"1\"\n");
+                save(at, opening == "its indexes rebuilt" ? rebuilding : std::string());
+            }
+            if (opening == "its hour's index lost" && afterIndexLost)
+                afterIndexLost();
+        }
+        EXPECT_NE(gavex_test::ReadFileString(registry + "/machine.reg").find("\"IndexRebuilding\"=\"0\""),
+                  std::string::npos)
+            << "the indexes were not rebuilt";
+    }
     // A windowless frame save at `at`: every recording's frame of that time
     // is saved, showing the picture due then.
     // `runner` goes before the program on the command line (an environment).
@@ -317,13 +366,7 @@ void WindowlessEarlierHour::ExpectSaveFindsEveryRecording(const Case& c, const s
                                                           const std::string& runner)
 {
     SCOPED_TRACE("frame save at " + TimeArgument(at));
-    const std::string log = folder + "/log.txt";
-    const std::string shots = folder + "/shots";
-    fs::remove_all(shots);
-    const int saved =
-        RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" + TimeArgument(at) + "'", log,
-                  runner);
-    EXPECT_EQ(saved, 0) << gavex_test::ReadFileString(log);
+    const std::string shots = SaveFrames(source, folder, at, runner);
     std::vector<std::string> files;
     for (const Recording& recording : c.recordings)
         files.push_back(ShotName(at, recording.camera));
@@ -1171,27 +1214,11 @@ TEST_F(WindowlessEarlierHour, AnotherRecordersCopyOfTheSameBeginStaysWhateverIts
         std::vector<testsupport::IndexRecord> listed = testsupport::ReadIdxRecords(out + "/vol0" + index);
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ(listed, (std::vector<testsupport::IndexRecord>{{2, 0, eleven}, {2, 1, eleven}}));
-        const std::string registry = folder + "/registry";
-        fs::create_directories(registry);
-        const std::string rebuilding = "GAVEX_REGISTRY_DIR='" + registry + "'";
-        for (const std::string opening : {"first opening", "second opening", "its hour's index lost",
-                                          "its indexes rebuilt"}) {
-            SCOPED_TRACE(opening);
-            if (opening == "its hour's index lost") {
-                ASSERT_TRUE(fs::remove(out + "/vol0" + index));
-            }
-            for (const int64_t at : {eleven + 2000, eleven + 5000}) {
-                // Each run that rebuilds clears the switch.
-                if (opening == "its indexes rebuilt")
-                    gavex_test::WriteFileString(registry + "/machine.reg",
-                                                "[SOFTWARE\\QOR\\Vindara\\Video]\n\"IndexRebuilding\"=\"1\"\n");
-                ExpectSaveFindsEveryRecording({"camera 2", {exported}, eleven, false, true}, out + "/vol0", folder,
-                                              at, opening == "its indexes rebuilt" ? rebuilding : std::string());
-            }
-        }
-        EXPECT_NE(gavex_test::ReadFileString(registry + "/machine.reg").find("\"IndexRebuilding\"=\"0\""),
-                  std::string::npos)
-            << "the indexes were not rebuilt";
+        AtEveryOpening(out + "/vol0" + index, folder, {eleven + 2000, eleven + 5000},
+                       [&](int64_t at, const std::string& runner) {
+                           ExpectSaveFindsEveryRecording({"camera 2", {exported}, eleven, false, true}, out + "/vol0",
+                                                         folder, at, runner);
+                       });
     }
 }
 
@@ -2072,7 +2099,7 @@ TEST_F(WindowlessTypedSkippedTime, ATypedTimeTheClockSkippedIsTheChangeInstant)
 // index lists; every index the program writes lists first the file found
 // whole and longest as the files stand, then the lower number.
 struct BeginAlikeRow {
-    enum class State { cut, unfinished, headZeroed, unreadable, whole } state;
+    enum class State { cut, unfinished, unfinishedWhenExported, headZeroed, unreadable, whole } state;
     const char* name;
     bool otherFirst;  // B reaches the folder first (0._02), else A does
     int first;        // B's pictures: the numbered ones from this one on,
@@ -2083,6 +2110,12 @@ struct BeginAlikeRow {
 std::string BeginAlikeRowName(const ::testing::TestParamInfo<BeginAlikeRow>& info)
 {
     return info.param.name;
+}
+
+// A row as a failure names it.
+void PrintTo(const BeginAlikeRow& row, std::ostream* out)
+{
+    *out << row.name;
 }
 
 // B's end as its recorder lists it: before A's (9 s), with it (10 s), after
@@ -2097,6 +2130,8 @@ constexpr BeginAlikeRow kBeginAlikeRows[] = {
     {BeginAlikeRow::State::unfinished, "UnfinishedEndingBeforeExportedFirst", true, 5, 45, kStepMs},
     {BeginAlikeRow::State::unfinished, "UnfinishedEndingWithExportedFirst", true, 5, 40, 250},
     {BeginAlikeRow::State::unfinished, "UnfinishedEndingAfterExportedSecond", false, 5, 45, 250},
+    {BeginAlikeRow::State::unfinishedWhenExported, "UnfinishedWhenExportedFirst", true, 5, 45, 250},
+    {BeginAlikeRow::State::unfinishedWhenExported, "UnfinishedWhenExportedSecond", false, 5, 45, 250},
     {BeginAlikeRow::State::headZeroed, "HeadZeroedEndingBeforeExportedFirst", true, 5, 45, kStepMs},
     {BeginAlikeRow::State::headZeroed, "HeadZeroedEndingAfterExportedFirst", true, 5, 45, 250},
     {BeginAlikeRow::State::headZeroed, "HeadZeroedEndingBeforeExportedSecond", false, 5, 45, kStepMs},
@@ -2113,39 +2148,51 @@ constexpr BeginAlikeRow kBeginAlikeRows[] = {
 
 class WindowlessBeginAlike : public WindowlessEarlierHour, public ::testing::WithParamInterface<BeginAlikeRow> {
 protected:
-    // B's archive below `folder`: its file 0._02 of 11:00, whole, or with
-    // its first 9 frame records and no trailer while its recorder still
-    // writes it (then in no index yet); the volume folder.
-    std::string OtherArchive(const BeginAlikeRow& row, const std::string& folder)
+    // B's frames as its recorder wrote them: all of them, or its first 9
+    // with no trailer yet while it still writes the file.
+    std::vector<uint8_t> OtherFile(const BeginAlikeRow& row, bool unfinished) const
     {
-        testsupport::ArchiveTree tree(folder + "/b/vol0");
-        tree.Add({2, 0, eleven, eleven + row.count * row.stepMs});
-        tree.WriteIndexes();
-        const bool unfinished = row.state == BeginAlikeRow::State::unfinished;
         std::vector<testsupport::ArchiveFrame> frames(numbered.begin() + row.first,
                                                       numbered.begin() + row.first + (unfinished ? 9 : row.count));
         for (size_t i = 0; i < frames.size(); ++i)
             frames[i].unixMs = eleven + static_cast<int64_t>(i) * row.stepMs;
         testsupport::ArchiveFileOptions options;
-        if (unfinished) {
+        if (unfinished)
             options.index = testsupport::IndexForm::None;
+        return testsupport::BuildArchiveFile(frames, options);
+    }
+
+    // B's archive below `folder`: its file 0._02 of 11:00, whole, or still
+    // being written when it is exported (then in no index yet); the volume
+    // folder.
+    std::string OtherArchive(const BeginAlikeRow& row, const std::string& folder)
+    {
+        testsupport::ArchiveTree tree(folder + "/b/vol0");
+        tree.Add({2, 0, eleven, eleven + row.count * row.stepMs});
+        tree.WriteIndexes();
+        const bool unfinished = row.state == BeginAlikeRow::State::unfinishedWhenExported;
+        if (unfinished)
             fs::remove(tree.IndexFolder() + "/" + testsupport::LocalIndexName(eleven) + ".idx");
-        }
         testsupport::WriteBytes(tree.ArchiveFolder() + "/" + testsupport::LocalHourFolder(eleven) + "/0._02",
-                                testsupport::BuildArchiveFile(frames, options));
+                                OtherFile(row, unfinished));
         Settings settings;
         settings.GetChannel(2);
         settings.Save(tree.ArchiveFolder() + "/Settings.xml");
         return tree.Root();
     }
 
-    // B's copy brought into the row's state where it stands: cut to half, or
-    // its first 4096 bytes zeroed and its last change three hours after its
-    // hour began, as a failing drive and a later look at it may leave it.
+    // B's copy brought into the row's state where it stands: cut to half;
+    // holding what its recorder had written of the file when the copy was
+    // taken, its first 9 frame records, though the recorder's index lists
+    // the whole file; or its first 4096 bytes zeroed and its last change
+    // three hours after its hour began, as a failing drive and a later look
+    // at it may leave it.
     void Damage(const BeginAlikeRow& row, const std::string& copy)
     {
         std::vector<uint8_t> bytes = gavex_test::ReadFileBytes(copy);
-        if (row.state == BeginAlikeRow::State::cut) {
+        if (row.state == BeginAlikeRow::State::unfinished) {
+            testsupport::WriteBytes(copy, OtherFile(row, true));
+        } else if (row.state == BeginAlikeRow::State::cut) {
             bytes.resize(bytes.size() / 2);
             testsupport::WriteBytes(copy, bytes);
         } else if (row.state == BeginAlikeRow::State::headZeroed) {
@@ -2164,21 +2211,16 @@ protected:
                          const std::string& runner)
     {
         SCOPED_TRACE("frame save at " + TimeArgument(at));
-        const std::string log = folder + "/log.txt";
-        const std::string shots = folder + "/shots";
-        fs::remove_all(shots);
-        const int saved =
-            RunPlayer("--source '" + source + "' --destination '" + shots + "' --time '" + TimeArgument(at) + "'",
-                      log, runner);
-        EXPECT_EQ(saved, 0) << gavex_test::ReadFileString(log);
-        const std::string shot = shots + "/" + ShotName(at, 2);
-        EXPECT_EQ(fs::exists(shot) ? SavedPictureNumber(shot) : -2, number) << gavex_test::ReadFileString(log);
+        const std::string shot = SaveFrames(source, folder, at, runner) + "/" + ShotName(at, 2);
+        EXPECT_EQ(fs::exists(shot) ? SavedPictureNumber(shot) : -2, number)
+            << gavex_test::ReadFileString(folder + "/log.txt");
     }
 };
 
 // In each row B's copy is damaged once it stands (cut to half, or its head
-// zeroed), was taken while its recorder still wrote it, cannot be read at
-// all (a drive that fails every read of it), or is whole. Where A reaches
+// zeroed), was taken while its recorder still wrote the file (under the
+// whole file's entry, or exported so), cannot be read at all (a drive that
+// fails every read of it), or is whole. Where A reaches
 // the folder first, B follows, and A is exported once more after B's copy
 // came into its state: the last export writes the day index from the files
 // as they stand then. B's copy stays byte for byte under its name and A's
@@ -2253,32 +2295,14 @@ TEST_P(WindowlessBeginAlike, TheWholeAndLongestRecordingIsShownAtEveryOpening)
         return otherShown ? row.first + static_cast<int>((at - eleven) / row.stepMs) : exported.DueAt(at);
     };
 
-    const std::string registry = folder + "/registry";
-    fs::create_directories(registry);
-    const std::string rebuilding = "GAVEX_REGISTRY_DIR='" + registry + "'";
-    for (const std::string opening : {"first opening", "second opening", "its hour's index lost",
-                                      "its indexes rebuilt"}) {
-        SCOPED_TRACE(opening);
-        if (opening == "its hour's index lost") {
-            ASSERT_TRUE(fs::remove(out + index));
-        }
-        for (const int64_t at : saves) {
-            // Each run that rebuilds clears the switch.
-            if (opening == "its indexes rebuilt")
-                gavex_test::WriteFileString(registry + "/machine.reg",
-                                            "[SOFTWARE\\QOR\\Vindara\\Video]\n\"IndexRebuilding\"=\"1\"\n");
-            ExpectSaveShows(through + "/vol0", folder, at, due(at),
-                            opening == "its indexes rebuilt" ? rebuilding : std::string());
-        }
-        if (opening == "its hour's index lost") {
+    AtEveryOpening(
+        out + index, folder, {saves[0], saves[1]},
+        [&](int64_t at, const std::string& runner) { ExpectSaveShows(through + "/vol0", folder, at, due(at), runner); },
+        [&] {
             const std::vector<testsupport::IndexRecord> written = testsupport::ReadIdxRecords(out + index);
             ASSERT_FALSE(written.empty()) << "no index written from the hour's files";
             EXPECT_EQ(written[0], (testsupport::IndexRecord{2, shownId, eleven}));
-        }
-    }
-    EXPECT_NE(gavex_test::ReadFileString(registry + "/machine.reg").find("\"IndexRebuilding\"=\"0\""),
-              std::string::npos)
-        << "the indexes were not rebuilt";
+        });
     EXPECT_TRUE(gavex_test::ReadFileBytes(otherCopy) == standing) << "B's copy changed";
 }
 
