@@ -198,12 +198,8 @@ TEST(BeginAlikeWindow, TheWholeRecordingIsShownOverAnotherRecordersCutCopy)
     std::sort(listed.begin(), listed.end());
     ASSERT_EQ(listed, (std::vector<testsupport::IndexRecord>{{2, 0, eleven}, {2, 1, eleven}}));
 
-    gavex_test::XvfbDisplay x;
-    ASSERT_TRUE(x.Running());
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
+    gavex_test::XvfbApplication application;
+    ASSERT_TRUE(application.Running());
     const std::string programName = "GavexBeginAlike" + std::to_string(::getpid());
     const fs::path program = gavex_test::PlaceProgram(dir.path(), programName);
     {

@@ -71,12 +71,8 @@ TEST(FirstExport, FromTheWindowWithFreshSettingsWritesIntoTheDefaultFolder)
     gavex_test::TempDir home("firstexport");
     ::setenv("HOME", home.path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    gavex_test::XvfbDisplay x;
-    ASSERT_TRUE(x.Running());
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
+    gavex_test::XvfbApplication application;
+    ASSERT_TRUE(application.Running());
     Storage::InstallExportEngineFactory();
 
     // 4 s of a camera's recording, named by its start as recorders name them.

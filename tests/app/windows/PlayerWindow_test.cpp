@@ -36,7 +36,7 @@ using gavex_test::ShownWindow;
 using gavex_test::TempDir;
 using gavex_test::WaitForListener;
 using gavex_test::WaitForScreen;
-using gavex_test::XvfbDisplay;
+using gavex_test::XvfbApplication;
 
 bool IsYellow(const QColor& c)
 {
@@ -114,12 +114,8 @@ std::vector<std::string> SampleShowProblems(const QImage& screen, const QRect& w
 // program may use the X server's GLX.
 void ShowsTheSampleAndShutsDown(int render, bool withGL, const std::string& shotName)
 {
-    XvfbDisplay x;
-    ASSERT_TRUE(x.Running());
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
+    XvfbApplication application;
+    ASSERT_TRUE(application.Running());
 
     TempDir dir("playerwindow");
     const std::string programName = "GavexWindow" + std::to_string(::getpid());
@@ -190,12 +186,8 @@ void ShowsTheSampleAndShutsDown(int render, bool withGL, const std::string& shot
 // an empty window and still opens the sample that a later instance sends.
 TEST(PlayerWindow, OpensTheSampleAfterASourceThatHeldNothing)
 {
-    XvfbDisplay x;
-    ASSERT_TRUE(x.Running());
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
+    XvfbApplication application;
+    ASSERT_TRUE(application.Running());
 
     TempDir dir("emptythensample");
     const std::string programName = "GavexEmpty" + std::to_string(::getpid());

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include <QApplication>
 #include <gtest/gtest.h>
 
 #include "support/Xvfb.h"
@@ -30,6 +32,26 @@ public:
 
 private:
     testsupport::Xvfb m_server;
+};
+
+// A test's QApplication on an X server of its own; none where the server did
+// not start, as Qt would end the process on a display it cannot open.
+class XvfbApplication {
+public:
+    XvfbApplication()
+    {
+        if (m_display.Running())
+            m_application.emplace(m_argc, m_argv);
+    }
+
+    bool Running() const { return m_application.has_value(); }
+
+private:
+    XvfbDisplay m_display;
+    int m_argc = 1;
+    char m_name[5] = "test";
+    char* m_argv[2] = {m_name, nullptr};
+    std::optional<QApplication> m_application;
 };
 
 }  // namespace gavex_test
