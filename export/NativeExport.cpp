@@ -547,8 +547,8 @@ void VindaraDrivesNativeExport::WriteIndexFiles(const bfs::path& destination, Ex
             return std::make_tuple(e.entry.begin, e.cameraId, e.entry.fileId,
                                    std::numeric_limits<decltype(e.entry.end)>::max() - e.entry.end);
         };
-        std::sort(entries.begin(), entries.end(),
-                  [&](const IndexEntry& a, const IndexEntry& b) { return key(a) < key(b); });
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&](const IndexEntry& a, const IndexEntry& b) { return key(a) < key(b); });
         entries.erase(std::unique(entries.begin(), entries.end(),
                                   [&](const IndexEntry& a, const IndexEntry& b) { return key(a) == key(b); }),
                       entries.end());

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -298,26 +300,27 @@ uint64_t LastReadableInstant(const std::string& path, uint64_t firstUnixMs) {
     return last;
 }
 
-}  // namespace
-
-FramesStanding ReadFramesStanding(const std::string& path) {
+// What a file's frames say of it, from its instants as read: one without a
+// last frame is read through from its first record.
+FramesStanding StandingOf(const std::string& path, const RecordedInstants& instants) {
     FramesStanding standing;
+    standing.readable = true;
+    standing.whole = instants.hasLast;
     try {
-        RecordedInstants instants;
-        {
-            FramesReaderFile file(kTimesBlock);
-            OpenForTimes(file, path);
-            const FirstRecord first = ReadFirstRecord(file, path);
-            instants = RecordedInstantsOf(path, file, first);
-        }
-        standing.readable = true;
-        standing.whole = instants.hasLast;
         const uint64_t last = instants.hasLast ? instants.last : LastReadableInstant(path, instants.first);
         standing.run = last > instants.first ? last - instants.first : 0;
     } catch (...) {
-        // What was told before the failing read stands.
+        // Not read through: what was told before stands.
     }
     return standing;
+}
+
+}  // namespace
+
+FramesStanding ReadFramesStanding(const std::string& path) {
+    RecordedInstants instants;
+    if (!ReadRecordedInstants(path, instants.first, instants.last, instants.hasLast)) return {};
+    return StandingOf(path, instants);
 }
 
 void ListWholeAndLongestFirst(std::vector<IndexEntry>& records,
@@ -504,6 +507,7 @@ struct FileForIndex {
     IndexStanding standing = IndexStanding::Nothing;
     ArchiveFileTimes times;
     uint64_t size = 0;
+    std::optional<RecordedInstants> read;  // what its frames gave; none where its first record did not read
 };
 
 // The file `name` of the hour folder open as dirFd, looked at for a new index
@@ -533,6 +537,7 @@ FileForIndex ReadFileForIndex(int dirFd, const std::string& name, const std::str
     if (file.times.source == ArchiveTimeSource::Empty) return file;
     file.standing = whole ? IndexStanding::Whole : IndexStanding::LeftOut;
     file.size = now.size;
+    if (readable) file.read = read;
     return file;
 }
 
@@ -556,6 +561,9 @@ bool ReadHourFolderRecords(const std::string& folderPath, const std::string& hou
     const std::vector<platform::DirEntry> items = platform::ListDirectoryAt(opened.fd, &listedWhole);
     if (!listedWhole) error = errno != 0 ? errno : EIO;
     const HourSpan hour = HourSpanOf(hourFolder);
+    // What each entered file's frames gave, for the first place among a
+    // camera's files that begin alike: they are not read again for it.
+    std::map<uint64_t, std::optional<RecordedInstants>> read;
     for (const auto& item : items) {
         const size_t suffix = item.name.find("._");
         if (item.isDirectory || suffix == std::string::npos) continue;
@@ -573,9 +581,16 @@ bool ReadHourFolderRecords(const std::string& folderPath, const std::string& hou
         record.entry.fileSize = file.size;
         record.entry.date = hour.start;
         (file.standing == IndexStanding::Whole ? records : *leftOut).push_back(record);
+        read[ArchiveFileKey(camera, fileId)] = file.read;
     }
-    ListWholeAndLongestFirst(records, folderPath);
-    if (leftOut) ListWholeAndLongestFirst(*leftOut, folderPath);
+    const auto judge = [&](const IndexEntry& record) {
+        const auto found = read.find(ArchiveFileKey(record.cameraId, record.entry.fileId));
+        if (found == read.end() || !found->second) return FramesStanding{};
+        return StandingOf(platform::JoinPath(folderPath, ArchiveFileName(record.cameraId, record.entry.fileId)),
+                          *found->second);
+    };
+    ListWholeAndLongestFirst(records, judge);
+    if (leftOut) ListWholeAndLongestFirst(*leftOut, judge);
     return listedWhole;
 }
 
